@@ -203,9 +203,10 @@ void CopyCatalogue(PartInfo& source, PartInfo& target) {
 
 void SetExplicitExtents(FileNode& node, std::span<const Extent> extents) {
   node.dataExtents.assign(extents.size() * kExtentBytes, 0);
+  ByteStore store(node.dataExtents);
   for (size_t i = 0; i < extents.size(); ++i) {
-    StoreLe64(node.dataExtents.data() + i * kExtentBytes, extents[i].startSector);
-    StoreLe64(node.dataExtents.data() + i * kExtentBytes + 8, extents[i].sectorCount);
+    store.Le64(i * kExtentBytes, extents[i].startSector);
+    store.Le64(i * kExtentBytes + 8, extents[i].sectorCount);
   }
   node.dataRef = static_cast<uint32_t>(extents.size());
   node.flags |= FileNode::kExplicitExtents;

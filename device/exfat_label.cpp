@@ -23,7 +23,7 @@ std::string ReadExfatVolumeLabel(const VolumeSectors& volume, std::span<const ui
   const uint64_t heapOffset = view.U32(88);
   const uint64_t clusterCount = view.U32(92);
   const uint64_t rootCluster = view.U32(96);
-  if (!view.ok() || sectorShift < 9 || sectorShift > 12 || clusterShift > kLargestClusterShift - sectorShift ||
+  if (!view.Has(0, 112) || sectorShift < 9 || sectorShift > 12 || clusterShift > kLargestClusterShift - sectorShift ||
       rootCluster < 2 || rootCluster - 2 >= clusterCount)
     return {};
   const uint32_t toSectors = sectorShift - 9;  // logical sectors to 512-byte ones

@@ -44,7 +44,7 @@ std::optional<MftPlace> LocateVolumeRecord(const ByteView& boot, uint64_t volume
   if (recordBytes < kFixupStride || recordBytes > kLargestRecord || recordBytes % kSectorSize != 0)
     return std::nullopt;
   const uint64_t mftCluster = boot.U64(48);
-  if (!boot.ok() || mftCluster >= volumeSectors / clusterSectors) return std::nullopt;
+  if (!boot.Has(48, 8) || mftCluster >= volumeSectors / clusterSectors) return std::nullopt;
   const uint64_t recordSectors = recordBytes / kSectorSize;
   return MftPlace{mftCluster * clusterSectors + kVolumeRecord * recordSectors, recordSectors};
 }

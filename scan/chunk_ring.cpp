@@ -9,14 +9,13 @@ namespace vorsa {
 void ScanChunk::WriteTrailer(uint64_t firstSector, bool readOk) {
   uint8_t* trailer = bytes() + kChunkDataBytes;
   std::fill(trailer, trailer + kChunkTrailerBytes, 0);
-  StoreLe32(trailer, static_cast<uint32_t>(firstSector));
-  StoreLe32(trailer + 4, static_cast<uint32_t>(firstSector >> 32));
-  StoreLe32(trailer + 8, readOk ? 1 : 0);
+  ByteStore store(trailer, kChunkTrailerBytes);
+  store.Le64(0, firstSector);
+  store.Le32(8, readOk ? 1 : 0);
 }
 
 uint64_t ScanChunk::FirstSector() const {
-  ByteView trailer(bytes() + kChunkDataBytes, kChunkTrailerBytes);
-  return trailer.U32(0) | static_cast<uint64_t>(trailer.U32(4)) << 32;
+  return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U64(0);
 }
 
 bool ScanChunk::ReadOk() const { return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U32(8) == 1; }

@@ -72,7 +72,7 @@ std::vector<uint8_t> Text(std::string_view text) { return {text.begin(), text.en
 void Put(std::vector<uint8_t>& image, size_t offset, const std::vector<uint8_t>& bytes) {
   std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
-void Put32(std::vector<uint8_t>& image, size_t offset, uint32_t value) { StoreLe32(image.data() + offset, value); }
+void Put32(std::vector<uint8_t>& image, size_t offset, uint32_t value) { ByteStore(image).Le32(offset, value); }
 
 TEST(VolumeLabelTest, VolumesMadeByTheToolsAreNamedAndLabelledAsBlkidReadsThem) {
   struct Case {
