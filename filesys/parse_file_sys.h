@@ -1,0 +1,60 @@
+// Reading a partition's file system into its catalogue: the dispatcher and
+// what every file-system parser is given.
+//
+// A parser reads its volume through the sector reader only, decodes every
+// on-disk structure through the bounded reader into a validated value, and
+// never trusts a count, an offset or a chain it read. A structure it refuses
+// is skipped with its reason; the reasons are kept for `vorsa-cli list
+// --debug` and the parse goes on with what is left.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "foundation/parse_result.h"
+#include "foundation/records.h"
+
+namespace vorsa {
+
+// The structures a parse refused, with their reasons. Bounded, so a volume
+// of damaged records cannot fill memory with reports of them.
+class ParseDiagnostics {
+ public:
+  static constexpr size_t kKept = 10000;
+
+  void Skip(Damage damage) {
+    ++skippedCount_;
+    if (skipped_.size() < kKept) skipped_.push_back(std::move(damage));
+  }
+  const std::vector<Damage>& skipped() const { return skipped_; }
+  // Every refusal, also those past the kept ones.
+  size_t skippedCount() const { return skippedCount_; }
+
+ private:
+  std::vector<Damage> skipped_;
+  size_t skippedCount_ = 0;
+};
+
+// What a parse runs with.
+struct ParseJob {
+  const ScanTask* task = nullptr;            // polled for a stop request; may be null
+  ParseDiagnostics* diagnostics = nullptr;   // may be null
+  RecoveryMode mode = RecoveryMode::DeepScan;
+
+  bool StopRequested() const { return task != nullptr && task->Is(RunState::StopRequested); }
+  void Skip(Damage damage) const {
+    if (diagnostics != nullptr) diagnostics->Skip(std::move(damage));
+  }
+};
+
+// Fills `part`'s catalogue from the file system its fsKind names. False when
+// the configuration does not parse file systems ("ParseFileSys" is not "1"),
+// the kind has no parser, or the volume cannot be read at all.
+bool ParseFileSys(PartInfo& part, const ParseJob& job);
+
+// The parsers behind it, one per family.
+bool ParseNtfsVolume(PartInfo& part, const ParseJob& job);
+bool ParseFatVolume(PartInfo& part, const ParseJob& job);
+bool ParseExfatVolume(PartInfo& part, const ParseJob& job);
+
+}  // namespace vorsa
