@@ -1,23 +1,43 @@
 // Recognising boot sectors and MBR partition tables in raw sectors. The deep
-// scan runs these over every sector, so they decide from fixed fields alone
-// and read nothing beyond the 512 bytes they are given.
+// scan runs these over every sector, so they decide from fixed fields of the
+// 512 bytes they are given and read nothing else.
+//
+// Each test is the structure's decoder (layout/) plus what a volume made by
+// a partitioning tool for a fixed disk always has beyond validity (a jump to
+// boot code, the fixed-disk media byte, a disk geometry); those extra marks
+// keep random data that happens to end in 55 AA out. The Check forms say
+// which field refused a sector; the Is forms are what the scan calls.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "foundation/parse_result.h"
+#include "layout/exfat_boot.h"
+#include "layout/fat_boot.h"
+#include "layout/ntfs_boot.h"
+#include "layout/partition_table.h"
+
 namespace vorsa {
 
+Parsed<NtfsBoot> CheckNtfsBoot(std::span<const uint8_t> sector, uint64_t deviceOffset = 0);
+// FAT12 and FAT16 boot sectors differ in the type name at 54; each test
+// accepts its own name only.
+Parsed<FatBoot> CheckFat16Boot(std::span<const uint8_t> sector, uint64_t deviceOffset = 0);
+Parsed<FatBoot> CheckFat12Boot(std::span<const uint8_t> sector, uint64_t deviceOffset = 0);
+Parsed<FatBoot> CheckFat32Boot(std::span<const uint8_t> sector, uint64_t deviceOffset = 0);
+Parsed<ExfatBoot> CheckExfatBoot(std::span<const uint8_t> sector, uint64_t deviceOffset = 0);
+// The first of the four primary entries that looks like a real partition
+// of at least 8 MiB with a DOS-era type (1 to 1C).
+Parsed<MbrEntry> CheckPartitionTable(std::span<const uint8_t> sector, uint64_t deviceOffset = 0);
+
 // Each takes one 512-byte sector; anything shorter is never a match.
-bool IsNtfsBoot(std::span<const uint8_t> sector);
-// FAT12 boot sectors name themselves "FAT12" and do not match.
-bool IsFat16Boot(std::span<const uint8_t> sector);
-// The same fields with the name "FAT12"; not one of the deep scan's tests.
-bool IsFat12Boot(std::span<const uint8_t> sector);
-bool IsFat32Boot(std::span<const uint8_t> sector);
-bool IsExfatBoot(std::span<const uint8_t> sector);
-// True when one of the four primary entries looks like a real partition of
-// at least 8 MiB.
-bool IsPartitionTable(std::span<const uint8_t> sector);
+inline bool IsNtfsBoot(std::span<const uint8_t> sector) { return CheckNtfsBoot(sector).valid(); }
+inline bool IsFat16Boot(std::span<const uint8_t> sector) { return CheckFat16Boot(sector).valid(); }
+// Not one of the deep scan's tests.
+inline bool IsFat12Boot(std::span<const uint8_t> sector) { return CheckFat12Boot(sector).valid(); }
+inline bool IsFat32Boot(std::span<const uint8_t> sector) { return CheckFat32Boot(sector).valid(); }
+inline bool IsExfatBoot(std::span<const uint8_t> sector) { return CheckExfatBoot(sector).valid(); }
+inline bool IsPartitionTable(std::span<const uint8_t> sector) { return CheckPartitionTable(sector).valid(); }
 
 }  // namespace vorsa

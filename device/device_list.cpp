@@ -21,6 +21,7 @@
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
 #include "foundation/utf16.h"
+#include "layout/volume_boot.h"
 
 namespace vorsa {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "device/volume_label.h"
 #include "foundation/byte_view.h"
+#include "layout/ntfs_boot.h"
 
 namespace vorsa {
 namespace {
@@ -15,38 +16,19 @@ constexpr uint32_t kEndOfAttributes = 0xFFFFFFFF;
 constexpr size_t kAttributeHeader = 24;  // of a resident attribute
 // The update sequence protects every 512 bytes of a record, whatever the sector size.
 constexpr size_t kFixupStride = 512;
-constexpr uint64_t kLargestRecord = 65536;
 constexpr uint32_t kLongestLabelBytes = 256;  // 128 UTF-16 units
-
-bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 struct MftPlace {
   uint64_t recordSector;  // record 3, in 512-byte sectors within the volume
   uint64_t recordSectors;
 };
 
-std::optional<MftPlace> LocateVolumeRecord(const ByteView& boot, uint64_t volumeSectors) {
-  const uint64_t bytesPerSector = boot.U16(11);
-  const uint64_t sectorsPerCluster = boot.U8(13);
-  if (bytesPerSector < kSectorSize || bytesPerSector > 4096 || !IsPowerOfTwo(bytesPerSector) ||
-      sectorsPerCluster > 128 || !IsPowerOfTwo(sectorsPerCluster))
-    return std::nullopt;
-  const uint64_t clusterSectors = bytesPerSector * sectorsPerCluster / kSectorSize;
-  // Clusters per record, or for records smaller than a cluster the negated
-  // power of two of the record's byte size.
-  const auto code = static_cast<int8_t>(boot.U8(64));
-  uint64_t recordBytes = 0;
-  if (code > 0) {
-    recordBytes = static_cast<uint64_t>(code) * clusterSectors * kSectorSize;
-  } else if (code <= -9 && code >= -16) {
-    recordBytes = uint64_t{1} << -code;
-  }
-  if (recordBytes < kFixupStride || recordBytes > kLargestRecord || recordBytes % kSectorSize != 0)
-    return std::nullopt;
-  const uint64_t mftCluster = boot.U64(48);
-  if (!boot.Has(48, 8) || mftCluster >= volumeSectors / clusterSectors) return std::nullopt;
-  const uint64_t recordSectors = recordBytes / kSectorSize;
-  return MftPlace{mftCluster * clusterSectors + kVolumeRecord * recordSectors, recordSectors};
+std::optional<MftPlace> LocateVolumeRecord(std::span<const uint8_t> boot) {
+  const auto decoded = DecodeNtfsBoot(ByteView(boot.data(), boot.size()));
+  // A record must cover at least one whole stride of the update sequence.
+  if (!decoded || decoded->recordBytes < kFixupStride) return std::nullopt;
+  const uint64_t recordSectors = decoded->recordBytes / kSectorSize;
+  return MftPlace{decoded->MftSector() + kVolumeRecord * recordSectors, recordSectors};
 }
 
 // Puts back the last two bytes of every 512-byte stride, which the update
@@ -81,7 +63,7 @@ std::string NameFromAttribute(const ByteView& attribute) {
 }  // namespace
 
 std::string ReadNtfsVolumeLabel(const VolumeSectors& volume, std::span<const uint8_t> boot) {
-  const auto place = LocateVolumeRecord(ByteView(boot), volume.sectorCount());
+  const auto place = LocateVolumeRecord(boot);
   if (!place) return {};
   std::vector<uint8_t> record = volume.Read(place->recordSector, place->recordSectors);
   const ByteView view(record);

@@ -12,13 +12,6 @@ namespace {
 
 using LabelReader = std::string (*)(const VolumeSectors&, std::span<const uint8_t>);
 
-std::string ReadFat32Label(const VolumeSectors& volume, std::span<const uint8_t> boot) {
-  return ReadFatVolumeLabel(volume, boot, true);
-}
-std::string ReadSmallFatLabel(const VolumeSectors& volume, std::span<const uint8_t> boot) {
-  return ReadFatVolumeLabel(volume, boot, false);
-}
-
 struct FileSystemFamily {
   bool (*recognise)(std::span<const uint8_t>);
   FsKind kind;
@@ -29,10 +22,10 @@ struct FileSystemFamily {
 // Tried in this order; a boot sector real tools write passes one test only.
 const std::array<FileSystemFamily, 5> kFamilies = {{
     {IsNtfsBoot, FsKind::Ntfs, "NTFS", ReadNtfsVolumeLabel},
-    {IsFat32Boot, FsKind::Fat32, "FAT32", ReadFat32Label},
-    {IsFat16Boot, FsKind::Fat16, "FAT", ReadSmallFatLabel},
+    {IsFat32Boot, FsKind::Fat32, "FAT32", ReadFatVolumeLabel},
+    {IsFat16Boot, FsKind::Fat16, "FAT", ReadFatVolumeLabel},
     // FAT12 volumes go with FAT16 ones: the same kind and name.
-    {IsFat12Boot, FsKind::Fat16, "FAT", ReadSmallFatLabel},
+    {IsFat12Boot, FsKind::Fat16, "FAT", ReadFatVolumeLabel},
     {IsExfatBoot, FsKind::Exfat, "exFAT", ReadExfatVolumeLabel},
 }};
 

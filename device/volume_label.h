@@ -53,7 +53,7 @@ VolumeIdentity IdentifyVolume(const VolumeSectors& volume, std::span<const uint8
 // FAT: the label entry of the root directory, else the boot sector's copy.
 // Bytes above 0x7F are in the formatting system's code page, which the volume
 // does not record: each becomes U+FFFD.
-std::string ReadFatVolumeLabel(const VolumeSectors& volume, std::span<const uint8_t> boot, bool fat32);
+std::string ReadFatVolumeLabel(const VolumeSectors& volume, std::span<const uint8_t> boot);
 // exFAT: the label entry of the root directory's first cluster.
 std::string ReadExfatVolumeLabel(const VolumeSectors& volume, std::span<const uint8_t> boot);
 // NTFS: the $VOLUME_NAME attribute of file record 3.

@@ -154,15 +154,6 @@ struct PartInfo {
 // A volume's record as a partition, for real partitions and volume scans.
 PartInfo VolumeToPartInfo(const DiskInfo& volume);
 
-// The volume serial number stored in a boot sector of the given kind; 0 for
-// kinds that carry none.
-uint32_t SerialFromBootSector(const BootSector& boot, FsKind kind);
-
-// The mode a scan of this device really runs in: a volume in mode 2 or 5
-// without a usable file system falls back to the deep scan, and an image is
-// always deep scanned.
-RecoveryMode SettleRecoveryMode(const DiskInfo& device, RecoveryMode chosen);
-
 // Process-wide state, written only while no scan runs.
 struct DeviceState {
   DiskInfo currentDevice;

@@ -32,7 +32,6 @@ Parsed<ExfatBoot> DecodeExfatBoot(ByteView sector, uint64_t deviceOffset) {
   b.fatCount = c.U8At(110, "number of FATs");
 
   const bool shiftsOk = b.sectorShift >= 9 && b.sectorShift <= 12 && b.clusterShift <= kLargestClusterShift - b.sectorShift;
-  const uint64_t heapSectors = shiftsOk ? uint64_t{b.clusterCount} << b.clusterShift : 0;
   // Four bytes a cluster, two reserved entries first.
   const uint64_t fatBytesNeeded = (uint64_t{b.clusterCount} + 2) * 4;
   const uint64_t fatBytes = shiftsOk ? uint64_t{b.fatLength} << b.sectorShift : 0;
@@ -47,10 +46,7 @@ Parsed<ExfatBoot> DecodeExfatBoot(ByteView sector, uint64_t deviceOffset) {
       .Require(b.clusterCount != 0 && b.clusterCount <= kLargestClusterCount, 92, "cluster count", "zero or too large")
       .Require(fatBytes >= fatBytesNeeded, 84, "FAT length", "too short for the cluster count")
       .Require(b.heapOffset >= uint64_t{b.fatOffset} + uint64_t{b.fatLength} * b.fatCount, 88, "cluster heap offset",
-               "overlaps the FAT")
-      .Require(b.heapOffset + heapSectors <= b.volumeLength, 92, "cluster count", "the cluster heap ends past the volume")
-      .Require(b.rootCluster >= 2 && b.rootCluster < uint64_t{b.clusterCount} + 2, 96, "root directory cluster",
-               "outside the cluster heap");
+               "overlaps the FAT");
   if (check.failed()) return std::move(check).damage();
   return b;
 }

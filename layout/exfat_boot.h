@@ -27,7 +27,7 @@ struct ExfatBoot {
   uint32_t fatLength = 0;
   uint32_t heapOffset = 0;
   uint32_t clusterCount = 0;   // valid clusters are 2 to clusterCount + 1
-  uint32_t rootCluster = 0;
+  uint32_t rootCluster = 0;    // not judged by the decoder (IsValidCluster)
   uint32_t serial = 0;
   uint16_t flags = 0;
   uint8_t sectorShift = 0;     // 9 to 12: 4096-byte sectors exist on 4Kn disks
@@ -49,7 +49,8 @@ struct ExfatBoot {
 };
 
 // NotThis for a sector without the 55 AA signature or the "EXFAT   " name.
-// Damaged when a shift, the FAT or the cluster heap is out of range.
+// Damaged when a shift, the FAT or the cluster heap is out of range; the root
+// cluster is left to whoever follows it.
 Parsed<ExfatBoot> DecodeExfatBoot(ByteView sector, uint64_t deviceOffset = 0);
 
 }  // namespace vorsa

@@ -16,14 +16,26 @@ constexpr uint64_t kFat32Clusters = 0x0FFFFFF5;
 constexpr uint8_t kExtendedSignature = 0x29;
 constexpr size_t kLabelBytes = 11;
 
-std::string TrimmedLabel(std::span<const uint8_t> bytes) {
+}  // namespace
+
+std::string FatLabelText(std::span<const uint8_t> bytes) {
   size_t length = bytes.size();
   while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == 0)) --length;
   std::string text;
-  for (size_t i = 0; i < length; ++i) text += bytes[i] < 0x80 ? static_cast<char>(bytes[i]) : '?';
+  // Bytes above 7F are in the formatting system's code page, which the
+  // volume does not record.
+  for (size_t i = 0; i < length; ++i) {
+    if (bytes[i] < 0x80) {
+      text += static_cast<char>(bytes[i]);
+    } else {
+      text += "\uFFFD";
+    }
+  }
   // Formatters write this placeholder where no label was given.
   return text == "NO NAME" ? std::string() : text;
 }
+
+namespace {
 
 // Entries of one FAT of `fatSectors` sectors at the given width.
 uint64_t FatEntries(uint64_t fatSectors, uint64_t bytesPerSector, FatWidth width) {
@@ -69,7 +81,7 @@ Parsed<FatBoot> DecodeFatBoot(ByteView sector, uint64_t deviceOffset) {
   }
   if (c.U8At(extended + 2, "extended signature") == kExtendedSignature) {
     b.serial = c.U32At(extended + 3, "serial number");
-    b.label = TrimmedLabel(c.BytesAt(extended + 7, kLabelBytes, "label"));
+    b.label = FatLabelText(c.BytesAt(extended + 7, kLabelBytes, "label"));
   }
 
   const uint64_t unitBytes = b.bytesPerSector;
@@ -97,9 +109,7 @@ Parsed<FatBoot> DecodeFatBoot(ByteView sector, uint64_t deviceOffset) {
       .Require(clusters != 0, fat32Layout ? 36 : 22, "sectors per FAT", "the FATs leave no data area")
       .Require(clusters < (fat32Layout ? kFat32Clusters : kFat16Clusters), 32, "total sectors",
                "more clusters than the FAT entries can number")
-      .Require(usable != 0, fat32Layout ? 36 : 22, "sectors per FAT", "too small for one cluster")
-      .Require(!fat32Layout || (b.rootCluster >= 2 && b.rootCluster < usable + 2), 44, "root cluster",
-               "outside the data area");
+      .Require(usable != 0, fat32Layout ? 36 : 22, "sectors per FAT", "too small for one cluster");
   if (check.failed()) return std::move(check).damage();
   b.clusterCount = static_cast<uint32_t>(usable);
   return b;

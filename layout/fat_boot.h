@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "foundation/byte_view.h"
@@ -41,7 +42,7 @@ struct FatBoot {
   uint32_t rootEntries = 0;          // FAT12/16 only
   uint64_t totalSectors = 0;         // logical sectors
   uint64_t fatSectors = 0;           // of one FAT
-  uint32_t rootCluster = 0;          // FAT32 only
+  uint32_t rootCluster = 0;          // FAT32 only; not judged by the decoder (IsValidCluster)
   uint32_t backupBootSector = 0;     // FAT32 only; 0 when none
   uint32_t serial = 0;               // 0 without the extended signature
   std::string label;                 // the boot sector's copy, blanks trimmed; empty without one
@@ -73,9 +74,16 @@ struct FatBoot {
   bool IsValidCluster(uint64_t cluster) const { return cluster >= 2 && cluster < uint64_t{clusterCount} + 2; }
 };
 
+// Eleven blank-padded label bytes (the boot sector's copy, or a volume entry
+// of the root directory) as text: bytes above 7F become U+FFFD, since the
+// volume does not record its code page; the formatters' "NO NAME" is no label.
+std::string FatLabelText(std::span<const uint8_t> bytes);
+
 // NotThis for a sector without the 55 AA signature, one that names itself
 // NTFS or exFAT, or one with neither a FAT type name nor a FAT count.
-// Damaged when the geometry is out of range or leaves no data area.
+// Damaged when the geometry is out of range or leaves no data area. The
+// root cluster is not judged here: a damaged one does not make the volume
+// another kind, and whoever follows it checks it.
 Parsed<FatBoot> DecodeFatBoot(ByteView sector, uint64_t deviceOffset = 0);
 
 }  // namespace vorsa

@@ -66,9 +66,7 @@ Parsed<NtfsBoot> DecodeNtfsBoot(ByteView sector, uint64_t deviceOffset) {
       .Require(IsRecordSize(recordBytes), 64, "clusters per file record", "not a power of two from 256 to 65536 bytes")
       .Require(IsRecordSize(indexBytes), 68, "clusters per index block", "not a power of two from 256 to 65536 bytes")
       .Require(clusterCount != 0, 40, "total sectors", "smaller than one cluster")
-      .Require(b.totalSectors < (uint64_t{1} << 48), 40, "total sectors", "beyond any disk")
-      .Require(b.mftCluster < clusterCount, 48, "MFT cluster", "outside the volume")
-      .Require(b.mftMirrorCluster < clusterCount, 56, "MFT mirror cluster", "outside the volume");
+      .Require(b.totalSectors < (uint64_t{1} << 48), 40, "total sectors", "beyond any disk");
   if (check.failed()) return std::move(check).damage();
   b.clusterBytes = static_cast<uint32_t>(clusterBytes);
   b.recordBytes = static_cast<uint32_t>(recordBytes);

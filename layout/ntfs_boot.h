@@ -51,8 +51,10 @@ struct NtfsBoot {
 
 // NotThis for a sector without the 55 AA signature or one that is plainly
 // another file system's (FAT's table count is set, exFAT names itself).
-// Damaged when a geometry field is out of range or the MFT lies outside the
-// volume. `deviceOffset` places the sector in the damage report.
+// Damaged when a geometry field is out of range. The MFT's position is not
+// judged here: a volume whose $MFT cluster is damaged is still this kind of
+// volume, and whoever follows the position checks it against the volume.
+// `deviceOffset` places the sector in the damage report.
 Parsed<NtfsBoot> DecodeNtfsBoot(ByteView sector, uint64_t deviceOffset = 0);
 
 // The size in bytes that a clusters-per-record or clusters-per-index-block

@@ -5,6 +5,7 @@
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
+#include "layout/volume_boot.h"
 #include "scan/reader_loop.h"
 
 namespace vorsa {

@@ -62,44 +62,64 @@ TEST(BootSectorTest, TheFat12TestAcceptsOnlyFat12) {
     EXPECT_EQ(IsFat12Boot(MadeSector(file)), std::string(file) == "fat12") << file;
 }
 
-// One field of a real boot sector changed to a value a tool would not write.
+// One field of a real boot sector changed to a value a tool would not write,
+// and the field the sector's own test names as the reason (none: the sector
+// is not taken for that kind at all).
 struct Damage {
   const char* file;
   size_t offset;
   std::vector<uint8_t> bytes;
   const char* why;
+  const char* field;
 };
+
+// The reason the test of the file's own kind gives.
+template <typename T>
+std::string RefusedField(const Parsed<T>& verdict) {
+  if (verdict.valid()) return "(accepted)";
+  return verdict.damaged() ? verdict.damage().field : "";
+}
+
+std::string RefusedField(const std::string& file, const std::vector<uint8_t>& sector) {
+  if (file == "ntfs") return RefusedField(CheckNtfsBoot(sector));
+  if (file == "fat16") return RefusedField(CheckFat16Boot(sector));
+  if (file == "fat32") return RefusedField(CheckFat32Boot(sector));
+  if (file == "exfat") return RefusedField(CheckExfatBoot(sector));
+  return RefusedField(CheckPartitionTable(sector));
+}
 
 TEST(BootSectorTest, OneBadFieldRejectsAnOtherwiseValidSector) {
   const Damage cases[] = {
-      {"ntfs", 510, {0x55, 0x00}, "no 55 AA signature"},
-      {"ntfs", 21, {0xF0}, "media byte 0xF0"},
-      {"ntfs", 64, {0x02}, "file records of two clusters"},
-      {"ntfs", 11, {0x00, 0x03}, "768 bytes per sector"},
-      {"ntfs", 13, {3}, "three sectors per cluster"},
-      {"ntfs", 13, {0}, "no sectors per cluster"},
-      {"ntfs", 24, {32, 0, 16, 0}, "geometry 16 heads, 32 sectors per track"},
-      {"ntfs", 0, {0xE9, 0x00, 0x00}, "no short jump and no NOP"},
-      {"fat16", 54, {'F', 'A', 'T', '1', '2'}, "FAT12 type name"},
-      {"fat16", 16, {3}, "three FATs"},
-      {"fat16", 21, {0xF0}, "media byte 0xF0"},
-      {"fat16", 24, {32, 0, 16, 0}, "geometry 16 heads, 32 sectors per track"},
-      {"fat32", 82, {'F', 'A', 'T', '1', '6'}, "FAT16 type name at the FAT32 place"},
-      {"fat32", 0, {0x00}, "no jump"},
-      {"fat32", 16, {0}, "no FAT"},
-      {"fat32", 21, {0xF9}, "media byte 0xF9"},
-      {"fat32", 11, {0x00, 0x20}, "8192 bytes per sector"},
-      {"exfat", 3, {'N', 'T', 'F', 'S'}, "another name"},
-      {"exfat", 108, {12}, "4096-byte sectors"},
-      {"exfat", 109, {17}, "cluster shift 17"},
-      {"mbr", 446 + 4, {0x1D}, "type 0x1D"},
-      {"mbr", 446, {0x01}, "boot indicator 1"},
-      {"mbr", 446 + 8, {0, 0, 0, 0}, "start sector 0"},
+      {"ntfs", 510, {0x55, 0x00}, "no 55 AA signature", ""},
+      {"ntfs", 21, {0xF0}, "media byte 0xF0", "media descriptor"},
+      {"ntfs", 64, {0x02}, "file records of two clusters", "clusters per file record"},
+      {"ntfs", 11, {0x00, 0x03}, "768 bytes per sector", "bytes per sector"},
+      {"ntfs", 13, {3}, "three sectors per cluster", "sectors per cluster"},
+      {"ntfs", 13, {0}, "no sectors per cluster", "sectors per cluster"},
+      {"ntfs", 24, {32, 0, 16, 0}, "geometry 16 heads, 32 sectors per track", "sectors per track"},
+      {"ntfs", 0, {0xE9, 0x00, 0x00}, "no short jump and no NOP", "jump"},
+      {"fat16", 54, {'F', 'A', 'T', '1', '2'}, "FAT12 type name", "type name"},
+      {"fat16", 16, {3}, "three FATs", "number of FATs"},
+      {"fat16", 21, {0xF0}, "media byte 0xF0", "media descriptor"},
+      {"fat16", 24, {32, 0, 16, 0}, "geometry 16 heads, 32 sectors per track", "sectors per track"},
+      {"fat32", 82, {'F', 'A', 'T', '1', '6'}, "FAT16 type name at the FAT32 place", "type name"},
+      {"fat32", 0, {0x00}, "no jump", "jump"},
+      {"fat32", 16, {0}, "no FAT", "number of FATs"},
+      {"fat32", 21, {0xF9}, "media byte 0xF9", "media descriptor"},
+      {"fat32", 11, {0x00, 0x20}, "8192 bytes per sector", "bytes per sector"},
+      {"exfat", 3, {'N', 'T', 'F', 'S'}, "another name", ""},
+      // 4096-byte sectors (shift 12) exist on 4Kn disks; 8192-byte ones do not.
+      {"exfat", 108, {13}, "8192-byte sectors", "bytes-per-sector shift"},
+      {"exfat", 109, {17}, "cluster shift 17", "sectors-per-cluster shift"},
+      {"mbr", 446 + 4, {0x1D}, "type 0x1D", ""},
+      {"mbr", 446, {0x01}, "boot indicator 1", "boot indicator"},
+      {"mbr", 446 + 8, {0, 0, 0, 0}, "start sector 0", "first sector"},
   };
   for (const Damage& d : cases) {
     std::vector<uint8_t> sector = MadeSector(d.file);
     std::copy(d.bytes.begin(), d.bytes.end(), sector.begin() + static_cast<std::ptrdiff_t>(d.offset));
     ExpectVerdicts(sector, {}, std::string(d.file) + " with " + d.why);
+    EXPECT_EQ(RefusedField(d.file, sector), d.field) << d.file << " with " << d.why;
   }
 }
 

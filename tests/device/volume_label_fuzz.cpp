@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vorsa::VolumeSectors volume(device, 0, kVolumeSectors);
   // The readers are also called past the boot-sector tests that guard them.
   vorsa::IdentifyVolume(volume, boot, "ext4");
-  vorsa::ReadFatVolumeLabel(volume, boot, false);
-  vorsa::ReadFatVolumeLabel(volume, boot, true);
+  vorsa::ReadFatVolumeLabel(volume, boot);
   vorsa::ReadExfatVolumeLabel(volume, boot);
   vorsa::ReadNtfsVolumeLabel(volume, boot);
   // An exactly sized copy, so that reading past the end of the text is caught.

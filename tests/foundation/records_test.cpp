@@ -5,68 +5,6 @@
 namespace vorsa {
 namespace {
 
-BootSector BootWith(size_t offset, std::initializer_list<uint8_t> bytes) {
-  BootSector boot{};
-  size_t i = offset;
-  for (uint8_t b : bytes) boot[i++] = b;
-  return boot;
-}
-
-TEST(SerialFromBootSector, ReadsTheFieldOfEachKind) {
-  struct Case {
-    FsKind kind;
-    size_t offset;
-    uint32_t expected;
-  };
-  const Case cases[] = {
-      {FsKind::Exfat, 100, 0x44332211},
-      {FsKind::Fat16, 39, 0x44332211},
-      {FsKind::Fat32, 67, 0x44332211},
-      {FsKind::Ntfs, 72, 0x44332211},  // low half of a 64-bit field
-      {FsKind::Unknown, 72, 0},
-  };
-  for (const Case& c : cases) {
-    const BootSector boot = BootWith(c.offset, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
-    EXPECT_EQ(SerialFromBootSector(boot, c.kind), c.expected) << static_cast<int>(c.kind);
-  }
-}
-
-TEST(SettleRecoveryMode, FallsBackToDeepScanWithoutAUsableFileSystem) {
-  struct Case {
-    const char* what;
-    DeviceKind deviceKind;
-    FsKind fsKind;
-    size_t clusterByte;  // offset set to 8, or 0 for none
-    RecoveryMode chosen;
-    RecoveryMode settled;
-  };
-  const Case cases[] = {
-      {"ntfs volume, deleted files", DeviceKind::Volume, FsKind::Ntfs, 13, RecoveryMode::DeletedFiles,
-       RecoveryMode::DeletedFiles},
-      {"ntfs volume, zero cluster size", DeviceKind::Volume, FsKind::Ntfs, 0, RecoveryMode::DeletedFiles,
-       RecoveryMode::DeepScan},
-      {"exfat volume, recycle bin", DeviceKind::Volume, FsKind::Exfat, 109, RecoveryMode::RecycleBin,
-       RecoveryMode::RecycleBin},
-      {"exfat volume, zero shift", DeviceKind::Volume, FsKind::Exfat, 13, RecoveryMode::RecycleBin,
-       RecoveryMode::DeepScan},
-      {"unknown file system", DeviceKind::Volume, FsKind::Unknown, 13, RecoveryMode::DeletedFiles,
-       RecoveryMode::DeepScan},
-      {"volume, format mode untouched", DeviceKind::Volume, FsKind::Unknown, 0, RecoveryMode::Formatted,
-       RecoveryMode::Formatted},
-      {"image always deep", DeviceKind::Image, FsKind::Fat32, 13, RecoveryMode::DeletedFiles,
-       RecoveryMode::DeepScan},
-      {"disk keeps its mode", DeviceKind::Disk, FsKind::Unknown, 0, RecoveryMode::LostPartition,
-       RecoveryMode::LostPartition},
-  };
-  for (const Case& c : cases) {
-    DiskInfo device;
-    device.deviceKind = c.deviceKind;
-    device.fsKind = c.fsKind;
-    if (c.clusterByte) device.bootSector[c.clusterByte] = 8;
-    EXPECT_EQ(SettleRecoveryMode(device, c.chosen), c.settled) << c.what;
-  }
-}
-
 TEST(VolumeToPartInfo, CopiesTheVolumeFields) {
   DiskInfo volume;
   volume.removable = 1;
