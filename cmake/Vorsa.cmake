@@ -66,27 +66,66 @@ function(vorsa_library name)
   target_link_libraries(${name} PUBLIC vorsa_options ${arg_DEPS})
 endfunction()
 
-# vorsa_test(NAME SOURCES... [DEPS libs...] [LABELS labels...])
+# vorsa_test(NAME SOURCES... [DEPS libs...] [LABELS labels...] [PREFIX text])
 # A test sees the layers of its DEPS and tests/ (through vorsa_testkit).
 function(vorsa_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE vorsa_options ${arg_DEPS} vorsa_testkit
                         GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_PREFIX "${arg_PREFIX}"
     PROPERTIES LABELS "${arg_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# vorsa_fuzzer(NAME SOURCES... DEPS libs...): a libFuzzer target, built only with VORSA_FUZZ.
+# vorsa_fuzzer(NAME SOURCES... DEPS libs... SEEDS script fixture)
+# A libFuzzer target. SEEDS names the fixture it starts from: a script of
+# tests/fixtures and the file or folder it makes (as test::Fixture takes
+# them). Crashes found are kept in malformed/NAME beside the sources.
+# Every build replays the regression inputs and the seeds through the entry
+# point (the tests NAME.FuzzReplay.*); the fuzz build (VORSA_FUZZ) also makes the fuzzer
+# and lists it for scripts/fuzz.
 function(vorsa_fuzzer name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;SEEDS" ${ARGN})
+  list(LENGTH arg_SEEDS seed_count)
+  if(NOT seed_count EQUAL 2)
+    message(FATAL_ERROR "vorsa_fuzzer(${name}): SEEDS takes a fixture script and the name of what it makes")
+  endif()
+  list(GET arg_SEEDS 0 seed_script)
+  list(GET arg_SEEDS 1 seed_fixture)
+  set(malformed ${CMAKE_CURRENT_SOURCE_DIR}/malformed/${name})
+
+  vorsa_test(${name}_replay
+    SOURCES ${arg_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp
+    DEPS ${arg_DEPS}
+    PREFIX "${name}.")
+  target_compile_definitions(${name}_replay PRIVATE
+    VORSA_MALFORMED_DIR="${malformed}" VORSA_SEED_SCRIPT="${seed_script}" VORSA_SEED_FIXTURE="${seed_fixture}")
+
   if(NOT VORSA_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE vorsa_options ${arg_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VORSA_FUZZERS ${name})
+  set_property(GLOBAL APPEND PROPERTY VORSA_FUZZ_LINES
+    "${name}\t$<TARGET_FILE:${name}>\t${seed_script}\t${seed_fixture}\t${malformed}\n")
+endfunction()
+
+# After the last vorsa_fuzzer: the target `fuzzers` builds them all, and
+# <build>/fuzz_targets.txt lists one per line (name, binary, seed script,
+# seed fixture, regression folder; tab-separated) for scripts/fuzz.
+function(vorsa_fuzz_manifest)
+  if(NOT VORSA_FUZZ)
+    return()
+  endif()
+  get_property(fuzzers GLOBAL PROPERTY VORSA_FUZZERS)
+  get_property(lines GLOBAL PROPERTY VORSA_FUZZ_LINES)
+  string(REPLACE ";" "" lines "${lines}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${lines}")
+  add_custom_target(fuzzers DEPENDS ${fuzzers})
 endfunction()
