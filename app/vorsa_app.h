@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "app/message_channel.h"
-#include "foundation/startup.h"
+#include "appkit/startup.h"
 
 namespace vorsa::app {
 

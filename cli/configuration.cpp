@@ -1,11 +1,12 @@
 #include <cstdio>
 #include <string>
 
+#include "appkit/config_files.h"
+#include "appkit/startup.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
-#include "foundation/startup.h"
 #include "tools/shipped_package.h"
 
 namespace vorsa::cli {

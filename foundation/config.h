@@ -1,47 +1,28 @@
-// The edition's configuration and the user's language texts, read once at
-// start-up from "Base.dat" and the package "Recovery.dat" beside it.
+// The edition's configuration: the lookups every layer may use, and the line
+// rules of the package's entries. The program's start-up reads the files
+// (appkit/config_files.h) and installs what they hold here.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/texts.h"
 
 namespace vorsa {
 
-// Where the configuration comes from: the folder holding "Base.dat" and
-// "Recovery.dat", and the package digest fixed in the program at build time.
-struct ConfigSource {
-  std::filesystem::path folder;
-  std::string packageDigest;  // 32 upper-case hexadecimal digits
-};
-void SetConfigSource(ConfigSource source);
+using ConfigMap = std::map<std::string, std::string>;
 
-// The largest package accepted (a file of exactly this size is read).
-inline constexpr uint64_t kMaxPackageSize = 0x8000000;
+// The values read from "Base.dat" (name and value, such as {"Brand",
+// "Vorsa"}); GetBaseCfg answers from them at once. Values longer than the
+// loader allows are its business.
+void InstallBaseCfg(const std::vector<std::pair<std::string, std::string>>& values);
 
-// Reads the "Setting" section of Base.dat into the base map. Fails with
-// "ReadBaseCfg err 1", "... err 2" or "... err 3" when Brand, Version or
-// language is missing.
-bool ReadBaseCfg(std::string* errorText);
-
-// Reads and verifies the package, then loads the configuration entry and the
-// language entry. Errors: "GetSoftCfgFromFile err 1" (package missing,
-// unreadable, too large or empty), "err 3" (digest differs), "err 4"
-// (configuration entry), "err 5" (language entry); each followed by a short
-// reason in parentheses.
-bool GetSoftCfgFromFile(std::string* errorText);
-
-// ReadBaseCfg, GetSoftCfgFromFile and the switches read once.
-bool InitSoftCfg(std::string* errorText);
-
-// The skin images, from the package bytes InitSoftCfg verified ("InitSoftCfg
-// err 1" without them). Only the desktop program needs them.
-bool InitSkins(std::string* errorText);
+// The edition's configuration (lines parsed by ParseConfigLines): marks it
+// loaded, so that GetSoftCfg answers from it, and reads the switches once.
+void InstallSoftCfg(ConfigMap soft);
 
 // Lookups; a missing key (or a map not loaded) gives the empty text. Keys
 // compare without regard to ASCII case, with or without their trailing ':'.
@@ -52,7 +33,7 @@ const std::string& GetSoftCfg(std::string_view key);
 // True when GetSoftCfg(key) is "1".
 bool SoftCfgOn(std::string_view key);
 
-// Switches read once when the configuration is loaded.
+// Switches read once when the configuration is installed.
 struct ConfigSwitches {
   bool movFragRecovery = false;
   bool mtsFragRecovery = false;
@@ -69,13 +50,12 @@ const std::vector<std::string_view>& KnownConfigKeys();
 // The line rules of the two text entries, shared with the package generator.
 // Configuration lines: "Default-<Key>:<value>" or "<Version>-<Key>:<value>"
 // for a known key written in its exact case; stored upper-cased.
-using ConfigMap = std::map<std::string, std::string>;
 ConfigMap ParseConfigLines(const std::vector<std::string>& lines, const std::string& version);
 // Language lines: "<Key>:<text>"; a line whose first colon is its first
 // character is ignored.
 TextTable ParseLanguageLines(const std::vector<std::string>& lines);
 
-// Forgets everything loaded (for a fresh load, and for tests).
-void ResetConfiguration();
+// Forgets both maps (for a fresh load, and for tests).
+void ClearConfiguration();
 
 }  // namespace vorsa

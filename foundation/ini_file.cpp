@@ -1,22 +1,19 @@
 #include "foundation/ini_file.h"
 
-#include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "foundation/text_entry.h"
+#include "foundation/whole_file.h"
 
 namespace vorsa {
 
-bool IniFile::Load(const std::filesystem::path& path) {
+bool IniFile::Load(const std::filesystem::path& path, std::string* error) {
   sections_.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
   // A settings file is a few hundred bytes; anything far larger is not ours.
-  constexpr std::streamoff kMaxSize = 1 << 20;
-  in.seekg(0, std::ios::end);
-  if (in.tellg() > kMaxSize) return false;
-  in.seekg(0);
+  constexpr uint64_t kMaxSize = 1 << 20;
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, kMaxSize, &bytes, error)) return false;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string line;
   Section* current = nullptr;
   bool first = true;
@@ -41,23 +38,13 @@ bool IniFile::Load(const std::filesystem::path& path) {
   return true;
 }
 
-bool IniFile::Save(const std::filesystem::path& path) const {
-  std::ostringstream out;
+std::string IniFile::Text() const {
+  std::string text;
   for (const auto& [upper, section] : sections_) {
-    out << '[' << section.name << "]\n";
-    for (const auto& [key, entry] : section.entries) out << entry.name << '=' << entry.value << '\n';
+    text += '[' + section.name + "]\n";
+    for (const auto& [key, entry] : section.entries) text += entry.name + '=' + entry.value + '\n';
   }
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  const std::filesystem::path temporary = path.string() + ".new";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file << out.str();
-    if (!file.flush()) return false;
-  }
-  std::filesystem::rename(temporary, path, error);
-  return !error;
+  return text;
 }
 
 std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {

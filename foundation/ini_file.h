@@ -10,11 +10,11 @@ namespace vorsa {
 
 class IniFile {
  public:
-  // Reads `path`; false when the file cannot be read (an absent file is an
-  // empty one for callers that write).
-  bool Load(const std::filesystem::path& path);
-  // Writes the whole file through a temporary and a rename.
-  bool Save(const std::filesystem::path& path) const;
+  // Reads `path`; false, with the reason in `error`, when the file cannot be
+  // read (an absent file is an empty one for callers that write).
+  bool Load(const std::filesystem::path& path, std::string* error = nullptr);
+  // The whole file as Load reads it, for a writer to store.
+  std::string Text() const;
 
   // Section and key names compare without regard to ASCII case.
   std::optional<std::string> Get(const std::string& section, const std::string& key) const;

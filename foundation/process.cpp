@@ -5,12 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <span>
 
 #include "foundation/events.h"
-#include "foundation/zip_memory.h"
 
 namespace vorsa {
 namespace {
@@ -41,16 +38,6 @@ std::string OperatingSystemText() {
   unsigned major = 0, minor = 0;
   if (::uname(&name) == 0) std::sscanf(name.release, "%u.%u", &major, &minor);
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(sizeof(void*) * 8);
-}
-
-std::string InstallationId() {
-  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(path);
-    std::string id;
-    if (in >> id && !id.empty())
-      return Md5Hex(std::span(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
-  }
-  return {};
 }
 
 bool MemoryMiB(uint64_t* total, uint64_t* available) {

@@ -23,9 +23,6 @@ void SetFacts(ProcessFacts facts);
 
 // "<major>.<minor>.<bits>" of the running kernel and this process.
 std::string OperatingSystemText();
-// A stable identifier of this machine's installation: the MD5 of the machine
-// id, or empty when the machine has none.
-std::string InstallationId();
 
 // Total and available physical memory in MiB; false when unknown.
 bool MemoryMiB(uint64_t* total, uint64_t* available);

@@ -1,6 +1,5 @@
 #include "foundation/zip_memory.h"
 
-#include <openssl/evp.h>
 #include <unzip.h>
 
 #include <cstring>
@@ -104,19 +103,6 @@ std::optional<std::vector<uint8_t>> MemoryZip::Read(const std::string& name, siz
   if (unzCloseCurrentFile(handle_) != UNZ_OK) ok = false;
   if (!ok || filled != data.size()) return std::nullopt;
   return data;
-}
-
-std::string Md5Hex(std::span<const uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
 }
 
 }  // namespace vorsa

@@ -1,4 +1,5 @@
 // A ZIP archive read straight from memory (the configuration package).
+// Built as its own library, vorsa_zip: only its users link minizip.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,5 @@ class MemoryZip {
   std::unique_ptr<Source> source_;
   void* handle_;
 };
-
-// MD5 (RFC 1321) of `bytes` as 32 upper-case hexadecimal digits; empty when
-// the cryptographic library refuses the digest.
-std::string Md5Hex(std::span<const uint8_t> bytes);
 
 }  // namespace vorsa

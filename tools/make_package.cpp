@@ -20,12 +20,12 @@
 #include <system_error>
 #include <vector>
 
+#include "appkit/md5.h"
+#include "appkit/skin_images.h"
 #include "foundation/config.h"
 #include "foundation/ini_file.h"
-#include "foundation/skin_images.h"
 #include "foundation/text_entry.h"
 #include "foundation/texts.h"
-#include "foundation/zip_memory.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/single_instance.h"
+#include "appkit/single_instance.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/config.h"
-#include "foundation/single_instance.h"
+#include "appkit/config_files.h"
+#include "appkit/single_instance.h"
 
 namespace vorsa {
 

@@ -1,4 +1,4 @@
-#include "foundation/event_sender.h"
+#include "appkit/event_sender.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/single_instance.h"
+#include "appkit/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "foundation/skin_images.h"
+#include "appkit/skin_images.h"
 
 #include <mutex>
 #include <utility>

@@ -1,17 +1,19 @@
-#include "foundation/config.h"
+#include "appkit/config_files.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/skin_images.h"
-#include "foundation/text_entry.h"
+#include "appkit/md5.h"
+#include "appkit/skin_images.h"
+#include "foundation/config.h"
 #include "foundation/texts.h"
-#include "foundation/zip_memory.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tools/shipped_package.h"
 
 namespace vorsa {
 namespace {
@@ -94,6 +96,48 @@ TEST_F(PackageFolder, BaseDatLackingARequiredKey) {
   std::string missing;
   EXPECT_FALSE(ReadBaseCfg(&missing));
   EXPECT_TRUE(missing.starts_with("ReadBaseCfg err 1")) << missing;
+  EXPECT_EQ(missing, "ReadBaseCfg err 1 (Base.dat: No such file or directory)");
+}
+
+// ReadBaseCfg's error as an ordinary user's process meets it: root reads
+// every file whatever its permissions.
+std::string ReadBaseCfgAsUser() {
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    std::string error;
+    ReadBaseCfg(&error);
+    const bool sent = ::write(channel[1], error.data(), error.size()) == static_cast<ssize_t>(error.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(channel[1]);
+  std::string error;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? error : "child failed";
+}
+
+// A Base.dat that cannot be read is told with the reason, not as a file that
+// lacks its Brand.
+TEST_F(PackageFolder, AnUnreadableBaseDatIsToldWithItsReason) {
+  fs::create_directory(dir_ / "Base.dat");
+  std::string error;
+  EXPECT_FALSE(ReadBaseCfg(&error));
+  EXPECT_EQ(error, "ReadBaseCfg err 1 (Base.dat is not a regular file)");
+  EXPECT_EQ(GetBaseCfg("Brand"), "");
+
+  fs::remove(dir_ / "Base.dat");
+  WriteBase(dir_.path(), "Brand=Vorsa\nVersion=A2\nlanguage=English\n");
+  fs::permissions(dir_ / "Base.dat", fs::perms::none, fs::perm_options::replace);
+  fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(ReadBaseCfgAsUser(), "ReadBaseCfg err 1 (Base.dat: Permission denied)");
 }
 
 TEST_F(PackageFolder, BadLanguageEntries) {
@@ -149,42 +193,6 @@ TEST_F(PackageFolder, PackageSizeLimit) {
   // Exactly the limit is read (and then fails only its digest).
   fs::resize_file(package, kMaxPackageSize);
   EXPECT_TRUE(Init("Brand=Vorsa\nVersion=A2\nlanguage=English\n").starts_with("GetSoftCfgFromFile err 3"));
-}
-
-TEST(TextEntry, RoundTripsAndCleansLines) {
-  const std::vector<std::string> lines = {"ScanRange: 扫描范围 ", "𝄞 outside the basic plane", ""};
-  std::vector<std::string> decoded;
-  std::string error;
-  ASSERT_TRUE(DecodeTextEntry(EncodeTextEntry(lines), &decoded, &error)) << error;
-  EXPECT_EQ(decoded, lines);
-
-  const std::pair<const char*, const char*> cleaned[] = {
-      {"// all comment", ""},
-      {"Key:1 // note", "Key:1"},
-      {"Key:1\t// note", "Key:1"},
-      {"Web:http://a.example//b", "Web:http://a.example//b"},
-      {"Key:value \t ", "Key:value"},
-  };
-  for (const auto& [line, clean] : cleaned) EXPECT_EQ(CleanLine(line), clean) << line;
-}
-
-// The package the build ships: it loads with the digest the build fixed, and
-// holds every skin image the loader reads.
-TEST(ShippedPackage, LoadsWithTheBuiltDigest) {
-  ResetConfiguration();
-  SetConfigSource({VORSA_SHIPPED_DIR, kShippedPackageDigest});
-  std::string error;
-  ASSERT_TRUE(InitSoftCfg(&error)) << error;
-  ASSERT_TRUE(InitSkins(&error)) << error;
-  EXPECT_EQ(GetSoftCfg("LocalName"), "Vorsa Data Recovery");
-  EXPECT_EQ(FormatText(GetText("SoftRunning"), {std::string_view("Vorsa")}), "Vorsa is already running.");
-  for (const std::string& name : SkinImageNames(GetBaseCfg("Version")))
-    EXPECT_NE(GetSkinImage(name), nullptr) << name;
-  const std::vector<uint8_t>* splash = GetSkinImage("other/SPLASH.bmp");
-  ASSERT_NE(splash, nullptr);
-  ASSERT_GT(splash->size(), 26u);
-  EXPECT_EQ((*splash)[18] | (*splash)[19] << 8, 720);
-  ResetConfiguration();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "foundation/crash_handler.h"
+#include "appkit/crash_handler.h"
 
 #include <fcntl.h>
 #include <signal.h>

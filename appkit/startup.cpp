@@ -1,18 +1,34 @@
-#include "foundation/startup.h"
+#include "appkit/startup.h"
 
 #include <clocale>
+#include <fstream>
 #include <random>
+#include <span>
 
-#include "foundation/crash_handler.h"
-#include "foundation/event_sender.h"
+#include "appkit/crash_handler.h"
+#include "appkit/event_sender.h"
+#include "appkit/md5.h"
+#include "appkit/registry.h"
+#include "foundation/config.h"
 #include "foundation/events.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
-#include "foundation/registry.h"
 #include "foundation/texts.h"
 
 namespace vorsa {
 namespace {
+
+// Identifies this machine's installation in event reports: the MD5 of the
+// machine id, or empty when the machine has none.
+std::string InstallationId() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(path);
+    std::string id;
+    if (in >> id && !id.empty())
+      return Md5Hex(std::span(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
+  }
+  return {};
+}
 
 std::string RandomRunText() {
   std::random_device seed;

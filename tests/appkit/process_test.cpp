@@ -10,13 +10,12 @@
 #include <future>
 #include <sstream>
 
-#include "foundation/crash_handler.h"
-#include "foundation/event_sender.h"
+#include "appkit/crash_handler.h"
+#include "appkit/event_sender.h"
+#include "appkit/registry.h"
+#include "appkit/single_instance.h"
 #include "foundation/events.h"
 #include "foundation/process.h"
-#include "foundation/registry.h"
-#include "foundation/single_instance.h"
-#include "foundation/size_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorsa {
@@ -29,18 +28,6 @@ std::string ReadText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-TEST(SizeText, UnitChangesAboveOnePointTwo) {
-  const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0(B)"},
-      {1228, "1228(B)"},
-      {1229, "1.20(KB)"},
-      {1258291, "1228.80(KB)"},
-      {1258292, "1.20(MB)"},
-      {uint64_t{3} << 30, "3.00(GB)"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
 }
 
 // Lock files go to a folder of this test.

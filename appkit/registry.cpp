@@ -1,4 +1,4 @@
-#include "foundation/registry.h"
+#include "appkit/registry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,9 @@
 
 #include <system_error>
 
+#include "foundation/atomic_file.h"
 #include "foundation/config.h"
+#include "foundation/events.h"
 #include "foundation/ini_file.h"
 #include "foundation/paths.h"
 
@@ -32,6 +34,15 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Replaces the file whole, so that a crash or a full disk mid-write never
+// leaves the stored values torn.
+bool Store(const std::filesystem::path& path, const IniFile& ini) {
+  std::string error;
+  if (WriteFileAtomically(path, ini.Text(), &error)) return true;
+  DebugOutput("registry: " + error);
+  return false;
+}
+
 }  // namespace
 
 std::filesystem::path RegistryFile() { return UserConfigFolder() / "registry.ini"; }
@@ -50,7 +61,7 @@ bool WriteRegistryValue(const std::string& name, const std::string& value) {
   IniFile ini;
   ini.Load(path);
   ini.Set(RegistryKey(), name, value);
-  return ini.Save(path);
+  return Store(path, ini);
 }
 
 unsigned CountRun() {
@@ -62,7 +73,7 @@ unsigned CountRun() {
   char next = '1';
   if (!old.empty()) next = old[0] >= '~' || old[0] < '0' ? '~' : static_cast<char>(old[0] + 1);
   ini.Set(RegistryKey(), "RunNum", std::string(1, next));
-  ini.Save(path);
+  Store(path, ini);
   return static_cast<unsigned>(next - '0');
 }
 

@@ -1,0 +1,53 @@
+// Files the program writes for itself (stored settings, saved scans, maps,
+// reports) are replaced whole or not at all: a crash or a full disk while
+// writing leaves the old file as it was, never a torn one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorsa {
+
+// The new contents go to a temporary file beside the target. Commit() flushes
+// it to the disk, renames it over the target and flushes the folder, so that
+// the rename itself survives a crash. An object destroyed without a
+// successful Commit() removes its temporary file and leaves the target alone.
+// Every step is checked; the first failure is kept with its reason and makes
+// the later steps do nothing.
+class AtomicFile {
+ public:
+  // Creates the temporary file; on failure ok() is false and error() says why.
+  explicit AtomicFile(std::filesystem::path target);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool Write(std::span<const uint8_t> bytes);
+  bool Write(std::string_view text);
+  // Flushes, closes and renames the temporary file over the target, then
+  // flushes the folder. False, with the reason in error(), when any step or
+  // an earlier write failed; a failure after the rename says so.
+  bool Commit();
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& step, int code);
+  void Discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  std::string error_;
+};
+
+// Replaces `target` with `bytes` or `text` through an AtomicFile; false, with
+// the reason in `error`, when that failed.
+bool WriteFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes, std::string* error);
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view text, std::string* error);
+
+}  // namespace vorsa

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/size_text.h"
+#include "foundation/text_entry.h"
+
+namespace vorsa {
+namespace {
+
+TEST(SizeText, UnitChangesAboveOnePointTwo) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0(B)"},
+      {1228, "1228(B)"},
+      {1229, "1.20(KB)"},
+      {1258291, "1228.80(KB)"},
+      {1258292, "1.20(MB)"},
+      {uint64_t{3} << 30, "3.00(GB)"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
+}
+
+TEST(TextEntry, RoundTripsAndCleansLines) {
+  const std::vector<std::string> lines = {"ScanRange: 扫描范围 ", "𝄞 outside the basic plane", ""};
+  std::vector<std::string> decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeTextEntry(EncodeTextEntry(lines), &decoded, &error)) << error;
+  EXPECT_EQ(decoded, lines);
+
+  const std::pair<const char*, const char*> cleaned[] = {
+      {"// all comment", ""},
+      {"Key:1 // note", "Key:1"},
+      {"Key:1\t// note", "Key:1"},
+      {"Web:http://a.example//b", "Web:http://a.example//b"},
+      {"Key:value \t ", "Key:value"},
+  };
+  for (const auto& [line, clean] : cleaned) EXPECT_EQ(CleanLine(line), clean) << line;
+}
+
+}  // namespace
+}  // namespace vorsa

@@ -1,0 +1,54 @@
+// Replays a fuzz target's regression inputs (malformed/<target>/, the inputs
+// that once crashed it) and its seeds (the real-tool fixture it starts from)
+// through its entry point, in every build: a crash, a sanitizer report or an
+// abort of the target's own checks fails the test and names the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/temp_dir.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace vorsa::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files of `path` (or `path` itself), in a fixed order.
+std::vector<fs::path> InputsOf(const fs::path& path) {
+  std::vector<fs::path> inputs;
+  if (fs::is_regular_file(path)) inputs.push_back(path);
+  if (fs::is_directory(path))
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+      if (entry.is_regular_file()) inputs.push_back(entry.path());
+  std::sort(inputs.begin(), inputs.end());
+  return inputs;
+}
+
+void Replay(const std::vector<fs::path>& inputs) {
+  for (const fs::path& input : inputs) {
+    // Said first: a crash ends the process before any test output.
+    std::printf("replaying %s\n", input.c_str());
+    std::fflush(stdout);
+    // Each input alone in a buffer of its size, as the fuzzer hands it over.
+    const std::vector<uint8_t> bytes = ReadFile(input);
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  }
+}
+
+TEST(FuzzReplay, RegressionInputs) { Replay(InputsOf(VORSA_MALFORMED_DIR)); }
+
+TEST(FuzzReplay, Seeds) {
+  const std::vector<fs::path> seeds = InputsOf(Fixture(VORSA_SEED_SCRIPT, VORSA_SEED_FIXTURE));
+  EXPECT_FALSE(seeds.empty()) << "the seed fixture " << VORSA_SEED_FIXTURE << " is empty";
+  Replay(seeds);
+}
+
+}  // namespace
+}  // namespace vorsa::test
