@@ -65,8 +65,7 @@ std::string VolumeTexts(const PartInfo& part) {
   std::string text;
   for (const DiskInfo& volume : devices.volumeList) {
     if (volume.driveNumber != device.driveNumber || volume.firstSector != part.firstSector) continue;
-    if (volume.firstSector < device.firstSector || volume.firstSector - device.firstSector >= device.sectorCount)
-      continue;
+    if (!device.sectors().Contains(volume.firstSector)) continue;
     text += FormatText("%s (%s) ", {part.volumeLabel, VolumePlace(volume)});
   }
   return text;
