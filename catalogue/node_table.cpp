@@ -111,6 +111,15 @@ uint32_t StoreNode(PartInfo& part, FileNode node, bool link) {
   return id;
 }
 
+FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id) {
+  FileNode node;
+  node.id = id;
+  node.parentId = parentId;
+  node.name = std::move(name);
+  node.SetKind(kind);
+  return node;
+}
+
 void AddChild(FileNode& folder, uint32_t childId) {
   std::vector<uint32_t>& children = folder.children;
   if (children.capacity() == 0)
@@ -129,19 +138,8 @@ void ClearNodeTable(PartInfo& part) {
 }
 
 void CreateRootAndLostFolders(PartInfo& part) {
-  FileNode root;
-  root.id = kRootNodeId;
-  root.parentId = kRootNodeId;
-  root.name.assign(1, '.');  // not = ".": GCC 12 gives a false -Wrestrict for that
-  root.SetKind(NodeKind::Folder);
-  StoreNode(part, std::move(root), false);
-
-  FileNode lost;
-  lost.id = kLostNodeId;
-  lost.parentId = kRootNodeId;
-  lost.name = GetText("FileLost");
-  lost.SetKind(NodeKind::DeletedFolder);
-  StoreNode(part, std::move(lost), false);
+  StoreNode(part, MakeNode(kRootNodeId, std::string(1, '.'), NodeKind::Folder, kRootNodeId), false);
+  StoreNode(part, MakeNode(kRootNodeId, GetText("FileLost"), NodeKind::DeletedFolder, kLostNodeId), false);
 }
 
 void CompactNodeTable(PartInfo& part) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "foundation/records.h"
@@ -71,6 +72,9 @@ bool GrowNodeTable(uint32_t wanted, PartInfo& part);
 // node is added to its parent's children and counted in its ancestors'
 // filesBelow and the partition's file count.
 uint32_t StoreNode(PartInfo& part, FileNode node, bool link);
+
+// A node with the given parent, name and kind; id 0 has StoreNode assign one.
+FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0);
 
 // Appends a child id; the list grows by half when full.
 void AddChild(FileNode& folder, uint32_t childId);

@@ -13,15 +13,6 @@ namespace {
 
 constexpr uint32_t kProgressEvery = 1879;
 
-FileNode MakeFolder(uint32_t id, uint32_t parentId, std::string name) {
-  FileNode folder;
-  folder.id = id;
-  folder.parentId = parentId;
-  folder.name = std::move(name);
-  folder.SetKind(NodeKind::Folder);
-  return folder;
-}
-
 bool GrowView(ViewCatalogue& view, uint32_t wanted) {
   const std::optional<uint32_t> capacity =
       GrownCapacity(wanted, static_cast<uint32_t>(view.entries.size()), kViewTableLimit);
@@ -88,13 +79,14 @@ void BuildTypeFolderTree(PartInfo& part) {
   std::vector<FileCategory> categories;
   CopyCategoryRows(categories, false);
   for (const FileCategory& category : categories)
-    StoreNode(part, MakeFolder(static_cast<uint32_t>(category.id), kRootNodeId, category.name), false);
+    StoreNode(part, MakeNode(kRootNodeId, category.name, NodeKind::Folder, static_cast<uint32_t>(category.id)), false);
   std::vector<FileTypeInfo> types;
   CopyFileTypeRows(types, false);
   for (const FileTypeInfo& type : types)
     if (IsFileType(type.typeId))
-      StoreNode(part, MakeFolder(static_cast<uint32_t>(type.typeId), static_cast<uint32_t>(type.category),
-                                 type.extension),
+      StoreNode(part,
+                MakeNode(static_cast<uint32_t>(type.category), type.extension, NodeKind::Folder,
+                         static_cast<uint32_t>(type.typeId)),
                 false);
 }
 
@@ -103,17 +95,15 @@ void BuildDateFolders(PartInfo& part) {
   const std::string yearFormat = "%u " + GetText("Year");
   const std::string monthFormat = "%02u " + GetText("Month");
   const std::string dayFormat = "%02u " + GetText("Day");
+  auto store = [&](uint32_t id, uint32_t parentId, const std::string& format, uint32_t number) {
+    StoreNode(part, MakeNode(parentId, FormatText(format, {uint64_t{number}}), NodeKind::Folder, id), false);
+  };
   for (uint32_t year = kFirstYear; year < kFirstYear + kYearCount; ++year) {
-    StoreNode(part, MakeFolder(YearFolderId(year), kRootNodeId, FormatText(yearFormat, {uint64_t{year}})), false);
+    store(YearFolderId(year), kRootNodeId, yearFormat, year);
     for (uint32_t month = 1; month <= 12; ++month) {
-      StoreNode(part,
-                MakeFolder(MonthFolderId(year, month), YearFolderId(year), FormatText(monthFormat, {uint64_t{month}})),
-                false);
+      store(MonthFolderId(year, month), YearFolderId(year), monthFormat, month);
       for (uint32_t day = 1; day <= 31; ++day)
-        StoreNode(part,
-                  MakeFolder(DayFolderId(year, month, day), MonthFolderId(year, month),
-                             FormatText(dayFormat, {uint64_t{day}})),
-                  false);
+        store(DayFolderId(year, month, day), MonthFolderId(year, month), dayFormat, day);
     }
   }
 }

@@ -30,15 +30,6 @@ inline PartInfo NewCatalogue(FsKind kind = FsKind::Ntfs) {
   return part;
 }
 
-inline FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0) {
-  FileNode node;
-  node.id = id;
-  node.parentId = parentId;
-  node.name = std::move(name);
-  node.SetKind(kind);
-  return node;
-}
-
 inline uint32_t Add(PartInfo& part, uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0) {
   return StoreNode(part, MakeNode(parentId, std::move(name), kind, id), false);
 }

@@ -8,7 +8,6 @@ namespace vorsa {
 namespace {
 
 using test::Add;
-using test::MakeNode;
 using test::NewCatalogue;
 using test::TreePaths;
 
