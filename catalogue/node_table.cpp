@@ -120,6 +120,12 @@ FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t i
   return node;
 }
 
+void MarkRecycleBin(FileNode& node) {
+  node.name = GetText("RecycleBin");
+  node.SetKind(NodeKind::DeletedFolder);
+  node.flags |= FileNode::kRecycleBin;
+}
+
 void AddChild(FileNode& folder, uint32_t childId) {
   std::vector<uint32_t>& children = folder.children;
   if (children.capacity() == 0)

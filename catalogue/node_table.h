@@ -76,6 +76,11 @@ uint32_t StoreNode(PartInfo& part, FileNode node, bool link);
 // A node with the given parent, name and kind; id 0 has StoreNode assign one.
 FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0);
 
+// Makes `node` the recycle-bin folder: a deleted folder named by the
+// "RecycleBin" text and marked as the bin. Producers call it for the folder
+// the file system keeps recycled files in.
+void MarkRecycleBin(FileNode& node);
+
 // Appends a child id; the list grows by half when full.
 void AddChild(FileNode& folder, uint32_t childId);
 

@@ -5,7 +5,6 @@
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
 #include "catalogue/tree_walk.h"
-#include "foundation/texts.h"
 
 namespace vorsa {
 namespace {
@@ -63,6 +62,14 @@ void KeepByState(NodeTable& table, SplitMode mode) {
       });
 }
 
+// The recycle bin and the lost files, each with everything below it. Both
+// are found by what they are, never by their names: those are language
+// texts, and the language may have changed since the catalogue was made.
+void CollectBinAndLostFiles(const PartInfo& part, std::vector<uint32_t>& ids) {
+  if (const std::optional<uint32_t> bin = FindRecycleBin(part)) CollectSubtree(part, *bin, ids);
+  CollectSubtree(part, kLostNodeId, ids);
+}
+
 bool HoldsFile(const PartInfo& part, const std::vector<uint32_t>& ids) {
   return std::any_of(ids.begin(), ids.end(), [&](uint32_t id) {
     const FileNode* node = GetNode(part, id);
@@ -117,11 +124,15 @@ bool CollectPathNodes(const PartInfo& part, std::string_view path, std::vector<u
   return true;
 }
 
-bool KeepPaths(PartInfo& part, std::span<const std::string> paths) {
+bool KeepPaths(PartInfo& part, std::span<const std::string> paths, bool withBinAndLostFiles) {
   std::vector<uint32_t> keep;
   for (const std::string& path : paths) {
     std::vector<uint32_t> found;
     if (CollectPathNodes(part, path, found)) keep.insert(keep.end(), found.begin(), found.end());
+  }
+  if (withBinAndLostFiles) {
+    keep.push_back(kRootNodeId);
+    CollectBinAndLostFiles(part, keep);
   }
   if (!HoldsFile(part, keep)) return false;
   KeepOnlyNodes(std::move(keep), part);
@@ -134,9 +145,7 @@ bool RecycleBinSelection(PartInfo& part, PartInfo& selection) {
   // below; compacting first keeps them naming the same nodes in the copy.
   CompactNodeTable(part);
   std::vector<uint32_t> keep{kRootNodeId};
-  if (const std::optional<uint32_t> bin = FindChildByName(part, kRootNodeId, GetText("RecycleBin")))
-    CollectSubtree(part, *bin, keep);
-  CollectSubtree(part, kLostNodeId, keep);
+  CollectBinAndLostFiles(part, keep);
   if (!HoldsFile(part, keep)) return false;
   CopyCatalogue(part, selection);
   KeepOnlyNodes(std::move(keep), selection);

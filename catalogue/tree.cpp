@@ -56,6 +56,18 @@ void ReattachUnreachable(NodeTable& table) {
   }
 }
 
+// The first valid child of a folder, in child order, that `wanted` accepts.
+template <typename Wanted>
+std::optional<uint32_t> FirstChild(const PartInfo& part, uint32_t folderId, Wanted wanted) {
+  const FileNode* folder = GetNode(part, folderId);
+  if (!folder || !folder->IsFolder()) return std::nullopt;
+  for (uint32_t child : folder->children) {
+    const FileNode* node = GetNode(part, child);
+    if (node && wanted(*node)) return child;
+  }
+  return std::nullopt;
+}
+
 bool LinksRecycleBin(FsKind kind) { return kind == FsKind::Ntfs || kind == FsKind::FatFragments; }
 
 }  // namespace
@@ -91,13 +103,11 @@ std::vector<uint32_t> ListChildren(const PartInfo& part, uint32_t folderId, bool
 }
 
 std::optional<uint32_t> FindChildByName(const PartInfo& part, uint32_t folderId, std::string_view name) {
-  const FileNode* folder = GetNode(part, folderId);
-  if (!folder || !folder->IsFolder()) return std::nullopt;
-  for (uint32_t child : folder->children) {
-    const FileNode* node = GetNode(part, child);
-    if (node && node->name == name) return child;
-  }
-  return std::nullopt;
+  return FirstChild(part, folderId, [&](const FileNode& node) { return node.name == name; });
+}
+
+std::optional<uint32_t> FindRecycleBin(const PartInfo& part) {
+  return FirstChild(part, kRootNodeId, [](const FileNode& node) { return (node.flags & FileNode::kRecycleBin) != 0; });
 }
 
 void CollectSubtree(const PartInfo& part, uint32_t id, std::vector<uint32_t>& ids) {

@@ -56,6 +56,9 @@ struct FileNode {
   static constexpr uint16_t kSearchMatch = 0x20;      // matches the active search
   static constexpr uint16_t kExplicitExtents = 0x40;  // dataExtents holds dataRef 16-byte extents
   static constexpr uint16_t kThumbStateMask = 0x180;  // thumbnail view's state, bits 7..8
+  // The file system's recycle-bin folder. Its name is a language text, so it
+  // is found by this mark: a catalogue outlives a change of language.
+  static constexpr uint16_t kRecycleBin = 0x200;
 
   uint32_t id = 0;        // equal to the node's index in its table; 0 when unused
   uint32_t parentId = 0;  // id of the parent folder

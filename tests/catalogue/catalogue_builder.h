@@ -34,6 +34,14 @@ inline uint32_t Add(PartInfo& part, uint32_t parentId, std::string name, NodeKin
   return StoreNode(part, MakeNode(parentId, std::move(name), kind, id), false);
 }
 
+// The recycle-bin folder below the root, marked as a file system's producer
+// marks it.
+inline uint32_t AddRecycleBin(PartInfo& part) {
+  FileNode bin = MakeNode(kRootNodeId, "", NodeKind::DeletedFolder);
+  MarkRecycleBin(bin);
+  return StoreNode(part, std::move(bin), false);
+}
+
 // Every node the tree reaches from the root, as "folder/name", kinds marked:
 // "*" after a deleted node, "/" after a folder. Also checks that each listed
 // child names its folder as parent.
