@@ -171,7 +171,7 @@ void GroupLostFiles(PartInfo& part) {
   const std::vector<uint32_t> members = lost->children;
   const size_t groups = (members.size() + kLostGroupSize - 1) / kLostGroupSize;
   const uint32_t firstId = std::max(table.nodeCount, kRootNodeId + 1);
-  if (firstId + groups - 1 > kMaxNodeId) return;
+  if (firstId + groups > table.idLimit) return;
 
   std::vector<uint32_t> lostChildren;
   size_t done = 0;

@@ -1,7 +1,6 @@
 #include "catalogue/views.h"
 
 #include <algorithm>
-#include <new>
 
 #include "carve/file_types.h"
 #include "catalogue/node_table.h"
@@ -12,18 +11,6 @@ namespace vorsa {
 namespace {
 
 constexpr uint32_t kProgressEvery = 1879;
-
-bool GrowView(ViewCatalogue& view, uint32_t wanted) {
-  const std::optional<uint32_t> capacity =
-      GrownCapacity(wanted, static_cast<uint32_t>(view.entries.size()), kViewTableLimit);
-  if (!capacity) return false;
-  try {
-    view.entries.resize(*capacity);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
 
 // Folder entries are few and filed once each, so a sorted insert costs
 // little and keeps years, months and days in calendar order.
@@ -49,8 +36,8 @@ ViewCatalogue MakeViewCatalogue(ViewKind view) {
 
 uint32_t StoreViewEntry(ViewCatalogue& view, ViewEntry entry) {
   const uint32_t id = entry.id != 0 ? entry.id : view.count;
-  if (id >= kViewTableLimit) return 0;
-  if (id >= view.entries.size() && !GrowView(view, id + 1)) return 0;
+  if (id >= kNodeIdCeiling) return 0;
+  if (id >= view.entries.size() && !GrowEntries(view.entries, id + 1, kNodeIdCeiling)) return 0;
   entry.id = id;
   view.entries[id] = std::move(entry);
   view.count = std::max(view.count, id + 1);

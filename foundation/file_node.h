@@ -84,6 +84,10 @@ struct FileNode {
   bool InUse() const { return (flags & kInUse) != 0; }
 };
 
+// No id reaches this, whatever a producer allows: one past the highest id,
+// the signed file count and every count of nodes then stay within 32 bits.
+constexpr uint32_t kNodeIdCeiling = 0x80000000;
+
 // Owned by exactly one partition record; moving the record moves the table.
 // The vector's length is the table's capacity: slots past nodeCount and
 // freed slots hold an unused record (id 0).
@@ -91,6 +95,7 @@ struct NodeTable {
   std::vector<FileNode> nodes;
   uint32_t nodeCount = 0;  // one past the highest id in use
   int32_t fileCount = 0;
+  uint32_t idLimit = kNodeIdCeiling;  // ids at or above it are refused
 
   NodeTable() = default;
   NodeTable(NodeTable&&) noexcept = default;

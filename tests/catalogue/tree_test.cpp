@@ -226,10 +226,11 @@ TEST_F(TreeTest, LostFilesStayUngroupedWithoutIdsForEveryGroup) {
   PartInfo part = NewCatalogue();
   for (int i = 0; i < 30100; ++i) Add(part, kLostNodeId, "f", NodeKind::DeletedFile);
   LinkTree(part);
-  part.table.nodeCount = kNodeTableLimit - 100;  // room for 100 more ids, 101 needed
+  SetNodeIdLimit(part, part.table.nodeCount + 100);  // room for 100 more ids, 101 needed
+  const uint32_t count = part.table.nodeCount;
   GroupLostFiles(part);
   EXPECT_EQ(ListChildren(part, kLostNodeId, false).size(), 30100u);
-  EXPECT_EQ(part.table.nodeCount, kNodeTableLimit - 100);
+  EXPECT_EQ(part.table.nodeCount, count);
 
   PartInfo few = NewCatalogue();
   for (int i = 0; i < 300; ++i) Add(few, kLostNodeId, "f", NodeKind::DeletedFile);
