@@ -1,12 +1,10 @@
 #include "catalogue/filing.h"
 
-#include <span>
 #include <string>
 
 #include "catalogue/node_table.h"
 #include "catalogue/selection.h"
 #include "catalogue/tree.h"
-#include "foundation/texts.h"
 
 namespace vorsa {
 
@@ -15,9 +13,9 @@ void AddPartitionByMode(PartInfo part, RecoveryMode mode, const DiskInfo& device
   PartInfo deleted;
   if (device.deviceKind == DeviceKind::Folder) {
     SplitNormalAndDeleted(part, deleted);
-    const std::string chosen[] = {device.sourcePath, GetText("RecycleBin"), GetText("FileLost")};
-    if (!IsFileSystemMode(mode) && KeepPaths(part, std::span(chosen, 1))) list.push_back(std::move(part));
-    if (KeepPaths(deleted, chosen)) list.push_back(std::move(deleted));
+    const std::string chosen[] = {device.sourcePath};
+    if (!IsFileSystemMode(mode) && KeepPaths(part, chosen)) list.push_back(std::move(part));
+    if (KeepPaths(deleted, chosen, /*withBinAndLostFiles=*/true)) list.push_back(std::move(deleted));
     return;
   }
   switch (mode) {

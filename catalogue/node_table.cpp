@@ -1,10 +1,10 @@
 #include "catalogue/node_table.h"
 
 #include <algorithm>
-#include <new>
 
 #include "carve/file_types.h"
 #include "foundation/byte_view.h"
+#include "foundation/process.h"
 #include "foundation/texts.h"
 
 namespace vorsa {
@@ -80,17 +80,21 @@ std::optional<uint32_t> GrownCapacity(uint32_t wanted, uint32_t capacity, uint32
   return static_cast<uint32_t>(std::min<uint64_t>(grown, limit));
 }
 
+uint32_t MemoryEntryLimit(size_t entryBytes) {
+  static const uint64_t memoryBytes = [] {
+    uint64_t totalMiB = 0;
+    uint64_t availableMiB = 0;
+    return MemoryMiB(&totalMiB, &availableMiB) ? totalMiB << 20 : UINT64_MAX;
+  }();
+  return static_cast<uint32_t>(std::min<uint64_t>(memoryBytes / 2 / entryBytes, kNodeIdCeiling));
+}
+
+void SetNodeIdLimit(PartInfo& part, uint64_t limit) {
+  part.table.idLimit = static_cast<uint32_t>(std::min<uint64_t>(limit, kNodeIdCeiling));
+}
+
 bool GrowNodeTable(uint32_t wanted, PartInfo& part) {
-  NodeTable& table = part.table;
-  const std::optional<uint32_t> capacity = GrownCapacity(wanted, table.capacity(), kNodeTableLimit);
-  if (!capacity) return false;
-  if (*capacity == table.capacity()) return true;
-  try {
-    table.nodes.resize(*capacity);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  return GrowEntries(part.table.nodes, wanted, part.table.idLimit);
 }
 
 uint32_t StoreNode(PartInfo& part, FileNode node, bool link) {
@@ -98,7 +102,7 @@ uint32_t StoreNode(PartInfo& part, FileNode node, bool link) {
   if (part.fsKind != FsKind::FoundFiles && IsFileKind(node.kind()) && !node.name.empty())
     node.typeId = static_cast<uint8_t>(TypeIdFromFileName(node.name));
   const uint32_t id = node.id != 0 ? node.id : std::max(table.nodeCount, FirstAssignedId(part.fsKind));
-  if (id > kMaxNodeId) return 0;
+  if (id >= table.idLimit) return 0;
   if (id >= table.capacity() && !GrowNodeTable(id + 1, part)) return 0;
   if (table.IsValid(id)) {
     if (link) DetachReplaced(table, id);
@@ -109,6 +113,21 @@ uint32_t StoreNode(PartInfo& part, FileNode node, bool link) {
   table.nodeCount = std::max(table.nodeCount, id + 1);
   if (link) LinkStoredNode(table, id);
   return id;
+}
+
+FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id) {
+  FileNode node;
+  node.id = id;
+  node.parentId = parentId;
+  node.name = std::move(name);
+  node.SetKind(kind);
+  return node;
+}
+
+void MarkRecycleBin(FileNode& node) {
+  node.name = GetText("RecycleBin");
+  node.SetKind(NodeKind::DeletedFolder);
+  node.flags |= FileNode::kRecycleBin;
 }
 
 void AddChild(FileNode& folder, uint32_t childId) {
@@ -129,19 +148,8 @@ void ClearNodeTable(PartInfo& part) {
 }
 
 void CreateRootAndLostFolders(PartInfo& part) {
-  FileNode root;
-  root.id = kRootNodeId;
-  root.parentId = kRootNodeId;
-  root.name.assign(1, '.');  // not = ".": GCC 12 gives a false -Wrestrict for that
-  root.SetKind(NodeKind::Folder);
-  StoreNode(part, std::move(root), false);
-
-  FileNode lost;
-  lost.id = kLostNodeId;
-  lost.parentId = kRootNodeId;
-  lost.name = GetText("FileLost");
-  lost.SetKind(NodeKind::DeletedFolder);
-  StoreNode(part, std::move(lost), false);
+  StoreNode(part, MakeNode(kRootNodeId, std::string(1, '.'), NodeKind::Folder, kRootNodeId), false);
+  StoreNode(part, MakeNode(kRootNodeId, GetText("FileLost"), NodeKind::DeletedFolder, kLostNodeId), false);
 }
 
 void CompactNodeTable(PartInfo& part) {
@@ -196,6 +204,7 @@ void CopyCatalogue(PartInfo& source, PartInfo& target) {
     if (from.IsValid(id)) copy.table.nodes[id] = from.nodes[id];
   copy.table.nodeCount = from.nodeCount;
   copy.table.fileCount = from.fileCount;
+  copy.table.idLimit = from.idLimit;
   copy.allocTable = source.allocTable;
   copy.extraTable = source.extraTable;
   target = std::move(copy);

@@ -5,6 +5,7 @@
 //   NTFS          id = MFT record number; dataRef = byte length of the run
 //                 list in dataExtents; locationSector = the record's sector
 //                 when resident (kResident), else the first run's start.
+//                 Ids are bounded by the MFT's record count (SetNodeIdLimit).
 //   FAT, exFAT    id 0 (assigned); dataRef = first cluster; locationSector =
 //                 the sector of that cluster; FAT folders get typeId 231.
 //   carving       id 0 (assigned) below its type folder (EnsureTypeFolder);
@@ -15,11 +16,19 @@
 //                 (SetExplicitExtents); for a transport stream filesBelow is
 //                 the byte offset of the first packet in the first extent.
 // Producers write thumbRef 0 and leave the check and thumbnail bits clear.
+//
+// How many nodes a catalogue holds is bounded by what the volume can hold and
+// by memory, not by a fixed count: a busy system disk, a file server or a
+// large carve has millions of files.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "foundation/records.h"
@@ -28,9 +37,6 @@ namespace vorsa {
 
 constexpr uint32_t kLostNodeId = 4;
 constexpr uint32_t kRootNodeId = 5;
-// Ids are below this, so a catalogue never holds more than 2,097,152 nodes.
-constexpr uint32_t kNodeTableLimit = 0x200000;
-constexpr uint32_t kMaxNodeId = kNodeTableLimit - 1;
 // In the carved-files catalogue ids below this name category and type folders.
 constexpr uint32_t kFirstCarvedFileId = 237;
 
@@ -55,22 +61,61 @@ const FileNode* GetNode(const PartInfo& part, uint32_t id);
 // The capacity a table grows to when `wanted` entries are asked for, or
 // nullopt when it cannot grow that far within `limit`. Asking for entries
 // grows by at least 1024; a growth step (wanted 0) starts an empty table at
-// 1024 and grows by half up to 102,400 entries, then by 51,200. The vector
-// below keeps its own geometric reserve, so storing ids one after another
-// does not copy the table each time.
+// 1024 and grows by half up to 102,400 entries, then by 51,200.
 std::optional<uint32_t> GrownCapacity(uint32_t wanted, uint32_t capacity, uint32_t limit);
 
-// Makes room for `wanted` entries (0: one growth step). False at the limit
-// or when memory runs out; the table is then left as it was.
+// The most entries of `entryBytes` bytes one table may take: half of this
+// machine's physical memory, and below kNodeIdCeiling. Growing a table for an
+// id from damaged metadata then fails the growth, not the machine.
+uint32_t MemoryEntryLimit(size_t entryBytes);
+
+// Grows a table of node or view entries as GrownCapacity says, within
+// `limit` entries and what memory allows. The storage behind it doubles (up
+// to the limit, which it never passes), so storing ids one after another
+// copies the table a few times only. False, with the table as it was, when
+// it cannot grow.
+template <typename Entry>
+bool GrowEntries(std::vector<Entry>& entries, uint32_t wanted, uint32_t limit) {
+  limit = std::min(limit, MemoryEntryLimit(sizeof(Entry)));
+  const std::optional<uint32_t> capacity = GrownCapacity(wanted, static_cast<uint32_t>(entries.size()), limit);
+  if (!capacity) return false;
+  try {
+    if (*capacity > entries.capacity())
+      entries.reserve(std::min<size_t>(limit, std::max<size_t>(*capacity, entries.capacity() * 2)));
+    entries.resize(*capacity);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Ids a producer may store stay below `limit`: what its volume can hold (the
+// records of an NTFS MFT, the entries a FAT volume has room for), so that an
+// id from damaged metadata cannot make the table grow past the volume. Never
+// above kNodeIdCeiling. Until its producer sets a limit, a catalogue is
+// bounded by memory and the ceiling only.
+void SetNodeIdLimit(PartInfo& part, uint64_t limit);
+
+// Makes room for `wanted` entries (0: one growth step). False at the id
+// limit, beyond what memory allows or when memory runs out; the table is then
+// left as it was.
 bool GrowNodeTable(uint32_t wanted, PartInfo& part);
 
-// Stores `node` and returns its id, or 0 when it is refused (an id beyond the
-// limit, or a table that cannot grow). An id of 0 is assigned: the next free
+// Stores `node` and returns its id, or 0 when it is refused (an id at or
+// beyond the limit, or a table that cannot grow). An id of 0 is assigned: the next free
 // one, never below the ids kept for the catalogue's fixed folders. A file
 // found through a file system gets its type from its name. With `link` the
 // node is added to its parent's children and counted in its ancestors'
 // filesBelow and the partition's file count.
 uint32_t StoreNode(PartInfo& part, FileNode node, bool link);
+
+// A node with the given parent, name and kind; id 0 has StoreNode assign one.
+FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0);
+
+// Makes `node` the recycle-bin folder: a deleted folder named by the
+// "RecycleBin" text and marked as the bin. Producers call it for the folder
+// the file system keeps recycled files in.
+void MarkRecycleBin(FileNode& node);
 
 // Appends a child id; the list grows by half when full.
 void AddChild(FileNode& folder, uint32_t childId);

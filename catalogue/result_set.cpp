@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "catalogue/tree.h"
+#include "catalogue/tree_walk.h"
 #include "foundation/texts.h"
 
 namespace vorsa {
@@ -11,33 +12,6 @@ namespace {
 
 constexpr uint16_t kCheckShift = 1;
 constexpr uint16_t kThumbShift = 7;
-
-// Visits `root` and every node below it that `include` admits, each once and
-// children before their parent, without recursion: trees may be damaged.
-template <typename Children, typename Include, typename Done>
-void PostOrder(uint32_t root, uint32_t bound, Children children, Include include, Done done) {
-  if (root >= bound) return;
-  struct Frame {
-    uint32_t id;
-    size_t next;
-  };
-  std::vector<uint8_t> seen(bound, 0);
-  seen[root] = 1;
-  std::vector<Frame> stack{{root, 0}};
-  while (!stack.empty()) {
-    const uint32_t id = stack.back().id;
-    const std::vector<uint32_t>* list = children(id);
-    if (list && stack.back().next < list->size()) {
-      const uint32_t child = (*list)[stack.back().next++];
-      if (child == kRootNodeId || child >= bound || seen[child] || !include(child)) continue;
-      seen[child] = 1;
-      stack.push_back(Frame{child, 0});
-      continue;
-    }
-    stack.pop_back();
-    done(id);
-  }
-}
 
 bool HasPictureExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -65,8 +39,7 @@ std::string VolumeTexts(const PartInfo& part) {
   std::string text;
   for (const DiskInfo& volume : devices.volumeList) {
     if (volume.driveNumber != device.driveNumber || volume.firstSector != part.firstSector) continue;
-    if (volume.firstSector < device.firstSector || volume.firstSector - device.firstSector >= device.sectorCount)
-      continue;
+    if (!device.sectors().Contains(volume.firstSector)) continue;
     text += FormatText("%s (%s) ", {part.volumeLabel, VolumePlace(volume)});
   }
   return text;
@@ -140,9 +113,11 @@ class ResultSet::Tree {
   }
   uint32_t Bound() const { return view_ ? view_->count : table_ ? table_->nodeCount : 0; }
 
+  // Calls `done` for the node and every visible node below it, children
+  // before their parent.
   template <typename Done>
   void VisitBelow(uint32_t id, Done done) const {
-    PostOrder(
+    WalkTree(
         id, Bound(), [this](uint32_t n) { return Children(n); }, [this](uint32_t n) { return Node(n) != nullptr; },
         done);
   }
@@ -350,7 +325,7 @@ void ResultSet::CountViewFilesLocked(const ScanTask* task) {
       return entries_[entry.catalogueIndex]->part.table.Find(entry.nodeId);
     };
     std::vector<uint32_t> counts(view.count, 0);
-    PostOrder(
+    WalkTree(
         kRootNodeId, view.count, [&](uint32_t id) { return &view.entries[id].children; },
         [&](uint32_t id) { return view.IsPresent(id) && shown(id); },
         [&](uint32_t id) {
@@ -612,9 +587,8 @@ bool ResultSet::ApplySearchLocked() {
       if (FileNode* node = table.Find(id)) matcher.MatchNode(*node);
     if (!table.IsValid(kRootNodeId)) continue;
     // Every folder is decided from all of its children, matching or not.
-    PostOrder(
-        kRootNodeId, table.nodeCount, [&](uint32_t id) { return &table.nodes[id].children; },
-        [&](uint32_t id) { return table.IsValid(id); },
+    WalkNodes(
+        table, kRootNodeId, [](uint32_t) { return true; },
         [&](uint32_t id) {
           FileNode& node = table.nodes[id];
           if (node.IsFile()) return;

@@ -4,7 +4,7 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "foundation/texts.h"
+#include "catalogue/tree_walk.h"
 
 namespace vorsa {
 namespace {
@@ -24,47 +24,50 @@ bool KeepsFile(SplitMode mode, const FileNode& file) {
 // folder is kept whole when deleted files are kept, and emptied when in-use
 // ones are; any folder but the root that ends up empty is freed.
 void KeepByState(NodeTable& table, SplitMode mode) {
-  struct Frame {
-    uint32_t id;
+  // The folders the walk stands in, each with its mode and the children it keeps.
+  struct Folder {
     SplitMode mode;
-    size_t next = 0;
     std::vector<uint32_t> kept;
   };
-  std::vector<uint8_t> seen(table.nodeCount, 0);
-  seen[kRootNodeId] = 1;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{kRootNodeId, mode});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const std::vector<uint32_t>& children = table.nodes[frame.id].children;
-    if (frame.next < children.size()) {
-      const uint32_t child = children[frame.next++];
-      if (!table.IsValid(child) || seen[child]) continue;
-      seen[child] = 1;
-      FileNode& node = table.nodes[child];
-      if (node.IsFile()) {
-        if (KeepsFile(frame.mode, node))
-          frame.kept.push_back(child);
+  std::vector<Folder> path{{mode, {}}};
+  WalkNodes(
+      table, kRootNodeId,
+      [&](uint32_t child) {
+        const SplitMode here = path.back().mode;
+        FileNode& node = table.nodes[child];
+        if (node.IsFile()) {
+          if (KeepsFile(here, node))
+            path.back().kept.push_back(child);
+          else
+            FreeNode(node);
+          return false;
+        }
+        if (!node.InUse() && here == SplitMode::KeepDeleted) {
+          path.back().kept.push_back(child);
+          return false;
+        }
+        const bool emptied = !node.InUse() && here == SplitMode::KeepInUse;
+        path.push_back(Folder{emptied ? SplitMode::KeepNothing : here, {}});
+        return true;
+      },
+      [&](uint32_t id) {
+        Folder done = std::move(path.back());
+        path.pop_back();
+        table.nodes[id].children = std::move(done.kept);
+        if (id == kRootNodeId) return;
+        if (table.nodes[id].children.empty())
+          FreeNode(table.nodes[id]);
         else
-          FreeNode(node);
-      } else if (!node.InUse() && frame.mode == SplitMode::KeepDeleted) {
-        frame.kept.push_back(child);
-      } else {
-        const bool emptied = !node.InUse() && frame.mode == SplitMode::KeepInUse;
-        const SplitMode below = emptied ? SplitMode::KeepNothing : frame.mode;
-        stack.push_back(Frame{child, below});
-      }
-      continue;
-    }
-    Frame done = std::move(frame);
-    stack.pop_back();
-    table.nodes[done.id].children = std::move(done.kept);
-    if (done.id == kRootNodeId) continue;
-    if (table.nodes[done.id].children.empty())
-      FreeNode(table.nodes[done.id]);
-    else
-      stack.back().kept.push_back(done.id);
-  }
+          path.back().kept.push_back(id);
+      });
+}
+
+// The recycle bin and the lost files, each with everything below it. Both
+// are found by what they are, never by their names: those are language
+// texts, and the language may have changed since the catalogue was made.
+void CollectBinAndLostFiles(const PartInfo& part, std::vector<uint32_t>& ids) {
+  if (const std::optional<uint32_t> bin = FindRecycleBin(part)) CollectSubtree(part, *bin, ids);
+  CollectSubtree(part, kLostNodeId, ids);
 }
 
 bool HoldsFile(const PartInfo& part, const std::vector<uint32_t>& ids) {
@@ -121,11 +124,15 @@ bool CollectPathNodes(const PartInfo& part, std::string_view path, std::vector<u
   return true;
 }
 
-bool KeepPaths(PartInfo& part, std::span<const std::string> paths) {
+bool KeepPaths(PartInfo& part, std::span<const std::string> paths, bool withBinAndLostFiles) {
   std::vector<uint32_t> keep;
   for (const std::string& path : paths) {
     std::vector<uint32_t> found;
     if (CollectPathNodes(part, path, found)) keep.insert(keep.end(), found.begin(), found.end());
+  }
+  if (withBinAndLostFiles) {
+    keep.push_back(kRootNodeId);
+    CollectBinAndLostFiles(part, keep);
   }
   if (!HoldsFile(part, keep)) return false;
   KeepOnlyNodes(std::move(keep), part);
@@ -138,9 +145,7 @@ bool RecycleBinSelection(PartInfo& part, PartInfo& selection) {
   // below; compacting first keeps them naming the same nodes in the copy.
   CompactNodeTable(part);
   std::vector<uint32_t> keep{kRootNodeId};
-  if (const std::optional<uint32_t> bin = FindChildByName(part, kRootNodeId, GetText("RecycleBin")))
-    CollectSubtree(part, *bin, keep);
-  CollectSubtree(part, kLostNodeId, keep);
+  CollectBinAndLostFiles(part, keep);
   if (!HoldsFile(part, keep)) return false;
   CopyCatalogue(part, selection);
   KeepOnlyNodes(std::move(keep), selection);

@@ -27,12 +27,14 @@ void KeepOnlyNodes(std::vector<uint32_t> ids, PartInfo& part);
 // nothing.
 bool CollectPathNodes(const PartInfo& part, std::string_view path, std::vector<uint32_t>& ids);
 
-// Keeps only what the paths lead to. False, with the catalogue unchanged,
-// when that holds no file.
-bool KeepPaths(PartInfo& part, std::span<const std::string> paths);
+// Keeps only what the paths lead to and, when asked, the recycle-bin folder
+// and the lost files. False, with the catalogue unchanged, when that holds no
+// file.
+bool KeepPaths(PartInfo& part, std::span<const std::string> paths, bool withBinAndLostFiles = false);
 
 // Makes `selection` a copy of `part` holding only its recycle-bin folder and
-// its lost files. False, with `selection` untouched, when they hold no file.
+// its lost files (found by their mark and id, not by their names). False,
+// with `selection` untouched, when they hold no file.
 bool RecycleBinSelection(PartInfo& part, PartInfo& selection);
 
 }  // namespace vorsa

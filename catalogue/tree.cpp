@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/node_table.h"
+#include "catalogue/tree_walk.h"
 #include "foundation/texts.h"
 
 namespace vorsa {
@@ -13,21 +14,6 @@ constexpr size_t kLostGroupSize = 300;
 bool IsFolderNode(const NodeTable& table, uint32_t id) {
   const FileNode* node = table.Find(id);
   return node && node->IsFolder();
-}
-
-// Marks `id` and everything its child lists reach, each node once.
-void MarkReachable(const NodeTable& table, uint32_t id, std::vector<uint8_t>& reached) {
-  std::vector<uint32_t> stack{id};
-  reached[id] = 1;
-  while (!stack.empty()) {
-    const uint32_t current = stack.back();
-    stack.pop_back();
-    for (uint32_t child : table.nodes[current].children) {
-      if (child == kRootNodeId || !table.IsValid(child) || reached[child]) continue;
-      reached[child] = 1;
-      stack.push_back(child);
-    }
-  }
 }
 
 void MoveUnder(NodeTable& table, uint32_t id, uint32_t newParent) {
@@ -44,38 +30,45 @@ void MoveUnder(NodeTable& table, uint32_t id, uint32_t newParent) {
 // are reached afterwards, so the repair costs one pass over the table.
 void ReattachUnreachable(NodeTable& table) {
   if (!IsFolderNode(table, kRootNodeId) || !IsFolderNode(table, kLostNodeId)) return;
-  const uint32_t count = table.nodeCount;
-  std::vector<uint8_t> reached(count, 0);
-  MarkReachable(table, kRootNodeId, reached);
-  if (!reached[kLostNodeId]) {
+  const uint32_t count = WalkBound(table);
+  // One walk object for every part, so that no node is walked twice.
+  TreeWalk reached(count);
+  auto reach = [&](uint32_t id) {
+    reached.Walk(id, ChildListsOf(table), [&](uint32_t child) { return table.IsValid(child); }, [](uint32_t) {});
+  };
+  reach(kRootNodeId);
+  if (!reached.Met(kLostNodeId)) {
     MoveUnder(table, kLostNodeId, kRootNodeId);
-    MarkReachable(table, kLostNodeId, reached);
+    reach(kLostNodeId);
   }
   std::vector<uint32_t> climbedFrom(count, 0);
   for (uint32_t id = 1; id < count; ++id) {
-    if (reached[id] || !table.IsValid(id)) continue;
+    if (reached.Met(id) || !table.IsValid(id)) continue;
     uint32_t current = id;
     while (climbedFrom[current] != id) {
       climbedFrom[current] = id;
       const uint32_t parent = table.nodes[current].parentId;
-      if (!table.IsValid(parent) || reached[parent]) break;
+      if (!table.IsValid(parent) || reached.Met(parent)) break;
       current = parent;
     }
     MoveUnder(table, current, kLostNodeId);
-    MarkReachable(table, current, reached);
+    reach(current);
   }
 }
 
-bool LinksRecycleBin(FsKind kind) { return kind == FsKind::Ntfs || kind == FsKind::FatFragments; }
-
-FileNode MakeFolder(uint32_t id, uint32_t parentId, std::string name, NodeKind kind) {
-  FileNode folder;
-  folder.id = id;
-  folder.parentId = parentId;
-  folder.name = std::move(name);
-  folder.SetKind(kind);
-  return folder;
+// The first valid child of a folder, in child order, that `wanted` accepts.
+template <typename Wanted>
+std::optional<uint32_t> FirstChild(const PartInfo& part, uint32_t folderId, Wanted wanted) {
+  const FileNode* folder = GetNode(part, folderId);
+  if (!folder || !folder->IsFolder()) return std::nullopt;
+  for (uint32_t child : folder->children) {
+    const FileNode* node = GetNode(part, child);
+    if (node && wanted(*node)) return child;
+  }
+  return std::nullopt;
 }
+
+bool LinksRecycleBin(FsKind kind) { return kind == FsKind::Ntfs || kind == FsKind::FatFragments; }
 
 }  // namespace
 
@@ -110,33 +103,23 @@ std::vector<uint32_t> ListChildren(const PartInfo& part, uint32_t folderId, bool
 }
 
 std::optional<uint32_t> FindChildByName(const PartInfo& part, uint32_t folderId, std::string_view name) {
-  const FileNode* folder = GetNode(part, folderId);
-  if (!folder || !folder->IsFolder()) return std::nullopt;
-  for (uint32_t child : folder->children) {
-    const FileNode* node = GetNode(part, child);
-    if (node && node->name == name) return child;
-  }
-  return std::nullopt;
+  return FirstChild(part, folderId, [&](const FileNode& node) { return node.name == name; });
+}
+
+std::optional<uint32_t> FindRecycleBin(const PartInfo& part) {
+  return FirstChild(part, kRootNodeId, [](const FileNode& node) { return (node.flags & FileNode::kRecycleBin) != 0; });
 }
 
 void CollectSubtree(const PartInfo& part, uint32_t id, std::vector<uint32_t>& ids) {
-  const NodeTable& table = part.table;
-  if (!table.IsValid(id)) return;
-  std::vector<uint8_t> seen(table.nodeCount, 0);
-  std::vector<uint32_t> stack{id};
-  seen[id] = 1;
-  while (!stack.empty()) {
-    const uint32_t current = stack.back();
-    stack.pop_back();
-    ids.push_back(current);
-    const std::vector<uint32_t>& children = table.nodes[current].children;
-    // Pushed in reverse so that they come off the stack in child order.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      if (*it == kRootNodeId || !table.IsValid(*it) || seen[*it]) continue;
-      seen[*it] = 1;
-      stack.push_back(*it);
-    }
-  }
+  if (!part.table.IsValid(id)) return;
+  ids.push_back(id);
+  WalkNodes(
+      part.table, id,
+      [&](uint32_t child) {
+        ids.push_back(child);
+        return true;
+      },
+      [](uint32_t) {});
 }
 
 uint32_t CountAndPrune(PartInfo& part, uint32_t folderId) {
@@ -145,44 +128,38 @@ uint32_t CountAndPrune(PartInfo& part, uint32_t folderId) {
   if (!start) return 0;
   if (start->IsFile()) return 1;
 
-  struct Frame {
-    uint32_t id;
-    size_t next = 0;
+  // The folders the walk stands in, each with the files found below it so
+  // far and the children it keeps: its files and the folders holding files.
+  struct Folder {
     uint32_t files = 0;
     std::vector<uint32_t> kept;
   };
-  std::vector<uint8_t> seen(table.nodeCount, 0);
-  seen[folderId] = 1;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{folderId});
+  std::vector<Folder> path(1);
   uint32_t total = 0;
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const std::vector<uint32_t>& children = table.nodes[frame.id].children;
-    if (frame.next < children.size()) {
-      const uint32_t child = children[frame.next++];
-      if (child == kRootNodeId || !table.IsValid(child) || seen[child]) continue;
-      seen[child] = 1;
-      if (table.nodes[child].IsFile()) {
-        ++frame.files;
-        frame.kept.push_back(child);
-      } else {
-        stack.push_back(Frame{child});
-      }
-      continue;
-    }
-    Frame done = std::move(frame);
-    stack.pop_back();
-    table.nodes[done.id].children = std::move(done.kept);
-    if (stack.empty()) {
-      total = done.files;
-    } else if (done.files == 0) {
-      FreeNode(table.nodes[done.id]);
-    } else {
-      stack.back().files += done.files;
-      stack.back().kept.push_back(done.id);
-    }
-  }
+  WalkNodes(
+      table, folderId,
+      [&](uint32_t child) {
+        if (table.nodes[child].IsFolder()) {
+          path.emplace_back();
+          return true;
+        }
+        ++path.back().files;
+        path.back().kept.push_back(child);
+        return false;
+      },
+      [&](uint32_t id) {
+        Folder done = std::move(path.back());
+        path.pop_back();
+        table.nodes[id].children = std::move(done.kept);
+        if (path.empty()) {
+          total = done.files;
+        } else if (done.files == 0) {
+          FreeNode(table.nodes[id]);
+        } else {
+          path.back().files += done.files;
+          path.back().kept.push_back(id);
+        }
+      });
   if (folderId == kRootNodeId) table.fileCount = static_cast<int32_t>(total);
   return total;
 }
@@ -194,13 +171,13 @@ void GroupLostFiles(PartInfo& part) {
   const std::vector<uint32_t> members = lost->children;
   const size_t groups = (members.size() + kLostGroupSize - 1) / kLostGroupSize;
   const uint32_t firstId = std::max(table.nodeCount, kRootNodeId + 1);
-  if (firstId + groups - 1 > kMaxNodeId) return;
+  if (firstId + groups > table.idLimit) return;
 
   std::vector<uint32_t> lostChildren;
   size_t done = 0;
   for (size_t group = 0; group < groups; ++group) {
     const size_t end = std::min(members.size(), done + kLostGroupSize);
-    FileNode folder = MakeFolder(0, kLostNodeId, FormatText("%03u", {uint64_t{group}}), NodeKind::DeletedFolder);
+    FileNode folder = MakeNode(kLostNodeId, FormatText("%03u", {uint64_t{group}}), NodeKind::DeletedFolder);
     folder.children.assign(members.begin() + static_cast<ptrdiff_t>(done),
                            members.begin() + static_cast<ptrdiff_t>(end));
     const uint32_t folderId = StoreNode(part, std::move(folder), false);
@@ -222,10 +199,10 @@ FileNode* EnsureTypeFolder(TypeId typeId, PartInfo& part) {
   const FileCategory& category = CategoryRow(row.category);
   const auto categoryId = static_cast<uint32_t>(category.id);
   if (!GetNode(part, categoryId) &&
-      StoreNode(part, MakeFolder(categoryId, kRootNodeId, category.name, NodeKind::Folder), true) == 0)
+      StoreNode(part, MakeNode(kRootNodeId, category.name, NodeKind::Folder, categoryId), true) == 0)
     return nullptr;
   const uint32_t id =
-      StoreNode(part, MakeFolder(static_cast<uint32_t>(typeId), categoryId, row.extension, NodeKind::Folder), true);
+      StoreNode(part, MakeNode(categoryId, row.extension, NodeKind::Folder, static_cast<uint32_t>(typeId)), true);
   return id == 0 ? nullptr : GetNode(part, id);
 }
 

@@ -34,6 +34,10 @@ std::vector<uint32_t> ListChildren(const PartInfo& part, uint32_t folderId, bool
 // The first valid child of the folder whose name equals `name` exactly.
 std::optional<uint32_t> FindChildByName(const PartInfo& part, uint32_t folderId, std::string_view name);
 
+// The recycle-bin folder below the root: the first valid child of the root
+// marked as the bin (MarkRecycleBin), whatever it is called.
+std::optional<uint32_t> FindRecycleBin(const PartInfo& part);
+
 // Appends `id` and everything below it, in child order, to `ids`; nothing for
 // an invalid id. The root is never collected as a child.
 void CollectSubtree(const PartInfo& part, uint32_t id, std::vector<uint32_t>& ids);

@@ -1,7 +1,6 @@
 #include "catalogue/views.h"
 
 #include <algorithm>
-#include <new>
 
 #include "carve/file_types.h"
 #include "catalogue/node_table.h"
@@ -12,27 +11,6 @@ namespace vorsa {
 namespace {
 
 constexpr uint32_t kProgressEvery = 1879;
-
-FileNode MakeFolder(uint32_t id, uint32_t parentId, std::string name) {
-  FileNode folder;
-  folder.id = id;
-  folder.parentId = parentId;
-  folder.name = std::move(name);
-  folder.SetKind(NodeKind::Folder);
-  return folder;
-}
-
-bool GrowView(ViewCatalogue& view, uint32_t wanted) {
-  const std::optional<uint32_t> capacity =
-      GrownCapacity(wanted, static_cast<uint32_t>(view.entries.size()), kViewTableLimit);
-  if (!capacity) return false;
-  try {
-    view.entries.resize(*capacity);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
 
 // Folder entries are few and filed once each, so a sorted insert costs
 // little and keeps years, months and days in calendar order.
@@ -58,8 +36,8 @@ ViewCatalogue MakeViewCatalogue(ViewKind view) {
 
 uint32_t StoreViewEntry(ViewCatalogue& view, ViewEntry entry) {
   const uint32_t id = entry.id != 0 ? entry.id : view.count;
-  if (id >= kViewTableLimit) return 0;
-  if (id >= view.entries.size() && !GrowView(view, id + 1)) return 0;
+  if (id >= kNodeIdCeiling) return 0;
+  if (id >= view.entries.size() && !GrowEntries(view.entries, id + 1, kNodeIdCeiling)) return 0;
   entry.id = id;
   view.entries[id] = std::move(entry);
   view.count = std::max(view.count, id + 1);
@@ -88,13 +66,14 @@ void BuildTypeFolderTree(PartInfo& part) {
   std::vector<FileCategory> categories;
   CopyCategoryRows(categories, false);
   for (const FileCategory& category : categories)
-    StoreNode(part, MakeFolder(static_cast<uint32_t>(category.id), kRootNodeId, category.name), false);
+    StoreNode(part, MakeNode(kRootNodeId, category.name, NodeKind::Folder, static_cast<uint32_t>(category.id)), false);
   std::vector<FileTypeInfo> types;
   CopyFileTypeRows(types, false);
   for (const FileTypeInfo& type : types)
     if (IsFileType(type.typeId))
-      StoreNode(part, MakeFolder(static_cast<uint32_t>(type.typeId), static_cast<uint32_t>(type.category),
-                                 type.extension),
+      StoreNode(part,
+                MakeNode(static_cast<uint32_t>(type.category), type.extension, NodeKind::Folder,
+                         static_cast<uint32_t>(type.typeId)),
                 false);
 }
 
@@ -103,17 +82,15 @@ void BuildDateFolders(PartInfo& part) {
   const std::string yearFormat = "%u " + GetText("Year");
   const std::string monthFormat = "%02u " + GetText("Month");
   const std::string dayFormat = "%02u " + GetText("Day");
+  auto store = [&](uint32_t id, uint32_t parentId, const std::string& format, uint32_t number) {
+    StoreNode(part, MakeNode(parentId, FormatText(format, {uint64_t{number}}), NodeKind::Folder, id), false);
+  };
   for (uint32_t year = kFirstYear; year < kFirstYear + kYearCount; ++year) {
-    StoreNode(part, MakeFolder(YearFolderId(year), kRootNodeId, FormatText(yearFormat, {uint64_t{year}})), false);
+    store(YearFolderId(year), kRootNodeId, yearFormat, year);
     for (uint32_t month = 1; month <= 12; ++month) {
-      StoreNode(part,
-                MakeFolder(MonthFolderId(year, month), YearFolderId(year), FormatText(monthFormat, {uint64_t{month}})),
-                false);
+      store(MonthFolderId(year, month), YearFolderId(year), monthFormat, month);
       for (uint32_t day = 1; day <= 31; ++day)
-        StoreNode(part,
-                  MakeFolder(DayFolderId(year, month, day), MonthFolderId(year, month),
-                             FormatText(dayFormat, {uint64_t{day}})),
-                  false);
+        store(DayFolderId(year, month, day), MonthFolderId(year, month), dayFormat, day);
     }
   }
 }

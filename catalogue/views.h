@@ -24,8 +24,6 @@ struct ViewEntry {
 enum class ViewKind : uint32_t { ByType = 0, ByCreated = 1, ByModified = 2 };
 constexpr uint32_t kViewCount = 3;
 
-// Entries are at most this many, so ids stay below it.
-constexpr uint32_t kViewTableLimit = 0x400000;
 // Ids below these belong to folder entries: categories and types in the type
 // view, years, months and days in the date views.
 constexpr uint32_t kFirstTypeViewFileId = 237;
@@ -49,8 +47,9 @@ struct ViewCatalogue {
 ViewCatalogue MakeViewCatalogue(ViewKind view);
 
 // Stores `entry` (id 0: the next free id) and links it to its parent entry
-// when that is present. 0 when the id is at or beyond the limit or the table
-// cannot grow to it.
+// when that is present. 0 when the id is at or beyond kNodeIdCeiling or the
+// table cannot grow to it within memory. A view holds an entry for every file
+// of every catalogue, so it is bounded only as the catalogues are.
 uint32_t StoreViewEntry(ViewCatalogue& view, ViewEntry entry);
 
 // Date folder ids, for years 1980..2039 and 31 days in every month.

@@ -51,7 +51,7 @@ std::optional<SectorRange> ParseSectorRange(const std::string& text) {
   auto first = ParseNumber(std::string_view(text).substr(0, colon));
   auto count = ParseNumber(std::string_view(text).substr(colon + 1));
   if (!first || !count || *count == 0) return std::nullopt;
-  return SectorRange{*first, *count};
+  return SectorRange::Of(*first, *count);
 }
 
 std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::string>& args,

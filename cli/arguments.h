@@ -13,12 +13,8 @@
 
 namespace vorsa::cli {
 
-struct SectorRange {
-  uint64_t first = 0;
-  uint64_t count = 0;
-};
-
-// "FIRST:COUNT" in sectors, both decimal or 0x-prefixed hex, COUNT at least 1.
+// "FIRST:COUNT" in sectors, both decimal or 0x-prefixed hex, COUNT at least 1
+// and the range's end addressable.
 std::optional<SectorRange> ParseSectorRange(const std::string& text);
 
 // A recovery mode by name or number: deep 1, deleted 2, format 3, usb 4,

@@ -77,19 +77,13 @@ std::optional<SweepOptions> ParseOptions(const std::vector<std::string>& args, i
   return options;
 }
 
-bool Inside(const SectorRange& range, uint64_t sectors) {
-  return range.first < sectors && range.count <= sectors - range.first;
-}
-
 std::string RangeText(const SectorRange& range) {
-  return std::to_string(range.first) + ":" + std::to_string(range.count);
+  return std::to_string(range.first()) + ":" + std::to_string(range.count());
 }
 
 // Sectors of chunk `start` that lie in the device's range.
 uint64_t SectorsInRange(uint64_t start, const DiskInfo& device) {
-  const uint64_t from = std::max(start, device.firstSector);
-  const uint64_t to = std::min(start + kChunkSectors, device.firstSector + device.sectorCount);
-  return to > from ? to - from : 0;
+  return SectorRange::Clamped(start, kChunkSectors).Clip(device.sectors()).count();
 }
 
 void DrainRing(ScanTask& task, const DiskInfo& device, ChunkRing& ring, ScanScheduler& scheduler,
@@ -124,22 +118,23 @@ int RunSweep(const std::vector<std::string>& args) {
   auto device = DescribeSource(options->source, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
   const uint64_t sectors = device->sectorCount;
+  const SectorRange whole = device->sectors();
   if (options->range) {
-    if (!Inside(*options->range, sectors))
+    if (!whole.Contains(*options->range))
       return Fail(kExitUsage, "--range " + RangeText(*options->range) + " lies outside " + options->source + " (" +
                                   std::to_string(sectors) + " sectors)");
-    device->firstSector = options->range->first;
-    device->sectorCount = options->range->count;
+    device->firstSector = options->range->first();
+    device->sectorCount = options->range->count();
   }
-  if (options->priority && !Inside(*options->priority, sectors))
+  if (options->priority && !whole.Contains(*options->priority))
     return Fail(kExitUsage, "--priority " + RangeText(*options->priority) + " lies outside " + options->source +
                                 " (" + std::to_string(sectors) + " sectors)");
 
   device->recoveryMode = RecoveryMode::DeepScan;
   ScanSettings settings = PrepareSettings(*device, device->recoveryMode, nullptr);
   if (options->priority) {
-    settings.priorityStart = options->priority->first;
-    settings.priorityLength = options->priority->count;
+    settings.priorityStart = options->priority->first();
+    settings.priorityLength = options->priority->count();
   }
   ScanScheduler scheduler;
   if (!scheduler.PrepareScan(*device, settings, {}, &error)) return Fail(kExitFailed, options->source + ": " + error);

@@ -13,8 +13,7 @@ bool HasParser(FsKind kind) {
 }
 
 bool LiesOn(const DiskInfo& volume, const DiskInfo& current) {
-  return volume.deviceKind == DeviceKind::Volume && volume.firstSector >= current.firstSector &&
-         volume.firstSector - current.firstSector < current.sectorCount &&
+  return volume.deviceKind == DeviceKind::Volume && current.sectors().Contains(volume.firstSector) &&
          SameDevice(volume.openPath, current.openPath);
 }
 

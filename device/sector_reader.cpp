@@ -88,7 +88,7 @@ struct ReadOutcome {
 
 ReadOutcome ReadPieces(ReaderState& state, const DeviceHandle& device, platform::IoBuffer& buffer, uint64_t lba,
                        uint32_t count) {
-  if (lba > UINT64_MAX / kSectorSize - count) return {};  // byte offsets must not wrap
+  if (!SectorRange::Of(lba, count)) return {};  // byte offsets must not wrap
   const uint32_t piece = state.smallReads.load() ? kSmallPieceSectors : kPieceSectors;
   std::vector<platform::ReadPiece> pieces;
   pieces.reserve((count + piece - 1) / piece);

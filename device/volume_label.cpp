@@ -32,11 +32,10 @@ const std::array<FileSystemFamily, 5> kFamilies = {{
 }  // namespace
 
 std::vector<uint8_t> VolumeSectors::Read(uint64_t sector, uint64_t count) const {
-  if (count == 0 || count > kLabelReadSectors || sector >= sectorCount_ || count > sectorCount_ - sector ||
-      firstSector_ + sector < firstSector_)
-    return {};
-  std::vector<uint8_t> bytes(count * kSectorSize);
-  if (!ReadSectors(device_, bytes.data(), firstSector_ + sector, static_cast<uint32_t>(count))) return {};
+  const std::optional<SectorRange> wanted = sectors_.Sub(sector, count);
+  if (count == 0 || count > kLabelReadSectors || !wanted) return {};
+  std::vector<uint8_t> bytes(wanted->byteCount());
+  if (!ReadSectors(device_, bytes.data(), wanted->first(), static_cast<uint32_t>(count))) return {};
   return bytes;
 }
 

@@ -22,17 +22,16 @@ inline constexpr uint32_t kLabelReadSectors = 512;
 class VolumeSectors {
  public:
   VolumeSectors(const DeviceHandle& device, uint64_t firstSector, uint64_t sectorCount)
-      : device_(device), firstSector_(firstSector), sectorCount_(sectorCount) {}
+      : device_(device), sectors_(SectorRange::Clamped(firstSector, sectorCount)) {}
 
   // `count` sectors from sector `sector` of the volume; empty when refused or
   // when the read fails.
   std::vector<uint8_t> Read(uint64_t sector, uint64_t count) const;
-  uint64_t sectorCount() const { return sectorCount_; }
+  uint64_t sectorCount() const { return sectors_.count(); }
 
  private:
   const DeviceHandle& device_;
-  uint64_t firstSector_;
-  uint64_t sectorCount_;
+  SectorRange sectors_;
 };
 
 struct VolumeIdentity {

@@ -56,6 +56,9 @@ struct FileNode {
   static constexpr uint16_t kSearchMatch = 0x20;      // matches the active search
   static constexpr uint16_t kExplicitExtents = 0x40;  // dataExtents holds dataRef 16-byte extents
   static constexpr uint16_t kThumbStateMask = 0x180;  // thumbnail view's state, bits 7..8
+  // The file system's recycle-bin folder. Its name is a language text, so it
+  // is found by this mark: a catalogue outlives a change of language.
+  static constexpr uint16_t kRecycleBin = 0x200;
 
   uint32_t id = 0;        // equal to the node's index in its table; 0 when unused
   uint32_t parentId = 0;  // id of the parent folder
@@ -81,6 +84,10 @@ struct FileNode {
   bool InUse() const { return (flags & kInUse) != 0; }
 };
 
+// No id reaches this, whatever a producer allows: one past the highest id,
+// the signed file count and every count of nodes then stay within 32 bits.
+constexpr uint32_t kNodeIdCeiling = 0x80000000;
+
 // Owned by exactly one partition record; moving the record moves the table.
 // The vector's length is the table's capacity: slots past nodeCount and
 // freed slots hold an unused record (id 0).
@@ -88,6 +95,7 @@ struct NodeTable {
   std::vector<FileNode> nodes;
   uint32_t nodeCount = 0;  // one past the highest id in use
   int32_t fileCount = 0;
+  uint32_t idLimit = kNodeIdCeiling;  // ids at or above it are refused
 
   NodeTable() = default;
   NodeTable(NodeTable&&) noexcept = default;

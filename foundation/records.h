@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "foundation/file_node.h"
+#include "foundation/sector_range.h"
 
 namespace vorsa {
-
-constexpr uint32_t kSectorSize = 512;
 
 enum class DeviceKind : int32_t { None = 0, Volume = 1, Disk = 2, Folder = 5, Image = 6 };
 
@@ -104,6 +103,10 @@ struct DiskInfo {
   std::string sourcePath;
   std::string saveFilePath;
   RecoveryMode recoveryMode = RecoveryMode::None;
+
+  // The sectors it covers, cut short where a damaged record's size would
+  // run past the last addressable sector.
+  SectorRange sectors() const { return SectorRange::Clamped(firstSector, sectorCount); }
 };
 
 constexpr uint32_t kImageDriveNumber = 99;

@@ -13,10 +13,8 @@ ScanSettings PrepareSettings(const DiskInfo& device, RecoveryMode mode, const Sc
   settings.scanStart = device.firstSector;
   settings.scanLength = device.sectorCount;
 
-  const uint64_t deviceEnd = device.firstSector + device.sectorCount;
-  const bool priorityInside = previous && settings.priorityStart >= device.firstSector &&
-                              settings.priorityStart <= deviceEnd &&
-                              settings.priorityLength <= deviceEnd - settings.priorityStart;
+  const std::optional<SectorRange> priority = SectorRange::Of(settings.priorityStart, settings.priorityLength);
+  const bool priorityInside = previous && priority && device.sectors().Contains(*priority);
   if (!priorityInside) {
     settings.priorityStart = device.firstSector;
     settings.priorityLength = 0;

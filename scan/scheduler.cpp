@@ -66,10 +66,10 @@ bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& sett
   // Chunks past the bitmap are never scheduled, so the range stops at its
   // last chunk; that also keeps the loops below as short as the device.
   const uint64_t lastTracked = (bitmap_.size() - 1) * kChunkSectors;
-  rangeStart_ = ChunkStart(device.firstSector);
-  rangeEmpty_ = device.sectorCount == 0 || rangeStart_ > lastTracked;
-  rangeEnd_ = rangeEmpty_ ? rangeStart_
-                          : std::min(ChunkStart(device.firstSector + device.sectorCount - 1), lastTracked);
+  const SectorRange scanned = device.sectors();
+  rangeStart_ = ChunkStart(scanned.first());
+  rangeEmpty_ = scanned.empty() || rangeStart_ > lastTracked;
+  rangeEnd_ = rangeEmpty_ ? rangeStart_ : std::min(ChunkStart(scanned.last()), lastTracked);
   cursor_ = rangeStart_;
   sweep_ = !IsFileSystemMode(device.recoveryMode);
 
@@ -83,10 +83,9 @@ bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& sett
   }
   plannedChunks_ = rangeEmpty_ ? 0 : (rangeEnd_ - rangeStart_) / kChunkSectors + 1;
   if (rangeEmpty_) return true;
-  if (settings.priorityLength != 0)
-    QueueRange(settings.priorityStart, settings.priorityLength - 1 > UINT64_MAX - settings.priorityStart
-                                           ? UINT64_MAX
-                                           : settings.priorityStart + settings.priorityLength - 1);
+  // A priority range running past the last sector stands for "to the end".
+  const SectorRange priority = SectorRange::Clamped(settings.priorityStart, settings.priorityLength);
+  if (!priority.empty()) QueueRange(priority.first(), priority.last());
   if (smartOrder_ && device.sectorCount > kSampleMinSectors) {
     for (uint64_t s = device.firstSector / kSampleStep * kSampleStep; s <= rangeEnd_; s += kSampleStep)
       if (s >= device.firstSector) priority_.push_back(s);

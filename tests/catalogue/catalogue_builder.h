@@ -30,17 +30,16 @@ inline PartInfo NewCatalogue(FsKind kind = FsKind::Ntfs) {
   return part;
 }
 
-inline FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0) {
-  FileNode node;
-  node.id = id;
-  node.parentId = parentId;
-  node.name = std::move(name);
-  node.SetKind(kind);
-  return node;
-}
-
 inline uint32_t Add(PartInfo& part, uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0) {
   return StoreNode(part, MakeNode(parentId, std::move(name), kind, id), false);
+}
+
+// The recycle-bin folder below the root, marked as a file system's producer
+// marks it.
+inline uint32_t AddRecycleBin(PartInfo& part) {
+  FileNode bin = MakeNode(kRootNodeId, "", NodeKind::DeletedFolder);
+  MarkRecycleBin(bin);
+  return StoreNode(part, std::move(bin), false);
 }
 
 // Every node the tree reaches from the root, as "folder/name", kinds marked:

@@ -29,19 +29,20 @@ PartInfo VolumeCatalogue() {
   Add(part, y2019, "old.jpg", NodeKind::DeletedFile);
   const uint32_t y2018 = Add(part, photos, "2018", NodeKind::Folder);
   Add(part, y2018, "z.jpg", NodeKind::File);
-  const uint32_t bin = Add(part, kRootNodeId, test::kRecycleName, NodeKind::DeletedFolder);
+  const uint32_t bin = test::AddRecycleBin(part);
   Add(part, bin, "r.doc", NodeKind::File);
   Add(part, kLostNodeId, "l.jpg", NodeKind::DeletedFile);
   LinkTree(part);
   return part;
 }
 
-std::vector<Paths> Filed(RecoveryMode mode, DeviceKind kind, const std::string& folder) {
+std::vector<Paths> Filed(RecoveryMode mode, DeviceKind kind, const std::string& folder,
+                         PartInfo catalogue = VolumeCatalogue()) {
   DiskInfo device;
   device.deviceKind = kind;
   device.sourcePath = folder;
   std::vector<PartInfo> list;
-  AddPartitionByMode(VolumeCatalogue(), mode, device, list);
+  AddPartitionByMode(std::move(catalogue), mode, device, list);
   std::vector<Paths> trees;
   for (const PartInfo& part : list) {
     EXPECT_EQ(part.displayName, "Data");
@@ -70,6 +71,28 @@ TEST_F(FilingTest, AFolderDeviceKeepsOnlyItsFolderAndTheBinAndLostFiles) {
   // A folder named in another letter case keeps nothing of the volume's own
   // folders; the deleted half still offers the bin and the lost files.
   EXPECT_EQ(Filed(RecoveryMode::DeepScan, DeviceKind::Folder, "photos/2019"), (std::vector<Paths>{binAndLost}));
+}
+
+// The bin and the lost files are named by language texts when the catalogue
+// is made; a later change of language must not lose them, nor make a user's
+// folder that happens to carry the new name count as the bin.
+TEST_F(FilingTest, TheBinAndTheLostFilesAreFoundAfterAChangeOfLanguage) {
+  auto volume = [] {
+    PartInfo part = VolumeCatalogue();
+    const uint32_t decoy = Add(part, kRootNodeId, "Papierkorb", NodeKind::DeletedFolder);
+    Add(part, decoy, "mine.doc", NodeKind::DeletedFile);
+    LinkTree(part);
+    return part;
+  };
+  const Paths recycled{bin_, bin_ + "r.doc", lost_, lost_ + "l.jpg*"};
+  const Paths deleted{"Photos/", "Photos/2019/", "Photos/2019/old.jpg*", bin_, bin_ + "r.doc", lost_, lost_ + "l.jpg*"};
+  PartInfo forVolume = volume();
+  PartInfo forFolder = volume();
+  InstallTexts({{"FileLost", "Verlorene Dateien"}, {"RecycleBin", "Papierkorb"}});
+  EXPECT_EQ(Filed(RecoveryMode::RecycleBin, DeviceKind::Volume, "", std::move(forVolume)),
+            (std::vector<Paths>{recycled}));
+  EXPECT_EQ(Filed(RecoveryMode::DeletedFiles, DeviceKind::Folder, "Photos/2019", std::move(forFolder)),
+            (std::vector<Paths>{deleted}));
 }
 
 TEST_F(FilingTest, AFolderDeviceDropsCataloguesWithoutFiles) {

@@ -8,7 +8,6 @@ namespace vorsa {
 namespace {
 
 using test::Add;
-using test::MakeNode;
 using test::NewCatalogue;
 using test::TreePaths;
 
@@ -42,6 +41,7 @@ TEST(PackedTimeTest, EncodesInRangeAndBringsDamagedFieldsIntoRange) {
 }
 
 TEST(GrownCapacityTest, FollowsTheGrowthSteps) {
+  constexpr uint32_t kLimit = 0x200000;
   struct Row {
     uint32_t wanted, capacity;
     std::optional<uint32_t> grown;
@@ -53,12 +53,12 @@ TEST(GrownCapacityTest, FollowsTheGrowthSteps) {
       {10, 1024, 1024},                    // room already
       {1025, 1024, 2048},                  // at least 1024 more
       {5000, 1024, 5000},                  // or exactly what is asked for
-      {0, kNodeTableLimit - 10, kNodeTableLimit},  // clamped to the limit
-      {0, kNodeTableLimit, std::nullopt},  // full
-      {kNodeTableLimit + 1, 0, std::nullopt},
+      {0, kLimit - 10, kLimit},            // clamped to the limit
+      {0, kLimit, std::nullopt},           // full
+      {kLimit + 1, 0, std::nullopt},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(GrownCapacity(row.wanted, row.capacity, kNodeTableLimit), row.grown) << row.wanted << " " << row.capacity;
+    EXPECT_EQ(GrownCapacity(row.wanted, row.capacity, kLimit), row.grown) << row.wanted << " " << row.capacity;
 }
 
 TEST_F(NodeTableTest, AssignsIdsAfterTheFixedFoldersAndRefusesIdsBeyondTheLimit) {
@@ -73,7 +73,7 @@ TEST_F(NodeTableTest, AssignsIdsAfterTheFixedFoldersAndRefusesIdsBeyondTheLimit)
   EXPECT_EQ(Add(part, kRootNodeId, "a", NodeKind::File), 6u);
   EXPECT_EQ(Add(part, kRootNodeId, "b", NodeKind::File, 40), 40u);
   EXPECT_EQ(Add(part, kRootNodeId, "c", NodeKind::File), 41u);
-  EXPECT_EQ(Add(part, kRootNodeId, "far", NodeKind::File, kMaxNodeId + 1), 0u);
+  EXPECT_EQ(Add(part, kRootNodeId, "far", NodeKind::File, kNodeIdCeiling), 0u);
   EXPECT_EQ(part.table.nodeCount, 42u);
   EXPECT_EQ(part.table.capacity(), 1024u);
 }

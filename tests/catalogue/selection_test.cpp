@@ -121,7 +121,7 @@ TEST_F(SelectionTest, RecycleBinSelectionKeepsTheBinAndTheLostFiles) {
     PartInfo part = NewCatalogue();
     Add(part, kRootNodeId, "keep-out.txt", NodeKind::DeletedFile);
     if (row.withBin) {
-      const uint32_t binId = Add(part, kRootNodeId, test::kRecycleName, NodeKind::DeletedFolder);
+      const uint32_t binId = test::AddRecycleBin(part);
       const uint32_t user = Add(part, binId, "S-1", NodeKind::Folder);
       if (row.binHoldsFile) Add(part, user, "q3.docx", NodeKind::File);
     }
@@ -143,7 +143,7 @@ TEST_F(SelectionTest, RecycleBinSelectionOfATableWithManyFreedIds) {
   PartInfo part = NewCatalogue();
   std::vector<uint32_t> doomed;
   for (int i = 0; i < 6000; ++i) doomed.push_back(Add(part, kRootNodeId, "x", NodeKind::File));
-  const uint32_t bin = Add(part, kRootNodeId, test::kRecycleName, NodeKind::DeletedFolder);
+  const uint32_t bin = test::AddRecycleBin(part);
   Add(part, bin, "r.doc", NodeKind::File);
   Add(part, kRootNodeId, "other.doc", NodeKind::File);
   for (uint32_t id : doomed) FreeNode(part.table.nodes[id]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/selection.h"
+#include "catalogue/tree_walk.h"
 #include "tests/catalogue/catalogue_builder.h"
 
 namespace vorsa {
@@ -14,6 +15,51 @@ using test::NewCatalogue;
 using test::TreePaths;
 
 class TreeTest : public test::CatalogueTest {};
+
+// Child lists as damaged metadata leaves them: a child listed twice, a node
+// listing itself, its ancestor or the root, an id past the table.
+TEST(TreeWalkTest, OffersEveryNodeOnceWhateverTheListsHold) {
+  std::vector<std::vector<uint32_t>> lists(20);
+  lists[5] = {6, 7, 5, 99, 6};
+  lists[6] = {8, 6, 5};
+  lists[7] = {8, 9};
+  lists[8] = {6, 7};
+  auto children = [&](uint32_t id) { return &lists[id]; };
+  struct Row {
+    uint32_t refused;  // a node the walk may not go below
+    std::vector<uint32_t> entered, left;
+  };
+  const Row rows[] = {
+      {0, {6, 8, 7, 9}, {9, 7, 8, 6, 5}},
+      {8, {6, 8, 7, 9}, {6, 9, 7, 5}},  // 7 is then reached from the root instead
+  };
+  for (const Row& row : rows) {
+    std::vector<uint32_t> entered, left;
+    WalkTree(
+        5, 20, children,
+        [&](uint32_t id) {
+          entered.push_back(id);
+          return id != row.refused;
+        },
+        [&](uint32_t id) { left.push_back(id); });
+    EXPECT_EQ(entered, row.entered) << row.refused;
+    EXPECT_EQ(left, row.left) << row.refused;
+  }
+
+  // Walks of one object share what they met: after 7, 8 and 9 the walk from
+  // the root offers only 6.
+  TreeWalk walk(20);
+  walk.Walk(7, children, [](uint32_t id) { return id != 8; }, [](uint32_t) {});
+  EXPECT_TRUE(walk.Met(8));
+  EXPECT_FALSE(walk.Met(6));
+  std::vector<uint32_t> second;
+  auto record = [&](uint32_t id) {
+    second.push_back(id);
+    return true;
+  };
+  walk.Walk(5, children, record, [](uint32_t) {});
+  EXPECT_EQ(second, (std::vector<uint32_t>{6}));
+}
 
 TEST_F(TreeTest, NodesWithoutAFolderAsParentGoToTheLostFiles) {
   PartInfo part = NewCatalogue();
@@ -180,10 +226,11 @@ TEST_F(TreeTest, LostFilesStayUngroupedWithoutIdsForEveryGroup) {
   PartInfo part = NewCatalogue();
   for (int i = 0; i < 30100; ++i) Add(part, kLostNodeId, "f", NodeKind::DeletedFile);
   LinkTree(part);
-  part.table.nodeCount = kNodeTableLimit - 100;  // room for 100 more ids, 101 needed
+  SetNodeIdLimit(part, part.table.nodeCount + 100);  // room for 100 more ids, 101 needed
+  const uint32_t count = part.table.nodeCount;
   GroupLostFiles(part);
   EXPECT_EQ(ListChildren(part, kLostNodeId, false).size(), 30100u);
-  EXPECT_EQ(part.table.nodeCount, kNodeTableLimit - 100);
+  EXPECT_EQ(part.table.nodeCount, count);
 
   PartInfo few = NewCatalogue();
   for (int i = 0; i < 300; ++i) Add(few, kLostNodeId, "f", NodeKind::DeletedFile);
@@ -202,7 +249,7 @@ TEST_F(TreeTest, TypeFoldersAreMadeOnceBelowTheirCategory) {
   EXPECT_EQ(jpg->parentId, 7u);
   EXPECT_EQ(EnsureTypeFolder(46, part), GetNode(part, 46));
   ASSERT_NE(EnsureTypeFolder(51, part), nullptr);
-  EXPECT_EQ(StoreNode(part, test::MakeNode(46, "0x800.jpg", NodeKind::File), true), kFirstCarvedFileId);
+  EXPECT_EQ(StoreNode(part, MakeNode(46, "0x800.jpg", NodeKind::File), true), kFirstCarvedFileId);
   EXPECT_EQ(TreePaths(part), (std::set<std::string>{"Photo/", "Photo/jpg/", "Photo/tif/", "Photo/jpg/0x800.jpg"}));
   for (TypeId none : {0, 115, 150, 200, 238, -1, 100000}) EXPECT_EQ(EnsureTypeFolder(none, part), nullptr) << none;
 }

@@ -49,6 +49,7 @@ TEST(CliSweep, BadInputGivesOneClearLineAndWritesNothing) {
       {"sweep " + disk + " --range 10", 2, "malformed --range '10'"},
       {"sweep " + disk + " --range 1:0", 2, "malformed --range '1:0'"},
       {"sweep " + disk + " --range x:5", 2, "malformed --range 'x:5'"},
+      {"sweep " + disk + " --range 0xffffffffffffffff:2", 2, "malformed --range"},  // its end wraps
       {"sweep " + disk + " --priority 0:99999", 2, "--priority 0:99999 lies outside"},
       {"sweep " + disk + " --range", 2, "--range needs a value"},
       {"sweep " + disk + " --fast", 2, "unknown option '--fast'"},
