@@ -33,6 +33,11 @@ std::optional<ScanChunk> WaitForSlot(ScanTask& task, ChunkRing& ring) {
   }
 }
 
+// Waits until the handler has worked through every chunk pushed, or a stop.
+void WaitUntilDrained(ScanTask& task, const ChunkRing& ring) {
+  while (ring.Count() != 0 && !task.Is(RunState::StopRequested)) std::this_thread::sleep_for(kFullRingPoll);
+}
+
 void ReadChunks(ScanTask& task, const DeviceHandle& handle, ScanScheduler& scheduler, ChunkRing& ring) {
   const ReadCounters& counts = *handle.counters;
   for (auto next = scheduler.NextChunk(); next; next = scheduler.NextChunk()) {
@@ -79,7 +84,9 @@ void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemo
   }
   if (auto end = counts.EndedAt()) {
     user.ShowMessage(SourceEndedReport(*end, handle.lastSector + 1));
-    // What lay past the end was never read: the scan did not run to its end.
+    // What was read is handled first; what lay past the end never was, so
+    // the scan did not run to its end.
+    WaitUntilDrained(task, ring);
     task.Set(RunState::StopRequested);
   }
 }

@@ -29,7 +29,8 @@ std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector);
 // `counters` (the scan's own). Always ends with the ring closed for writing,
 // so the handler can drain and finish; the word is then Finished, or
 // StopRequested when a stop was asked for, the device could not be opened
-// or its data ended early (the user is told why).
+// or its data ended early (the user is told why; the handler is given the
+// chance to work through what was read first).
 void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler, ChunkRing& ring,
                 UserChannel& user, std::shared_ptr<ReadCounters> counters);
 // The loop itself over a device already open, with the reports. `handle`

@@ -174,6 +174,7 @@ TEST_F(ReaderLoopTest, ASourceThatShrankIsReadUpToItsEndThenTheScanStopsAndSaysW
             (std::vector<uint64_t>{15 * kChunk, 0, kChunk, 2 * kChunk, 3 * kChunk, 4 * kChunk, 5 * kChunk,
                                    6 * kChunk, 7 * kChunk}));
   EXPECT_EQ(run.handler.results, (std::vector<bool>{false, true, true, true, true, true, true, true, false}));
+  EXPECT_EQ(run.scheduler.bitmap().CountIn(ChunkState::Processed), 9u);  // handled before the stop
   EXPECT_EQ(run.counters->EndedAt(), end);
   EXPECT_EQ(run.counters->failed(), 0u);
   EXPECT_EQ(run.counters->sectorsRead(), end);
