@@ -26,8 +26,8 @@ const char kScanUsage[] =
     "  --mode MODE  deep (1, the default), deleted (2), format (3), usb (4),\n"
     "               recycle (5) or partition (6)\n"
     "\n"
-    "Exit status: 0 scanned to the end, 1 the scan could not run,\n"
-    "2 bad arguments, 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 scanned to the end, 1 the scan could not run or its\n"
+    "source ended early, 2 bad arguments, 130 stopped by Ctrl-C.\n";
 
 namespace {
 
