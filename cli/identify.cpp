@@ -1,6 +1,5 @@
 // vorsa-cli identify: the type a deep scan would give a file that started at a
 // sector boundary, judged from its first sector alone as a scan judges it.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "foundation/records.h"
+#include "platform/block_source.h"
 
 namespace vorsa::cli {
 
@@ -37,11 +37,9 @@ using Sector = std::array<uint8_t, kSectorSize>;
 // file cannot be opened or read.
 bool ReadFirstSector(const std::string& path, Sector& sector, std::string& error) {
   sector.fill(0);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  // A FIFO is refused rather than waited on; a directory opens and fails to read.
+  const int fd = platform::OpenForReading(path, &error);
+  if (fd < 0) return false;
   size_t filled = 0;
   while (filled < sector.size()) {
     const ssize_t got = ::read(fd, sector.data() + filled, sector.size() - filled);

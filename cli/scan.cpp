@@ -26,8 +26,8 @@ const char kScanUsage[] =
     "  --mode MODE  deep (1, the default), deleted (2), format (3), usb (4),\n"
     "               recycle (5) or partition (6)\n"
     "\n"
-    "Exit status: 0 scanned to the end, 1 the scan could not run,\n"
-    "2 bad arguments, 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 scanned to the end, 1 the scan could not run or its\n"
+    "source ended early, 2 bad arguments, 130 stopped by Ctrl-C.\n";
 
 namespace {
 
@@ -65,7 +65,8 @@ void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, d
   std::printf("mode: %s\n", RecoveryModeName(session.device().recoveryMode));
   std::printf("sectors scanned: %llu of %llu (%.1f MiB)\n", static_cast<unsigned long long>(done),
               static_cast<unsigned long long>(status.totalSectors), mib);
-  std::printf("failed chunk reads: %u of %u\n", ReadStats().scanFailed.load(), ReadStats().scanTotal.load());
+  const auto reads = session.readCounters();
+  std::printf("failed chunk reads: %u of %u\n", reads->failed(), reads->total());
   std::printf("files found by signature: %u\n", status.fileHits);
   std::printf("boot sectors: ebr %u, fat %u, ntfs %u, exfat %u\n", status.ebrCount, status.fatBootCount,
               status.ntfsBootCount, status.exfatBootCount);
@@ -115,8 +116,9 @@ int RunScan(const std::vector<std::string>& args) {
     StatusRecord record;
     if (!Status().TakeStatus(record)) return;
     if (auto* deep = std::get_if<DeepScanStatus>(&record))
-      progress.Show(Lines(
-          DeepScanLines(*deep, session.timing(), ReadSuccessText(ReadStats().scanFailed, ReadStats().scanTotal))));
+      progress.Show(Lines(DeepScanLines(*deep, session.timing(),
+                                        ReadSuccessText(session.readCounters()->failed(),
+                                                        session.readCounters()->total()))));
   };
   // The display changes five times a second; the end wakes the loop at once.
   do {

@@ -29,7 +29,8 @@ const char kSweepUsage[] =
     "\n"
     "Sectors are 512 bytes; numbers may be decimal or 0x-prefixed hex.\n"
     "Exit status: 0 swept (failed reads are counted, not fatal), 1 the source\n"
-    "could not be read, 2 bad arguments, 130 stopped by Ctrl-C.\n";
+    "could not be read or ended before its end, 2 bad arguments, 130 stopped\n"
+    "by Ctrl-C.\n";
 
 namespace {
 
@@ -41,8 +42,7 @@ struct SweepOptions {
 
 struct SweepCounts {
   std::atomic<uint64_t> chunksDone{0};
-  std::atomic<uint64_t> chunksFailed{0};
-  std::atomic<uint64_t> sectorsDone{0};  // sectors of the range in the chunks done
+  std::atomic<uint64_t> sectorsRead{0};  // sectors of the range that were read
   std::mutex lock;  // guards the two below
   std::condition_variable ended;
   bool finished = false;
@@ -81,9 +81,9 @@ std::string RangeText(const SectorRange& range) {
   return std::to_string(range.first()) + ":" + std::to_string(range.count());
 }
 
-// Sectors of chunk `start` that lie in the device's range.
-uint64_t SectorsInRange(uint64_t start, const DiskInfo& device) {
-  return SectorRange::Clamped(start, kChunkSectors).Clip(device.sectors()).count();
+// Sectors [start, start + count) that lie in the device's range.
+uint64_t SectorsInRange(uint64_t start, uint64_t count, const DiskInfo& device) {
+  return SectorRange::Clamped(start, count).Clip(device.sectors()).count();
 }
 
 void DrainRing(ScanTask& task, const DiskInfo& device, ChunkRing& ring, ScanScheduler& scheduler,
@@ -91,10 +91,10 @@ void DrainRing(ScanTask& task, const DiskInfo& device, ChunkRing& ring, ScanSche
   while (!task.Is(RunState::StopRequested)) {
     if (auto chunk = ring.Front(std::chrono::milliseconds(100))) {
       const uint64_t start = chunk->FirstSector();
-      if (!chunk->ReadOk()) counts.chunksFailed.fetch_add(1);
+      // A chunk whose read failed still brings the sectors before the failure.
+      counts.sectorsRead.fetch_add(SectorsInRange(start, chunk->SectorsRead(), device));
       scheduler.MarkProcessed(start);
       ring.Pop();
-      counts.sectorsDone.fetch_add(SectorsInRange(start, device));
       counts.chunksDone.fetch_add(1);
     } else if (ring.WritingClosed() && ring.Count() == 0) {
       break;
@@ -139,14 +139,14 @@ int RunSweep(const std::vector<std::string>& args) {
   ScanScheduler scheduler;
   if (!scheduler.PrepareScan(*device, settings, {}, &error)) return Fail(kExitFailed, options->source + ": " + error);
 
-  SetSmallReads(WantsSmallReads(*device));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   ScanTask task;
   ChunkRing ring;
   TerminalChannel terminal;
   SweepCounts counts;
+  const auto reads = std::make_shared<ReadCounters>();  // the sweep's chunk reads
   const auto started = std::chrono::steady_clock::now();
-  std::thread reader([&] { ReaderLoop(task, *device, scheduler, ring, terminal); });
+  std::thread reader([&] { ReaderLoop(task, *device, scheduler, ring, terminal, reads); });
   std::thread handler([&] { DrainRing(task, *device, ring, scheduler, counts); });
 
   // The handler ends last: once it has drained the ring the sweep is over.
@@ -158,9 +158,8 @@ int RunSweep(const std::vector<std::string>& args) {
     const uint64_t done = counts.chunksDone;
     const double percent = planned ? 100.0 * static_cast<double>(done) / static_cast<double>(planned) : 100.0;
     char line[160];
-    std::snprintf(line, sizeof line, "%5.1f %%  %8.1f MB/s  %llu chunks failed", percent,
-                  MegabytesPerSecond(counts.sectorsDone * kSectorSize, elapsed()),
-                  static_cast<unsigned long long>(counts.chunksFailed.load()));
+    std::snprintf(line, sizeof line, "%5.1f %%  %8.1f MB/s  %u chunks failed", percent,
+                  MegabytesPerSecond(counts.sectorsRead * kSectorSize, elapsed()), reads->failed());
     progress.Show(line);
     if (counts.WaitForEnd(std::chrono::milliseconds(200))) break;
   }
@@ -169,13 +168,13 @@ int RunSweep(const std::vector<std::string>& args) {
   progress.Done();
 
   const double seconds = std::chrono::duration<double>(counts.finishedAt - started).count();
-  const uint64_t sectorsRead = counts.sectorsDone;
-  std::printf("sectors read: %llu (%.1f MiB)\nfailed chunk reads: %llu of %llu\nseconds: %.2f\nMB/s: %.1f\n",
+  const uint64_t sectorsRead = counts.sectorsRead;
+  std::printf("sectors read: %llu (%.1f MiB)\nfailed chunk reads: %u of %u\nseconds: %.2f\nMB/s: %.1f\n",
               static_cast<unsigned long long>(sectorsRead), static_cast<double>(sectorsRead) * kSectorSize / 1048576.0,
-              static_cast<unsigned long long>(ReadStats().scanFailed.load()),
-              static_cast<unsigned long long>(ReadStats().scanTotal.load()), seconds,
-              MegabytesPerSecond(sectorsRead * kSectorSize, seconds));
-  if (task.Is(RunState::StopRequested)) return Fail(kExitInterrupted, "sweep stopped before the end");
+              reads->failed(), reads->total(), seconds, MegabytesPerSecond(sectorsRead * kSectorSize, seconds));
+  // The reader stops the sweep itself when the source ended early; it has said why.
+  if (task.Is(RunState::StopRequested))
+    return Fail(interrupted ? kExitInterrupted : kExitFailed, "sweep stopped before the end");
   return kExitOk;
 }
 

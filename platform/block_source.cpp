@@ -11,30 +11,59 @@
 
 namespace vorsa::platform {
 
-std::shared_ptr<BlockFile> BlockFile::Open(const std::string& path, std::string* error) {
+namespace {
+
+// What a path that cannot be read as sectors is, in the words of a refusal.
+const char* UnreadableKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a file or a block device";
+  if (S_ISSOCK(mode)) return "is a socket, not a file or a block device";
+  if (S_ISCHR(mode)) return "is a character device, not a file or a block device";
+  if (S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode)) return nullptr;
+  return "is neither a file nor a block device";
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& path, std::string* error, bool* isDirectory, bool* isBlockDevice) {
   auto fail = [&](const std::string& reason) {
     if (error) *error = reason;
-    return nullptr;
+    return -1;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(std::strerror(errno));
+  // Looked at before it is opened: opening a device node can have effects of
+  // its own, and opening a FIFO waits for a writer.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    std::string reason = std::strerror(errno);
+  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (const char* refusal = UnreadableKind(st.st_mode)) return fail(refusal);
+  // O_NONBLOCK all the same, for a path swapped for a FIFO in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(std::strerror(errno));
+  const char* refusal = ::fstat(fd, &st) != 0 ? std::strerror(errno) : UnreadableKind(st.st_mode);
+  if (refusal) {
+    const std::string reason = refusal;
     ::close(fd);
     return fail(reason);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+  if (isBlockDevice) *isBlockDevice = S_ISBLK(st.st_mode);
+  // Files and block devices ignore the flag; clear it all the same, so that
+  // reads are the ordinary blocking kind.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::shared_ptr<BlockFile> BlockFile::Open(const std::string& path, std::string* error) {
+  bool isDirectory = false;
+  bool isBlockDevice = false;
+  const int fd = OpenForReading(path, error, &isDirectory, &isBlockDevice);
+  if (fd < 0) return nullptr;
+  if (isDirectory) {
+    if (error) *error = "is a directory";
     ::close(fd);
-    return fail("is a directory");
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-    ::close(fd);
-    return fail("is neither a file nor a block device");
+    return nullptr;
   }
   // Scans read forward in large pieces; let the kernel read ahead for them.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::shared_ptr<BlockFile>(new BlockFile(fd, S_ISBLK(st.st_mode)));
+  return std::shared_ptr<BlockFile>(new BlockFile(fd, isBlockDevice));
 }
 
 BlockFile::~BlockFile() { ::close(fd_); }

@@ -19,6 +19,15 @@ class BlockSource {
   virtual int64_t ReadAt(void* buffer, size_t length, uint64_t offset) = 0;
 };
 
+// Opens `path` read-only without waiting on it: opening a FIFO for reading
+// blocks until something writes to it, so FIFOs, sockets and character
+// devices are refused with what they are, before a read can block either.
+// Regular files, block devices and directories open (callers refuse
+// directories in their own words). Returns the descriptor, or -1 with
+// `error` set; says what it opened through the flags asked for.
+int OpenForReading(const std::string& path, std::string* error, bool* isDirectory = nullptr,
+                   bool* isBlockDevice = nullptr);
+
 // A file or block device opened read-only. The program never opens what it
 // scans any other way.
 class BlockFile final : public BlockSource {

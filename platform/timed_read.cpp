@@ -15,10 +15,9 @@ namespace vorsa::platform {
 namespace {
 
 // Beyond this many overrun reads the device is taken as hung: further reads
-// fail at once instead of piling up blocked threads.
+// fail at once instead of piling up blocked threads. Other devices, with
+// readers of their own, read on.
 constexpr int kMaxStuckWorkers = 4;
-
-std::atomic<int> stuckWorkers{0};
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,14 +48,16 @@ void IoBuffer::Renew(size_t keepBytes) {
 // One thread that reads one batch of pieces at a time.
 class IoWorker {
  public:
-  static std::shared_ptr<IoWorker> Start() {
-    auto worker = std::shared_ptr<IoWorker>(new IoWorker);
+  // `stuck` counts the owner's workers blocked after an overrun; a worker
+  // may outlive its owner, so the count is shared.
+  static std::shared_ptr<IoWorker> Start(std::shared_ptr<std::atomic<int>> stuck) {
+    auto worker = std::shared_ptr<IoWorker>(new IoWorker(std::move(stuck)));
     worker->thread_ = std::thread([worker] { worker->Run(); });
     return worker;
   }
 
   struct Outcome {
-    size_t whole = 0;  // pieces read whole, in order
+    BatchOutcome batch;
     bool overran = false;
   };
 
@@ -68,7 +69,7 @@ class IoWorker {
     source_ = source;
     storage_ = storage;
     pieces_.assign(pieces.begin(), pieces.end());
-    completed_ = 0;
+    progress_ = {};
     batchDone_ = false;
     pieceStart_ = Clock::now();
     workReady_.notify_one();
@@ -82,7 +83,7 @@ class IoWorker {
         break;
       }
     }
-    outcome.whole = completed_;
+    outcome.batch = progress_;
     source_.reset();
     storage_.reset();
     return outcome;
@@ -93,7 +94,7 @@ class IoWorker {
   void Abandon() {
     std::lock_guard lock(mutex_);
     abandoned_ = true;
-    stuckWorkers.fetch_add(1);
+    stuck_->fetch_add(1);
     workReady_.notify_one();
     thread_.detach();
   }
@@ -108,7 +109,7 @@ class IoWorker {
   }
 
  private:
-  IoWorker() = default;
+  explicit IoWorker(std::shared_ptr<std::atomic<int>> stuck) : stuck_(std::move(stuck)) {}
 
   void Run() {
     std::unique_lock lock(mutex_);
@@ -120,7 +121,7 @@ class IoWorker {
       batchDone_ = true;
       readDone_.notify_one();
     }
-    if (abandoned_) stuckWorkers.fetch_sub(1);
+    if (abandoned_) stuck_->fetch_sub(1);
   }
 
   void RunBatch(std::unique_lock<std::mutex>& lock) {
@@ -132,19 +133,25 @@ class IoWorker {
       lock.unlock();
       const int64_t got = source->ReadAt(storage.get() + piece.bufferOffset, piece.bytes, piece.offset);
       lock.lock();
-      if (abandoned_ || got != static_cast<int64_t>(piece.bytes)) return;
-      ++completed_;
+      if (abandoned_) return;
+      if (got != static_cast<int64_t>(piece.bytes)) {
+        // Short means the source's data ended there; negative, a failed read.
+        if (got >= 0) progress_ = {progress_.piecesRead, static_cast<size_t>(got), true};
+        return;
+      }
+      ++progress_.piecesRead;
       pieceStart_ = Clock::now();
     }
   }
 
+  std::shared_ptr<std::atomic<int>> stuck_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable readDone_;
   std::shared_ptr<BlockSource> source_;
   std::shared_ptr<uint8_t[]> storage_;
   std::vector<ReadPiece> pieces_;
-  size_t completed_ = 0;
+  BatchOutcome progress_;
   bool batchDone_ = true;
   Clock::time_point pieceStart_;
   bool abandoned_ = false;
@@ -152,29 +159,28 @@ class IoWorker {
   std::thread thread_;
 };
 
-TimedReader::TimedReader() = default;
+TimedReader::TimedReader() : stuck_(std::make_shared<std::atomic<int>>(0)) {}
 
 TimedReader::~TimedReader() {
   if (worker_) worker_->Stop();
 }
 
-int TimedReader::StuckWorkers() { return stuckWorkers.load(); }
-
-size_t TimedReader::ReadInOrder(const std::shared_ptr<BlockSource>& source, IoBuffer& buffer,
-                                std::span<const ReadPiece> pieces, std::chrono::milliseconds deadline) {
-  if (pieces.empty()) return 0;
+BatchOutcome TimedReader::ReadInOrder(const std::shared_ptr<BlockSource>& source, IoBuffer& buffer,
+                                      std::span<const ReadPiece> pieces, std::chrono::milliseconds deadline) {
+  if (pieces.empty()) return {};
   if (!worker_) {
-    if (stuckWorkers.load() >= kMaxStuckWorkers) return 0;
-    worker_ = IoWorker::Start();
+    if (stuck_->load() >= kMaxStuckWorkers) return {};
+    worker_ = IoWorker::Start(stuck_);
   }
   const IoWorker::Outcome outcome = worker_->Read(source, buffer.storage(), pieces, deadline);
   if (outcome.overran) {
     worker_->Abandon();
     worker_.reset();
     // The pieces before the one that overran are complete: keep them.
-    buffer.Renew(outcome.whole < pieces.size() ? pieces[outcome.whole].bufferOffset : 0);
+    const size_t whole = outcome.batch.piecesRead;
+    buffer.Renew(whole < pieces.size() ? pieces[whole].bufferOffset : 0);
   }
-  return outcome.whole;
+  return outcome.batch;
 }
 
 }  // namespace vorsa::platform

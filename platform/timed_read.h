@@ -13,6 +13,7 @@
 // storage nobody else holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,13 @@ struct ReadPiece {
   size_t bufferOffset = 0;    // in the IoBuffer
 };
 
+// How far a batch of pieces got.
+struct BatchOutcome {
+  size_t piecesRead = 0;     // pieces read whole, in order
+  size_t partialBytes = 0;   // bytes of the next piece that came before its source ended
+  bool sourceEnded = false;  // the next piece came back short: the source holds no more there
+};
+
 class IoWorker;
 
 class TimedReader {
@@ -58,18 +66,17 @@ class TimedReader {
   TimedReader& operator=(const TimedReader&) = delete;
 
   // Reads the pieces in order into `buffer`, each within `deadline` of its
-  // start, and stops at the first that fails. Returns how many were read
-  // whole. When a piece overran, `buffer` has been renewed: it keeps the
-  // pieces before that one and zeros after.
+  // start, and stops at the first that fails, overruns or comes back short
+  // (the end of the source's data). When a piece overran, `buffer` has been
+  // renewed: it keeps the pieces before that one and zeros after.
   // Not reentrant: one caller at a time.
-  size_t ReadInOrder(const std::shared_ptr<BlockSource>& source, IoBuffer& buffer,
+  BatchOutcome ReadInOrder(const std::shared_ptr<BlockSource>& source, IoBuffer& buffer,
                      std::span<const ReadPiece> pieces, std::chrono::milliseconds deadline);
-
-  // Workers still blocked in a read that overran its deadline.
-  static int StuckWorkers();
 
  private:
   std::shared_ptr<IoWorker> worker_;
+  // This reader's workers still blocked in a read that overran its deadline.
+  std::shared_ptr<std::atomic<int>> stuck_;
 };
 
 }  // namespace vorsa::platform

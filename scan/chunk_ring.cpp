@@ -6,12 +6,13 @@
 
 namespace vorsa {
 
-void ScanChunk::WriteTrailer(uint64_t firstSector, bool readOk) {
+void ScanChunk::WriteTrailer(uint64_t firstSector, bool readOk, uint32_t sectorsRead) {
   uint8_t* trailer = bytes() + kChunkDataBytes;
   std::fill(trailer, trailer + kChunkTrailerBytes, 0);
   ByteStore store(trailer, kChunkTrailerBytes);
   store.Le64(0, firstSector);
   store.Le32(8, readOk ? 1 : 0);
+  store.Le32(12, sectorsRead);
 }
 
 uint64_t ScanChunk::FirstSector() const {
@@ -19,6 +20,8 @@ uint64_t ScanChunk::FirstSector() const {
 }
 
 bool ScanChunk::ReadOk() const { return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U32(8) == 1; }
+
+uint32_t ScanChunk::SectorsRead() const { return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U32(12); }
 
 ChunkRing::ChunkRing() {
   for (auto& slot : slots_) slot = platform::IoBuffer(kChunkBytes);

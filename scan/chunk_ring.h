@@ -27,15 +27,18 @@ constexpr size_t kChunkTrailerBytes = 512;
 constexpr size_t kChunkBytes = kChunkDataBytes + kChunkTrailerBytes;  // 0x800200
 
 // One chunk: 16384 sectors and a trailer holding the first sector (low word,
-// high word) and the read result (1 every sector read, 0 otherwise).
+// high word), the read result (1 every sector read, 0 otherwise) and how many
+// sectors from the chunk's start were read (fewer at the end of a device, or
+// up to where a read failed).
 struct ScanChunk {
   platform::IoBuffer* buffer = nullptr;
 
   uint8_t* bytes() const { return buffer->data(); }
   uint8_t* Sector(uint32_t index) const { return bytes() + static_cast<size_t>(index) * kSectorSize; }
-  void WriteTrailer(uint64_t firstSector, bool readOk);
+  void WriteTrailer(uint64_t firstSector, bool readOk, uint32_t sectorsRead);
   uint64_t FirstSector() const;
   bool ReadOk() const;
+  uint32_t SectorsRead() const;
 };
 
 class ChunkRing {

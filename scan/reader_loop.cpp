@@ -33,45 +33,70 @@ std::optional<ScanChunk> WaitForSlot(ScanTask& task, ChunkRing& ring) {
   }
 }
 
+// Waits until the handler has worked through every chunk pushed, or a stop.
+void WaitUntilDrained(ScanTask& task, const ChunkRing& ring) {
+  while (ring.Count() != 0 && !task.Is(RunState::StopRequested)) std::this_thread::sleep_for(kFullRingPoll);
+}
+
 void ReadChunks(ScanTask& task, const DeviceHandle& handle, ScanScheduler& scheduler, ChunkRing& ring) {
+  const ReadCounters& counts = *handle.counters;
   for (auto next = scheduler.NextChunk(); next; next = scheduler.NextChunk()) {
+    // Once the source has ended, chunks past its end hold nothing to read;
+    // those before it, which a priority list may have left for later, do.
+    if (auto end = counts.EndedAt(); end && *next >= *end) continue;
     if (!WaitWhilePaused(task)) return;
     auto slot = WaitForSlot(task, ring);
     if (!slot) return;
-    const bool ok = ReadSectors(handle, *slot->buffer, *next, kChunkSectors);
-    slot->WriteTrailer(*next, ok);
+    const ReadResult read = ReadSectors(handle, *slot->buffer, *next, kChunkSectors);
+    slot->WriteTrailer(*next, read.whole, read.sectorsRead);
     ring.Push();
   }
 }
 
 }  // namespace
 
-std::optional<std::string> ReadErrorReport(uint32_t failed, uint32_t total, bool removable) {
+std::optional<std::string> ReadErrorReport(uint32_t failed, uint32_t total, bool onRemovableBus) {
   if (failed == 0 || static_cast<uint64_t>(failed) * 20 < total) return std::nullopt;
   std::string text = FormatText(GetText("ScanEncountErr"),
                                 {uint64_t{failed}, std::string_view(SizeText(uint64_t{failed} * kChunkDataBytes))});
-  if (removable) text += "\n" + GetText("MaybeUsbPoorContact");
+  if (onRemovableBus) text += "\n" + GetText("MaybeUsbPoorContact");
   return text;
 }
 
-void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool removable, ScanScheduler& scheduler,
+bool OnRemovableBus(const DiskInfo& device) {
+  return device.removable != 0 && (device.deviceKind == DeviceKind::Disk || device.deviceKind == DeviceKind::Volume);
+}
+
+std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector) {
+  return FormatText(GetText("SourceEnded"), {endedAt, endSector});
+}
+
+void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemovableBus, ScanScheduler& scheduler,
                          ChunkRing& ring, UserChannel& user) {
-  ResetScanCounters();
   ReadChunks(task, handle, scheduler, ring);
-  const uint32_t failed = ReadStats().scanFailed.load();
-  const uint32_t total = ReadStats().scanTotal.load();
-  if (auto report = ReadErrorReport(failed, total, removable)) {
+  const ReadCounters& counts = *handle.counters;
+  const uint32_t failed = counts.failed();
+  const uint32_t total = counts.total();
+  if (auto report = ReadErrorReport(failed, total, onRemovableBus)) {
     user.ShowMessage(*report);
     ReportEvent(kEventScanReadErrors, FormatText("Disk scan error: %u / %u", {uint64_t{failed}, uint64_t{total}}),
                 true);
   }
+  if (auto end = counts.EndedAt()) {
+    user.ShowMessage(SourceEndedReport(*end, handle.lastSector + 1));
+    // What was read is handled first; what lay past the end never was, so
+    // the scan did not run to its end.
+    WaitUntilDrained(task, ring);
+    task.Set(RunState::StopRequested);
+  }
 }
 
 void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler, ChunkRing& ring,
-                UserChannel& user) {
+                UserChannel& user, std::shared_ptr<ReadCounters> counters) {
   std::string error;
   if (auto handle = OpenDevice(device, &error)) {
-    ReadScheduledChunks(task, *handle, device.removable != 0, scheduler, ring, user);
+    ReadScheduledChunks(task, handle->CountingInto(std::move(counters)), OnRemovableBus(device), scheduler, ring,
+                        user);
     Close(*handle);
     // A pause that arrives as the last chunk is read must not keep the scan
     // from finishing.

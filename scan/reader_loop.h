@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,17 +15,28 @@
 namespace vorsa {
 
 // The message shown after a scan whose chunk reads failed at least 5 % of the
-// time; none when fewer failed.
-std::optional<std::string> ReadErrorReport(uint32_t failed, uint32_t total, bool removable);
+// time; none when fewer failed. The advice to check the cable is for devices
+// on a removable bus only.
+std::optional<std::string> ReadErrorReport(uint32_t failed, uint32_t total, bool onRemovableBus);
+// A disk or volume hanging off a removable bus; never an image file or a
+// folder, which have no cable to check.
+bool OnRemovableBus(const DiskInfo& device);
+// The message for a source whose data ended at sector `endedAt`, short of
+// `endSector`, the end it had when it was opened.
+std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector);
 
-// Reads `device` chunk by chunk into `ring`. Always ends with the ring closed
-// for writing, so the handler can drain and finish; the word is then
-// Finished, or StopRequested when a stop was asked for or the device could
-// not be opened (the user is told why).
+// Reads `device` chunk by chunk into `ring`, counting every read into
+// `counters` (the scan's own). Always ends with the ring closed for writing,
+// so the handler can drain and finish; the word is then Finished, or
+// StopRequested when a stop was asked for, the device could not be opened
+// or its data ended early (the user is told why; the handler is given the
+// chance to work through what was read first).
 void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler, ChunkRing& ring,
-                UserChannel& user);
-// The loop itself over a device already open, with the read-error report.
-void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool removable, ScanScheduler& scheduler,
+                UserChannel& user, std::shared_ptr<ReadCounters> counters);
+// The loop itself over a device already open, with the reports. `handle`
+// counts into the scan's counters (DeviceHandle::CountingInto); the reports
+// are made from them.
+void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemovableBus, ScanScheduler& scheduler,
                          ChunkRing& ring, UserChannel& user);
 
 }  // namespace vorsa

@@ -69,9 +69,9 @@ bool ScanSession::StartScan(ScanTask& task, const DiskInfo& device, RecoveryMode
 
   device_ = device;
   device_.recoveryMode = SettleRecoveryMode(device, chosen);
-  SetSmallReads(WantsSmallReads(device_));
   settings_ = edited ? *edited : PrepareSettings(device_, device_.recoveryMode, settings_ ? &*settings_ : nullptr);
   task_ = &task;
+  readCounters_ = std::make_shared<ReadCounters>();
   task.Set(RunState::Running);
   {
     std::lock_guard hold(endLock_);
@@ -116,7 +116,7 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
       });
       break;
   }
-  ReaderLoop(task, device_, *scheduler_, *ring_, user_);
+  ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_);
 }
 
 void ScanSession::DiskFileScanHandThread(ScanTask& task) {

@@ -84,6 +84,8 @@ class ScanSession {
   const DiskInfo& device() const { return device_; }
   const ScanSettings& settings() const { return *settings_; }
   bool scanCompleted() const { return scanCompleted_; }
+  // The read tallies of the current (or last) scan: its chunk reads only.
+  std::shared_ptr<const ReadCounters> readCounters() const { return readCounters_; }
   // The counters as the handler last left them.
   DeepScanStatus LastStatus() const;
 
@@ -103,6 +105,7 @@ class ScanSession {
   ScanTask* task_ = nullptr;
   DiskInfo device_;
   std::optional<ScanSettings> settings_;
+  std::shared_ptr<ReadCounters> readCounters_ = std::make_shared<ReadCounters>();
   std::unique_ptr<ScanScheduler> scheduler_;
   std::unique_ptr<ChunkRing> ring_;
   std::atomic<bool> scanCompleted_{false};

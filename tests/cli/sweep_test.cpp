@@ -69,12 +69,18 @@ TEST(CliSweep, AnUnreadableFileIsNamedWithTheReason) {
   test::TempDir dir;
   test::WriteFile(dir / "locked.img", std::vector<uint8_t>(512, 0));
   fs::permissions(dir / "locked.img", fs::perms::none);
-  fs::permissions(dir.path(), fs::perms::all);
-  // Root reads every file: drop to an ordinary user for this one.
-  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  // Root reads every file: this run gives up the capabilities that let it.
+  // It runs a copy of the program beside the file, so that where the build
+  // lives, and who may enter it, does not matter.
+  const fs::path built = VORSA_CLI;
+  for (const fs::path& name : {built.filename(), fs::path("Base.dat"), fs::path("Recovery.dat")})
+    fs::copy_file(built.parent_path() / name, dir / name);
+  const std::string withoutOverride = ::geteuid() == 0 ? "setpriv --bounding-set=-all --inh-caps=-all " : "";
   CliRun run;
-  run.status = test::RunCommand(asUser + "'" + VORSA_CLI + "' sweep " + Quoted(dir / "locked.img"), &run.output);
-  if (run.status == 126 || run.status == 127) GTEST_SKIP() << "the build folder is closed to other users";
+  run.status = test::RunCommand(withoutOverride + Quoted(dir / built.filename()) + " sweep " +
+                                    Quoted(dir / "locked.img"),
+                                &run.output);
+  if (run.status == 126 || run.status == 127) GTEST_SKIP() << "capabilities cannot be dropped here: " << run.output;
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("locked.img: Permission denied"), std::string::npos) << run.output;
 }

@@ -14,7 +14,7 @@ TEST(ChunkRing, HoldsEightChunksInOrder) {
   for (uint64_t i = 0; i < ChunkRing::kSlots; ++i) {
     auto slot = ring.FreeSlot(milliseconds(0));
     ASSERT_TRUE(slot) << i;
-    slot->WriteTrailer(i * kChunkSectors, i % 2 == 0);
+    slot->WriteTrailer(i * kChunkSectors, i % 2 == 0, static_cast<uint32_t>(i * 1000));
     ring.Push();
   }
   EXPECT_EQ(ring.Count(), 8u);
@@ -25,6 +25,7 @@ TEST(ChunkRing, HoldsEightChunksInOrder) {
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->FirstSector(), i * kChunkSectors);
     EXPECT_EQ(chunk->ReadOk(), i % 2 == 0);
+    EXPECT_EQ(chunk->SectorsRead(), i * 1000);
     ring.Pop();
   }
   EXPECT_FALSE(ring.Front(milliseconds(10)));
@@ -38,7 +39,7 @@ TEST(ChunkRing, ReusesTheSlotsThatWereFreedLast) {
     auto slot = ring.FreeSlot(milliseconds(0));
     ASSERT_TRUE(slot);
     used.insert(slot->bytes());
-    slot->WriteTrailer(static_cast<uint64_t>(i), true);
+    slot->WriteTrailer(static_cast<uint64_t>(i), true, kChunkSectors);
     ring.Push();
     if (i > 0) ring.Pop();  // the handler stays one chunk behind
   }
@@ -49,7 +50,7 @@ TEST(ChunkRing, TheTrailerCarriesAFull64BitSector) {
   ChunkRing ring;
   auto slot = ring.FreeSlot(milliseconds(0));
   ASSERT_TRUE(slot);
-  slot->WriteTrailer(0x123456789ABCULL * kChunkSectors, false);
+  slot->WriteTrailer(0x123456789ABCULL * kChunkSectors, false, 0);
   EXPECT_EQ(slot->FirstSector(), 0x123456789ABCULL * kChunkSectors);
   EXPECT_FALSE(slot->ReadOk());
   EXPECT_EQ(slot->bytes()[kChunkDataBytes + 12], 0);

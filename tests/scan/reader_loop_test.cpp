@@ -23,7 +23,9 @@ using test::RecordingChannel;
 class ReaderLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallTexts({{"ScanEncountErr", "%u chunk reads failed (%s)"}, {"MaybeUsbPoorContact", "Check the cable."}});
+    InstallTexts({{"ScanEncountErr", "%u chunk reads failed (%s)"},
+                  {"MaybeUsbPoorContact", "Check the cable."},
+                  {"SourceEnded", "Ended at %u, not %u."}});
   }
   void TearDown() override {
     InstallTexts({});
@@ -34,7 +36,7 @@ class ReaderLoopTest : public ::testing::Test {
 TEST_F(ReaderLoopTest, ReportsReadErrorsFromFivePercentOn) {
   struct Case {
     uint32_t failed, total;
-    bool removable;
+    bool onRemovableBus;
     std::optional<std::string> report;
   };
   const Case cases[] = {
@@ -44,7 +46,28 @@ TEST_F(ReaderLoopTest, ReportsReadErrorsFromFivePercentOn) {
       {1, 1, true, "1 chunk reads failed (8.00(MB))\nCheck the cable."},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ReadErrorReport(c.failed, c.total, c.removable), c.report) << c.failed << "/" << c.total;
+    EXPECT_EQ(ReadErrorReport(c.failed, c.total, c.onRemovableBus), c.report) << c.failed << "/" << c.total;
+}
+
+TEST_F(ReaderLoopTest, OnlyDevicesOnARemovableBusAreToldToCheckTheirCable) {
+  struct Case {
+    DeviceKind kind;
+    int32_t removable;
+    bool advice;
+  };
+  const Case cases[] = {
+      {DeviceKind::Disk, 1, true},
+      {DeviceKind::Volume, 1, true},
+      {DeviceKind::Disk, 0, false},
+      {DeviceKind::Image, 1, false},  // an image below 135 GiB counts as removable media
+      {DeviceKind::Folder, 1, false},
+  };
+  for (const Case& c : cases) {
+    DiskInfo device;
+    device.deviceKind = c.kind;
+    device.removable = c.removable;
+    EXPECT_EQ(OnRemovableBus(device), c.advice) << static_cast<int>(c.kind) << " " << c.removable;
+  }
 }
 
 // A handler that takes every chunk, remembers it and marks it processed.
@@ -77,26 +100,39 @@ DiskInfo Device(uint64_t sectors) {
   return device;
 }
 
+// The reader and a counting handler run over `source`, opened as `device`.
+struct ReaderRun {
+  CountingHandler handler;
+  std::shared_ptr<ReadCounters> counters = std::make_shared<ReadCounters>();
+  RecordingChannel user;
+  std::vector<std::string> events;
+  ScanTask task;
+  ScanScheduler scheduler;
+
+  ReaderRun(const DiskInfo& device, std::shared_ptr<platform::BlockSource> source, const ScanSettings& settings) {
+    InstallEventSink([&](uint32_t code, std::string_view text, bool) {
+      events.push_back(std::to_string(code) + " " + std::string(text));
+    });
+    const DeviceHandle handle = OpenSource(std::move(source), "source", device.sectorCount - 1).CountingInto(counters);
+    EXPECT_TRUE(scheduler.PrepareScan(device, settings, {}, nullptr));
+    ChunkRing ring;
+    std::thread handling([&] { handler.Run(task, ring, scheduler); });
+    ReadScheduledChunks(task, handle, false, scheduler, ring, user);
+    ring.CloseWriting();
+    handling.join();
+  }
+  ReaderRun(const DiskInfo& device, std::shared_ptr<platform::BlockSource> source)
+      : ReaderRun(device, std::move(source), PrepareSettings(device, device.recoveryMode, nullptr)) {}
+};
+
 TEST_F(ReaderLoopTest, AFailingChunkTravelsZeroFilledAndIsReported) {
   const DiskInfo device = Device(20 * kChunk);
   auto source = std::make_shared<test::PatternSource>(device.sectorCount);
   source->FailSectors(7 * kChunk + 5, 1);
-  const DeviceHandle handle = OpenSource(source, "failing", device.sectorCount - 1);
-
-  std::vector<std::string> events;
-  InstallEventSink([&](uint32_t code, std::string_view text, bool) {
-    events.push_back(std::to_string(code) + " " + std::string(text));
-  });
-  ScanScheduler scheduler;
-  ASSERT_TRUE(scheduler.PrepareScan(device, PrepareSettings(device, device.recoveryMode, nullptr), {}, nullptr));
-  ChunkRing ring;
-  ScanTask task;
-  RecordingChannel user;
-  CountingHandler handler;
-  std::thread handling([&] { handler.Run(task, ring, scheduler); });
-  ReadScheduledChunks(task, handle, false, scheduler, ring, user);
-  ring.CloseWriting();
-  handling.join();
+  ReaderRun run(device, source);
+  const CountingHandler& handler = run.handler;
+  const std::vector<std::string>& events = run.events;
+  RecordingChannel& user = run.user;
 
   ASSERT_EQ(handler.sectors.size(), 20u);
   for (size_t i = 0; i < 20; ++i) {
@@ -104,15 +140,55 @@ TEST_F(ReaderLoopTest, AFailingChunkTravelsZeroFilledAndIsReported) {
     EXPECT_EQ(handler.results[i], i != 7) << i;
     EXPECT_EQ(handler.firstBytes[i], i == 7 ? 0 : test::PatternByte(i * kChunk)) << i;
   }
-  EXPECT_EQ(scheduler.bitmap().CountIn(ChunkState::Processed), 20u);
+  EXPECT_EQ(run.scheduler.bitmap().CountIn(ChunkState::Processed), 20u);
   EXPECT_EQ(user.log(), std::vector<std::string>{"message 1 chunk reads failed (8.00(MB))"});
   EXPECT_EQ(events, std::vector<std::string>{"23 Disk scan error: 1 / 20"});
+  EXPECT_EQ(run.task.Get(), RunState::Running);  // failed reads do not end the scan
+}
+
+TEST_F(ReaderLoopTest, AFailureInTheShortLastChunkIsCountedAndReported) {
+  const DiskInfo device = Device(2 * kChunk + 3000);
+  auto source = std::make_shared<test::PatternSource>(device.sectorCount);
+  source->FailSectors(2 * kChunk + 2500, 1);  // in the second piece of the last chunk
+  ReaderRun run(device, source);
+  EXPECT_EQ(run.handler.results, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(run.counters->failed(), 1u);
+  EXPECT_EQ(run.counters->total(), 3u);
+  EXPECT_EQ(run.counters->sectorsRead(), 2 * kChunk + 2048);  // the piece before the failure was read
+  EXPECT_EQ(run.user.log(), std::vector<std::string>{"message 1 chunk reads failed (8.00(MB))"});
+  EXPECT_EQ(run.events, std::vector<std::string>{"23 Disk scan error: 1 / 3"});
+}
+
+TEST_F(ReaderLoopTest, ASourceThatShrankIsReadUpToItsEndThenTheScanStopsAndSaysWhy) {
+  // Opened as 20 chunks, holding only seven and a half; a priority range
+  // past the end comes first.
+  const DiskInfo device = Device(20 * kChunk);
+  const uint64_t end = 7 * kChunk + kChunk / 2;
+  ScanSettings settings = PrepareSettings(device, device.recoveryMode, nullptr);
+  settings.priorityStart = 15 * kChunk;
+  settings.priorityLength = 1;
+  ReaderRun run(device, std::make_shared<test::PatternSource>(end), settings);
+
+  // Chunk 15 ended at once; every chunk below the end was still read; none past it.
+  EXPECT_EQ(run.handler.sectors,
+            (std::vector<uint64_t>{15 * kChunk, 0, kChunk, 2 * kChunk, 3 * kChunk, 4 * kChunk, 5 * kChunk,
+                                   6 * kChunk, 7 * kChunk}));
+  EXPECT_EQ(run.handler.results, (std::vector<bool>{false, true, true, true, true, true, true, true, false}));
+  EXPECT_EQ(run.scheduler.bitmap().CountIn(ChunkState::Processed), 9u);  // handled before the stop
+  EXPECT_EQ(run.counters->EndedAt(), end);
+  EXPECT_EQ(run.counters->failed(), 0u);
+  EXPECT_EQ(run.counters->sectorsRead(), end);
+  EXPECT_EQ(run.user.log(), std::vector<std::string>{"message Ended at " + std::to_string(end) + ", not " +
+                                                     std::to_string(20 * kChunk) + "."});
+  EXPECT_TRUE(run.events.empty());
+  EXPECT_EQ(run.task.Get(), RunState::StopRequested);
 }
 
 TEST_F(ReaderLoopTest, StopReleasesAReaderWaitingOnAFullRing) {
   const DiskInfo device = Device(40 * kChunk);
   auto source = std::make_shared<test::PatternSource>(device.sectorCount);
-  const DeviceHandle handle = OpenSource(source, "pattern", device.sectorCount - 1);
+  const auto counters = std::make_shared<ReadCounters>();
+  const DeviceHandle handle = OpenSource(source, "pattern", device.sectorCount - 1).CountingInto(counters);
   ScanScheduler scheduler;
   ASSERT_TRUE(scheduler.PrepareScan(device, PrepareSettings(device, device.recoveryMode, nullptr), {}, nullptr));
   ChunkRing ring;
@@ -131,7 +207,7 @@ TEST_F(ReaderLoopTest, StopReleasesAReaderWaitingOnAFullRing) {
   task.Set(RunState::StopRequested);
   reader.join();
   EXPECT_EQ(ring.Count(), ChunkRing::kSlots);
-  EXPECT_EQ(ReadStats().scanTotal, ChunkRing::kSlots);  // the ninth chunk was never read
+  EXPECT_EQ(counters->total(), ChunkRing::kSlots);  // the ninth chunk was never read
 }
 
 TEST_F(ReaderLoopTest, AnUnopenableDeviceIsNamedAndStillLetsTheHandlerFinish) {
@@ -143,7 +219,7 @@ TEST_F(ReaderLoopTest, AnUnopenableDeviceIsNamedAndStillLetsTheHandlerFinish) {
   ScanTask task;
   RecordingChannel user;
   InstallTexts({{"OpenDevFailed", "Cannot open %s: %s."}});
-  ReaderLoop(task, device, scheduler, ring, user);
+  ReaderLoop(task, device, scheduler, ring, user, std::make_shared<ReadCounters>());
   EXPECT_EQ(task.Get(), RunState::StopRequested);
   EXPECT_EQ(user.log(),
             std::vector<std::string>{"message Cannot open /nonexistent/vorsa/disk.img: No such file or directory."});
@@ -163,7 +239,7 @@ TEST_F(ReaderLoopTest, AScanPausedAsTheReaderEndsStillFinishes) {
   ScanTask task;
   task.Set(RunState::Paused);
   RecordingChannel user;
-  ReaderLoop(task, device, scheduler, ring, user);
+  ReaderLoop(task, device, scheduler, ring, user, std::make_shared<ReadCounters>());
   EXPECT_EQ(task.Get(), RunState::Finished);
   EXPECT_TRUE(ring.WritingClosed());
 }

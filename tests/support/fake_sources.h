@@ -78,6 +78,8 @@ class HangingSource : public PatternSource {
   int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
     if (offset / 512 <= hangAt_ && hangAt_ < (offset + length) / 512) {
       std::unique_lock hold(hangLock_);
+      hung_ = true;
+      released_.notify_all();
       released_.wait(hold, [&] { return release_; });
       std::memset(buffer, 0x55, length);
       wrote_ = true;
@@ -92,6 +94,11 @@ class HangingSource : public PatternSource {
     release_ = true;
     released_.notify_all();
   }
+  // Waits until a read has reached the hanging sector.
+  void WaitUntilHung() {
+    std::unique_lock hold(hangLock_);
+    released_.wait(hold, [&] { return hung_; });
+  }
   // Waits until the hung read has written its buffer.
   void WaitUntilWritten() {
     std::unique_lock hold(hangLock_);
@@ -102,6 +109,7 @@ class HangingSource : public PatternSource {
   std::mutex hangLock_;
   std::condition_variable released_;
   uint64_t hangAt_;
+  bool hung_ = false;
   bool release_ = false;
   bool wrote_ = false;
 };
