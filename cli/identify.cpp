@@ -36,6 +36,7 @@ const char kIdentifyUsage[] =
     "        find, the type they refine it to, the name a carved copy would get\n"
     "        (as if it started at sector 0) and the first lines of its preview\n"
     "        text (a document's text, an archive's members, a text file).\n"
+    "\n"
     "FILE may also be a block device. '--' ends the options, so a FILE may\n"
     "start with '-'.\n"
     "Exit status: 0 every FILE was read, 1 some FILE could not be read (the\n"

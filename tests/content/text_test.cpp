@@ -2,7 +2,6 @@
 // listings.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,11 +134,16 @@ TEST_F(ArchiveListingTest, ZipMembersWithRatiosAndNames) {
   // zeros (below 1 %) left out, a GBK name, a stored member at 100 %.
   const Bytes zip = test::ReadFile(test::Fixture("archives.sh", "archives") / "members.zip");
   const std::string listing = ArchiveListing(ByteView(zip.data(), zip.size()), 61);
-  EXPECT_TRUE(std::regex_match(listing, std::regex("Archive contents:\r\n"
-                                                   "[1-9]%      2024-03-01 09:30   notes.txt\r\n"
-                                                   "100%    2024-03-01 09:30   中文.txt\r\n"
-                                                   "100%    2024-03-01 09:30   stored.txt\r\n")))
-      << listing;
+  // notes.txt compresses to a one-digit ratio, whatever zlib makes of it.
+  const std::string notes = "%      2024-03-01 09:30   notes.txt\r\n";
+  const size_t header = std::string("Archive contents:\r\n").size();
+  ASSERT_GT(listing.size(), header + 1 + notes.size());
+  EXPECT_TRUE(listing[header] >= '1' && listing[header] <= '9') << listing;
+  EXPECT_EQ(listing.substr(0, header) + "N" + listing.substr(header + 1),
+            "Archive contents:\r\n"
+            "N" + notes +
+            "100%    2024-03-01 09:30   中文.txt\r\n"
+            "100%    2024-03-01 09:30   stored.txt\r\n");
 }
 
 // RAR 1.5-4 blocks.
