@@ -1,5 +1,7 @@
 // vorsa-cli identify: the type a deep scan would give a file that started at a
-// sector boundary, judged from its first sector alone as a scan judges it.
+// sector boundary, judged from its first sector alone as a scan judges it;
+// with --text, also what the document readers make of the whole file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,13 +12,18 @@
 #include "carve/signatures.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "content/compound_file.h"
+#include "content/document_text.h"
+#include "content/text_decoding.h"
+#include "content/zip_package.h"
 #include "foundation/records.h"
+#include "foundation/texts.h"
 #include "platform/block_source.h"
 
 namespace vorsa::cli {
 
 const char kIdentifyUsage[] =
-    "usage: vorsa-cli identify FILE...\n"
+    "usage: vorsa-cli identify [--text] FILE...\n"
     "\n"
     "Prints, for each FILE, the file type its first sector (512 bytes, zero\n"
     "padded when the file is shorter) shows to signature matching:\n"
@@ -24,6 +31,13 @@ const char kIdentifyUsage[] =
     "  FILE<TAB>TYPE-ID<TAB>EXTENSION<TAB>DESCRIPTION\n"
     "\n"
     "A file with no known signature gets type id 238 and \"-\" for both texts.\n"
+    "\n"
+    "--text  also reads the whole file (its first 64 MiB) as carving would and\n"
+    "        prints, indented below that line, the size the document readers\n"
+    "        find, the type they refine it to, the name a carved copy would get\n"
+    "        (as if it started at sector 0) and the first lines of its preview\n"
+    "        text (a document's text, an archive's members, a text file).\n"
+    "\n"
     "FILE may also be a block device. '--' ends the options, so a FILE may\n"
     "start with '-'.\n"
     "Exit status: 0 every FILE was read, 1 some FILE could not be read (the\n"
@@ -56,14 +70,107 @@ bool ReadFirstSector(const std::string& path, Sector& sector, std::string& error
   return true;
 }
 
+// Carving reads no more of a candidate than this.
+constexpr size_t kMaxCarveRead = 0x4000000;
+constexpr size_t kPreviewLines = 10;
+constexpr size_t kPlainTextTest = 1024;
+constexpr size_t kTextPreviewBytes = 0x10000;
+
+// The first kMaxCarveRead bytes of `path`; false with `error` set when the
+// file cannot be read.
+bool ReadSpan(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  constexpr size_t kStep = 1 << 20;
+  size_t got = kStep;
+  while (got == kStep && bytes.size() < kMaxCarveRead) {
+    const size_t filled = bytes.size();
+    bytes.resize(filled + kStep);
+    got = std::fread(bytes.data() + filled, 1, kStep, file);
+    bytes.resize(filled + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  if (failed) error = std::strerror(errno);
+  std::fclose(file);
+  return !failed;
+}
+
+// What the document readers make of a file of signature type `type`: its
+// size and refined type, as carving would find them.
+struct Reading {
+  SpanVerdict verdict{SpanResult::kNoRule, {}};
+  uint64_t size = 0;
+  TypeId typeId = kNoTypeId;
+};
+
+Reading ReadDocument(ByteView span, TypeId type) {
+  Reading reading;
+  reading.typeId = type;
+  if (type == 36) reading.verdict = ClassifyCompoundFile(span, &reading.size, &reading.typeId);
+  if (type == 37 || type == 61) reading.verdict = ClassifyZipPackage(span, &reading.size, &reading.typeId);
+  if (reading.verdict.result != SpanResult::kSizeKnown) reading.typeId = type;
+  return reading;
+}
+
+std::string FoundSizeText(const Reading& reading) {
+  switch (reading.verdict.result) {
+    case SpanResult::kSizeKnown: return std::to_string(reading.size);
+    case SpanResult::kNeedMoreData: return GetText("IdentifyNeedsMore");
+    case SpanResult::kNotValid: return GetText("IdentifyNotValid");
+    case SpanResult::kNoRule: break;
+  }
+  return GetText("IdentifyNoReader");
+}
+
+// The preview a found file of this type would show: a document's text or an
+// archive's members, else the text of a text file or of one that looks like
+// text.
+std::string PreviewText(const std::string& path, ByteView span, TypeId type) {
+  std::string text = DocumentPreviewText(span, type);
+  if (!text.empty()) return text;
+  const auto head = span.Bytes(0, std::min(span.size(), kTextPreviewBytes));
+  if (IsTextType(type) || IsTextType(TypeIdFromFileName(path)) || LooksLikePlainText(head, kPlainTextTest))
+    return PreviewTextFromBytes(head);
+  return {};
+}
+
+void PrintReading(const std::string& path, const std::vector<uint8_t>& bytes, TypeId signatureType) {
+  const ByteView span(bytes.data(), bytes.size());
+  const Reading reading = ReadDocument(span, signatureType);
+  std::printf("  %s: %s\n", GetText("IdentifySize").c_str(), FoundSizeText(reading).c_str());
+  if (reading.typeId == kNoTypeId) {
+    std::printf("  %s: -\n  %s: -\n", GetText("IdentifyType").c_str(), GetText("IdentifyName").c_str());
+  } else {
+    std::printf("  %s: %d %s\n", GetText("IdentifyType").c_str(), reading.typeId, TypeName(reading.typeId).c_str());
+    std::printf("  %s: %s\n", GetText("IdentifyName").c_str(),
+                CarvedFileName(0, reading.typeId, DocumentNameText(span, reading.typeId)).c_str());
+  }
+  const std::string text = PreviewText(path, span, reading.typeId);
+  std::printf("  %s:%s\n", GetText("IdentifyText").c_str(), text.empty() ? " -" : "");
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size() && lines < kPreviewLines; ++lines) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    std::printf("    %s\n", line.c_str());
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 int RunIdentify(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   bool optionsEnded = false;
+  bool withText = false;
   for (const std::string& arg : args) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
+    } else if (!optionsEnded && arg == "--text") {
+      withText = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return Fail(kExitUsage, "unknown option '" + arg + "' (see vorsa-cli identify --help)");
     } else {
@@ -80,6 +187,11 @@ int RunIdentify(const std::vector<std::string>& args) {
       status = Fail(kExitFailed, path + ": cannot read: " + error);
       continue;
     }
+    std::vector<uint8_t> bytes;
+    if (withText && !ReadSpan(path, bytes, error)) {
+      status = Fail(kExitFailed, path + ": cannot read: " + error);
+      continue;
+    }
     TypeId type = kNoTypeId;
     if (MatchFileSignature(sector, &type)) {
       const FileTypeInfo& row = FileTypeRow(type);
@@ -87,6 +199,7 @@ int RunIdentify(const std::vector<std::string>& args) {
     } else {
       std::printf("%s\t%d\t-\t-\n", path.c_str(), type);
     }
+    if (withText) PrintReading(path, bytes, type);
   }
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorsa {
@@ -85,24 +86,44 @@ std::optional<std::vector<uint8_t>> MemoryZip::Read(const std::string& name, siz
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(handle_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return std::nullopt;
   if (info.uncompressed_size > limit) return std::nullopt;
-  if (unzOpenCurrentFile(handle_) != UNZ_OK) return std::nullopt;
-  // The declared size only sizes the buffer; the data itself must end there.
-  std::vector<uint8_t> data(static_cast<size_t>(info.uncompressed_size));
-  size_t filled = 0;
-  bool ok = true;
-  while (ok) {
-    uint8_t probe = 0;
-    const bool full = filled == data.size();
-    const int n = unzReadCurrentFile(handle_, full ? &probe : data.data() + filled,
-                                     full ? 1u : static_cast<unsigned>(std::min<size_t>(data.size() - filled, 1 << 20)));
-    if (n == 0) break;
-    if (n < 0 || full) ok = false;
-    else filled += static_cast<size_t>(n);
-  }
-  // Closing checks the CRC of what was read.
-  if (unzCloseCurrentFile(handle_) != UNZ_OK) ok = false;
-  if (!ok || filled != data.size()) return std::nullopt;
+  // Reading stops at the declared size; the data must reach it.
+  auto data = ReadPrefix(name, static_cast<size_t>(info.uncompressed_size));
+  if (!data || data->size() != info.uncompressed_size) return std::nullopt;
   return data;
+}
+
+std::optional<std::vector<uint8_t>> MemoryZip::ReadPrefix(const std::string& name, size_t limit) {
+  constexpr int kIgnoreCase = 2;
+  constexpr size_t kStep = 1 << 16;
+  if (unzLocateFile(handle_, name.c_str(), kIgnoreCase) != UNZ_OK) return std::nullopt;
+  if (unzOpenCurrentFile(handle_) != UNZ_OK) return std::nullopt;
+  // The buffer grows with what the data really hold, never by a declared size.
+  std::vector<uint8_t> data;
+  bool ok = true;
+  while (ok && data.size() < limit) {
+    const size_t filled = data.size();
+    data.resize(filled + std::min(limit - filled, kStep));
+    const int n = unzReadCurrentFile(handle_, data.data() + filled, static_cast<unsigned>(data.size() - filled));
+    data.resize(filled + static_cast<size_t>(std::max(n, 0)));
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+  }
+  // Closing checks the CRC once every byte of the entry was read.
+  if (unzCloseCurrentFile(handle_) != UNZ_OK) ok = false;
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+void MemoryZip::ForEachEntry(const std::function<bool(const EntryInfo&)>& visit) {
+  constexpr unsigned kUtf8Name = 0x800;
+  for (int status = unzGoToFirstFile(handle_); status == UNZ_OK; status = unzGoToNextFile(handle_)) {
+    unz_file_info64 info{};
+    char name[260] = {};
+    if (unzGetCurrentFileInfo64(handle_, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) return;
+    const EntryInfo entry{name, (info.flag & kUtf8Name) != 0, info.compressed_size, info.uncompressed_size,
+                          static_cast<uint32_t>(info.dosDate)};
+    if (!visit(entry)) return;
+  }
 }
 
 }  // namespace vorsa

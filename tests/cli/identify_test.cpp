@@ -1,6 +1,7 @@
 // vorsa-cli identify, run as a user would.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/fixtures.h"
@@ -50,6 +51,40 @@ TEST(CliIdentify, BadArgumentsAreUsageErrors) {
     EXPECT_NE(run.output.find("identify --help"), std::string::npos) << args;
   }
   EXPECT_EQ(Cli("identify -- -missing", true).status, 1);  // a file name, not an option
+}
+
+TEST(CliIdentify, TextShowsWhatTheDocumentReadersFind) {
+  const auto documents = test::Fixture("office_documents.sh", "office_documents");
+  test::TempDir dir;
+  // The first 4 KiB of a document made by LibreOffice: its FAT lies further.
+  const std::vector<uint8_t> whole = test::ReadFile(documents / "cjk.xls");
+  test::WriteFile(dir / "cut.xls", std::vector<uint8_t>(whole.begin(), whole.begin() + 4096));
+  const auto doc = documents / "latin.doc";
+  const auto sheet = documents / "cjk.xlsx";
+  const auto cut = dir / "cut.xls";
+
+  const CliRun out = Cli("identify --text '" + doc.string() + "' '" + sheet.string() + "' '" + cut.string() + "'", false);
+  EXPECT_EQ(out.status, 0);
+  const std::string word = "MS Office Word 或 WPS Office WPS 文档";
+  EXPECT_EQ(out.output, doc.string() + "\t36\tdoc\t" + word + "\n" +
+                            "  Size found: " + std::to_string(std::filesystem::file_size(doc)) + "\n"
+                            "  Type: 36 doc\n"
+                            "  Name when carved: Harbour survey notes The caf on the quay opened _0.doc\n"
+                            "  Text:\n"
+                            "    Harbour survey notes\n"
+                            "    The café on the quay opened in 1998.\n" +
+                            sheet.string() + "\t61\tzip\tZIP 压缩文档\n" +
+                            "  Size found: " + std::to_string(std::filesystem::file_size(sheet)) + "\n"
+                            "  Type: 38 xlsx\n"
+                            "  Name when carved: 销售额 Caf rent _0.xlsx\n"
+                            "  Text:\n"
+                            "    销售额\n"
+                            "    Café rent\n" +
+                            cut.string() + "\t36\tdoc\t" + word + "\n" +
+                            "  Size found: needs more data than the file holds\n"
+                            "  Type: 36 doc\n"
+                            "  Name when carved: 0.doc\n"
+                            "  Text: -\n");
 }
 
 }  // namespace
