@@ -66,6 +66,11 @@ class TableWalker {
   // that was not copied whole still holds the partition's first part).
   void Add(TablePartition partition, uint64_t lastSector, const char* structure, uint64_t entryOffset,
            size_t startField) {
+    if (walk_.partitions.size() == kMaxTablePartitions) {
+      if (!full_) Skip(Damage{structure, entryOffset, startField, "first sector", "more than 256 partitions: not listed"});
+      full_ = true;
+      return;
+    }
     StructureCheck check(structure, entryOffset);
     check.Require(partition.firstSector < sectorCount_, startField, "first sector", "past the end of the device");
     if (check.failed()) return Skip(std::move(check).damage());
@@ -204,6 +209,7 @@ class TableWalker {
   uint64_t sectorCount_;
   PartitionTableWalk walk_;
   std::vector<uint64_t> visited_;  // extended boot records read, across every chain
+  bool full_ = false;              // kMaxTablePartitions were listed and one more was refused
   uint32_t nextLogical_ = kFirstLogicalNumber;
 };
 

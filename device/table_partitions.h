@@ -32,6 +32,11 @@ enum class TableScheme {
 // More extended boot records than any partitioning tool writes; a chain
 // longer than this is damaged or made to hang its reader.
 inline constexpr size_t kMaxExtendedRecords = 256;
+// The most partitions Linux gives one disk; a table listing more (a GPT
+// array holds up to 32768 entries) is damaged or hostile, and every one of
+// them would be read for its file system. The first one over is reported,
+// the rest are dropped silently.
+inline constexpr size_t kMaxTablePartitions = 256;
 
 // One partition as the table lists it, numbered as Linux numbers it: primary
 // entries 1 to 4 by their slot, logical partitions from 5 in chain order, GPT

@@ -419,8 +419,8 @@ TEST(TablePartitions, DamagedTablesAreSkippedWithTheirReasons) {
 }
 
 // An MBR whose extended partition at sector 1 chains `records` records two
-// sectors apart, each holding one logical partition of one sector.
-std::vector<uint8_t> LongChain(size_t records) {
+// sectors apart, each holding `perRecord` logical partitions of one sector.
+std::vector<uint8_t> LongChain(size_t records, size_t perRecord) {
   std::vector<uint8_t> disk((2 + 2 * records) * 512);
   ByteStore store(disk);
   auto entry = [&](uint64_t sector, size_t slot, uint8_t type, uint32_t start, uint32_t count) {
@@ -434,30 +434,36 @@ std::vector<uint8_t> LongChain(size_t records) {
   sign(0);
   for (size_t k = 0; k < records; ++k) {
     const uint64_t record = 1 + 2 * k;
-    entry(record, 0, 0x83, 1, 1);
-    if (k + 1 < records) entry(record, 1, 0x05, static_cast<uint32_t>(2 * (k + 1)), 2);
+    for (size_t slot = 0; slot < perRecord; ++slot) entry(record, slot, 0x83, 1, 1);
+    if (k + 1 < records) entry(record, perRecord, 0x05, static_cast<uint32_t>(2 * (k + 1)), 2);
     sign(record);
   }
   return disk;
 }
 
-TEST(TablePartitions, AChainIsFollowedForAtMost256Records) {
-  for (size_t records : {kMaxExtendedRecords, kMaxExtendedRecords + 44}) {
-    SCOPED_TRACE(records);
-    std::vector<uint8_t> disk = LongChain(records);
+TEST(TablePartitions, AChainIsFollowedForAtMost256RecordsAndListsAtMost256Partitions) {
+  struct Case {
+    size_t records;
+    size_t perRecord;
+    const char* refusal;  // or null
+  };
+  const Case cases[] = {
+      {256, 1, nullptr},
+      {300, 1, "links to more than 256 extended boot records"},
+      {100, 3, "more than 256 partitions: not listed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records of " + std::to_string(c.perRecord));
+    std::vector<uint8_t> disk = LongChain(c.records, c.perRecord);
     const uint64_t sectors = disk.size() / 512;
     const auto walk =
         WalkPartitionTable(OpenSource(std::make_shared<test::MemorySource>(std::move(disk)), "chain", sectors - 1),
                            sectors);
-    ASSERT_EQ(walk.partitions.size(), kMaxExtendedRecords);
-    EXPECT_EQ(walk.partitions.back().number, 4 + kMaxExtendedRecords);
-    EXPECT_EQ(walk.partitions.back().firstSector, 2 * kMaxExtendedRecords);
-    if (records == kMaxExtendedRecords) {
-      EXPECT_TRUE(walk.skipped.empty());
-    } else {
-      ASSERT_EQ(walk.skipped.size(), 1u);
-      EXPECT_EQ(walk.skipped[0].reason, "links to more than 256 extended boot records");
-    }
+    ASSERT_EQ(walk.partitions.size(), 256u);
+    EXPECT_EQ(walk.partitions.back().number, 4u + 256);
+    std::vector<std::string> refused;
+    for (const Damage& d : walk.skipped) refused.push_back(d.reason);
+    EXPECT_EQ(refused, c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
   }
 }
 
