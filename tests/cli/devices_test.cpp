@@ -9,6 +9,7 @@
 #include "cli/json_text.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/partition_images.h"
 
 namespace vorsa {
 namespace {
@@ -83,8 +84,6 @@ TEST(CliDevices, JsonListsAnAttachedImageWithTheModesMarks) {
   EXPECT_NE(table.output.find("   volume  " + loop + "p1 "), std::string::npos) << table.output;
 }
 
-fs::path TableImage(const std::string& name) { return test::Fixture("partition_tables.sh", "partition_tables") / name; }
-
 TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
   // The system's JSON reader checks the output and picks out one line per partition.
   const std::string pick =
@@ -97,10 +96,10 @@ TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
     std::string listed;
   };
   const Case cases[] = {
-      {"'" + TableImage("mbr.img").string() + "' --mode deleted",
+      {"'" + test::TableImage("mbr.img").string() + "' --mode deleted",
        "dos False False 0\n1 True 2048 FAT PRIMARY\n3 False 94208  \n5 True 20480 NTFS Logical NTFS\n"
        "6 True 38912 exFAT LOGEXFAT\n7 True 57344 FAT FAT TWELVE\n8 False 67584  \n"},
-      {"'" + TableImage("gpt-backup.img").string() + "'",
+      {"'" + test::TableImage("gpt-backup.img").string() + "'",
        "gpt True True 1\n1 True 2048 NTFS GPT NTFS\n2 True 18432 exFAT GPTEXFAT\n4 True 34816 FAT GPT FAT\n"
        "7 True 43008  \n"},
       {"'" + (test::Fixture("labelled_volumes.sh", "labelled_volumes") / "exfat").string() + "' --mode recycle",
@@ -112,14 +111,14 @@ TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
     EXPECT_EQ(run.output, c.listed) << c.args;
   }
 
-  const CliRun table = Cli("devices '" + TableImage("ebr-loop.img").string() + "' --mode deleted");
+  const CliRun table = Cli("devices '" + test::TableImage("ebr-loop.img").string() + "' --mode deleted");
   ASSERT_EQ(table.status, 0) << table.output;
   EXPECT_NE(table.output.find("*  5      20480  16384    8.00(MB)   07       NTFS   Logical NTFS (ebr-loop.img5: NTFS)"),
             std::string::npos)
       << table.output;
   EXPECT_NE(table.output.find("1 damaged table structure skipped (--debug lists it)"), std::string::npos)
       << table.output;
-  const CliRun debug = Cli("devices '" + TableImage("ebr-loop.img").string() + "' --debug");
+  const CliRun debug = Cli("devices '" + test::TableImage("ebr-loop.img").string() + "' --debug");
   EXPECT_NE(debug.output.find("  partition table entry at byte 33554894: field 'first sector' at +8: links back to "
                               "an extended boot record already read"),
             std::string::npos)

@@ -8,6 +8,7 @@
 
 #include "tests/support/cli_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/partition_images.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorsa {
@@ -56,10 +57,8 @@ TEST(CliScan, ScansALoopDeviceAndItsPartitionAsAVolume) {
   EXPECT_TRUE(Has(partition, "sectors scanned: 81920 of 81920 ")) << partition;  // the FAT32 partition only
 }
 
-fs::path TableImage(const std::string& name) { return test::Fixture("partition_tables.sh", "partition_tables") / name; }
-
 TEST(CliScan, AnImagesPartitionsAreKnownAndOneCanBeScannedForDeletedFiles) {
-  const fs::path image = TableImage("mbr.img");
+  const fs::path image = test::TableImage("mbr.img");
   const std::vector<uint8_t> before = test::ReadFile(image);
   std::string whole, one;
   EXPECT_EQ(Cli("scan '" + image.string() + "' --mode deleted", &whole), 0) << whole;
@@ -75,7 +74,7 @@ TEST(CliScan, AnImagesPartitionsAreKnownAndOneCanBeScannedForDeletedFiles) {
 }
 
 TEST(CliScan, ALoopDeviceWithoutPartitionNodesHasItsTablesPartitions) {
-  const fs::path image = TableImage("mbr.img");
+  const fs::path image = test::TableImage("mbr.img");
   std::string loop;
   if (::geteuid() != 0 || test::RunCommand("losetup -f --show -r '" + image.string() + "'", &loop) != 0)
     GTEST_SKIP() << "no loop devices here: " << loop;
@@ -127,7 +126,7 @@ TEST(CliScan, RejectsBadArguments) {
   std::string output;
   EXPECT_EQ(Cli("scan /nonexistent.img", &output), 1);
   EXPECT_TRUE(Has(output, "/nonexistent.img: No such file or directory")) << output;
-  EXPECT_EQ(Cli("scan '" + TableImage("mbr.img").string() + "' --partition 2", &output), 1);
+  EXPECT_EQ(Cli("scan '" + test::TableImage("mbr.img").string() + "' --partition 2", &output), 1);
   EXPECT_TRUE(Has(output, "mbr.img: has no partition 2 (it has 1, 3, 5, 6, 7, 8)")) << output;
 }
 

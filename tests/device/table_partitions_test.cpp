@@ -17,18 +17,18 @@
 #include <utility>
 #include <vector>
 
-#include "device/source_info.h"
 #include "foundation/crc32.h"
 #include "layout/volume_boot.h"
 #include "tests/support/fake_sources.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/partition_images.h"
 
 namespace vorsa {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path TableImage(const std::string& name) { return test::Fixture("partition_tables.sh", "partition_tables") / name; }
+using test::DescribedImage;
+using test::TableImage;
 
 // A partition as the test compares it: its number, place, type and name.
 struct Listed {
@@ -146,13 +146,6 @@ BlkidView BlkidOfRange(const fs::path& image, uint64_t start, uint64_t count) {
   return view;
 }
 
-DiskInfo Described(const fs::path& image) {
-  std::string error;
-  auto device = DescribeSource(image.string(), &error);
-  EXPECT_TRUE(device) << error;
-  return device.value_or(DiskInfo{});
-}
-
 void ExpectVolumesAsBlkidSeesThem(const fs::path& image, const DiskInfo& device, const DeviceTable& table) {
   ASSERT_EQ(table.volumes.size(), table.walk.partitions.size());
   for (size_t i = 0; i < table.volumes.size(); ++i) {
@@ -192,7 +185,7 @@ TEST(TablePartitions, TheTablesTheToolsWroteListWhatSfdiskAndBlkidSee) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
     const fs::path image = TableImage(c.image);
-    const DiskInfo device = Described(image);
+    const DiskInfo device = DescribedImage(image);
     std::string error;
     const auto table = ReadDeviceTable(device, &error);
     ASSERT_TRUE(table) << error;
@@ -212,7 +205,7 @@ TEST(TablePartitions, TheTablesTheToolsWroteListWhatSfdiskAndBlkidSee) {
 }
 
 TEST(TablePartitions, LogicalPartitionsAreNumberedInChainOrderAfterThePrimaries) {
-  const DiskInfo device = Described(TableImage("mbr.img"));
+  const DiskInfo device = DescribedImage(TableImage("mbr.img"));
   const auto table = ReadDeviceTable(device, nullptr);
   ASSERT_TRUE(table);
   std::vector<std::pair<uint32_t, bool>> numbers;
@@ -233,7 +226,7 @@ TEST(TablePartitions, LogicalPartitionsAreNumberedInChainOrderAfterThePrimaries)
 
 TEST(TablePartitions, AChainThatLoopsEndsWhereItRepeatsWithItsReason) {
   const fs::path image = TableImage("ebr-loop.img");
-  const auto table = ReadDeviceTable(Described(image), nullptr);
+  const auto table = ReadDeviceTable(DescribedImage(image), nullptr);
   ASSERT_TRUE(table);
   // sfdisk goes round the loop until its own limit; up to the first repeat
   // the lists agree.
@@ -255,7 +248,7 @@ TEST(TablePartitions, AFileSystemAtSectorZeroIsTheOneVolume) {
   const fs::path folder = test::Fixture("labelled_volumes.sh", "labelled_volumes");
   for (const char* name : {"fat12", "fat16", "fat32", "exfat", "ntfs-unicode"}) {
     SCOPED_TRACE(name);
-    const DiskInfo device = Described(folder / name);
+    const DiskInfo device = DescribedImage(folder / name);
     const auto table = ReadDeviceTable(device, nullptr);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->walk.scheme, TableScheme::WholeVolume);

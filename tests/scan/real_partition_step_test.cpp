@@ -10,25 +10,17 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/result_set.h"
-#include "device/source_info.h"
 #include "device/table_partitions.h"
 #include "scan/scan_session.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/partition_images.h"
 #include "tests/support/recording_channel.h"
 
 namespace vorsa {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path TableImage(const std::string& name) { return test::Fixture("partition_tables.sh", "partition_tables") / name; }
-
-DiskInfo Described(const fs::path& image) {
-  std::string error;
-  auto device = DescribeSource(image.string(), &error);
-  EXPECT_TRUE(device) << error;
-  return device.value_or(DiskInfo{});
-}
+using test::DescribedImage;
+using test::TableImage;
 
 // Writes down the first chunk the scan reads, so the log shows what came
 // before reading started.
@@ -104,7 +96,7 @@ class RealPartitionStepTest : public ::testing::Test {
 };
 
 TEST_F(RealPartitionStepTest, AnImagesPartitionsAreParsedBeforeReadingStarts) {
-  const RealPartitionSummary summary = Scan(Described(TableImage("mbr.img")), RecoveryMode::DeepScan);
+  const RealPartitionSummary summary = Scan(DescribedImage(TableImage("mbr.img")), RecoveryMode::DeepScan);
   const std::vector<std::string> expected = {
       "parse 2048 FAT 'PRIMARY' PRIMARY (mbr.img1: FAT)",
       "parse 20480 NTFS 'Logical NTFS' Logical NTFS (mbr.img5: NTFS)",
@@ -123,12 +115,12 @@ TEST_F(RealPartitionStepTest, AnImagesPartitionsAreParsedBeforeReadingStarts) {
   EXPECT_TRUE(diagnostics.skipped().empty());
 
   // The next scan starts afresh: its partitions are parsed again.
-  EXPECT_EQ(Scan(Described(TableImage("mbr.img")), RecoveryMode::DeepScan).parsed, 3u);
+  EXPECT_EQ(Scan(DescribedImage(TableImage("mbr.img")), RecoveryMode::DeepScan).parsed, 3u);
 }
 
 TEST_F(RealPartitionStepTest, APartitionPickedFromAnImageIsScannedForDeletedFilesAsAVolume) {
   std::string error;
-  const auto exfat = TablePartitionByNumber(Described(TableImage("mbr.img")), 6, &error);
+  const auto exfat = TablePartitionByNumber(DescribedImage(TableImage("mbr.img")), 6, &error);
   ASSERT_TRUE(exfat) << error;
   const RealPartitionSummary summary = Scan(*exfat, RecoveryMode::DeletedFiles);
   EXPECT_EQ(settledMode, RecoveryMode::DeletedFiles);
@@ -147,7 +139,7 @@ TEST_F(RealPartitionStepTest, AVolumeTheSystemListsWinsOverItsTableEntry) {
   volume.fsName = "FAT";
   volume.displayName = "listed";
   listed = {volume};
-  EXPECT_EQ(Scan(Described(TableImage("mbr.img")), RecoveryMode::DeepScan).known, 6u);
+  EXPECT_EQ(Scan(DescribedImage(TableImage("mbr.img")), RecoveryMode::DeepScan).known, 6u);
   EXPECT_EQ(log.log().front(), "parse 2048 FAT '' listed");
   EXPECT_EQ(log.log()[1], "parse 20480 NTFS 'Logical NTFS' Logical NTFS (mbr.img5: NTFS)");
 }
@@ -166,7 +158,7 @@ TEST_F(RealPartitionStepTest, ADamagedTableIsReportedAndWhatItStillListsIsParsed
   };
   PartitionStarts starts;
   step.starts = &starts;
-  DiskInfo device = Described(image);
+  DiskInfo device = DescribedImage(image);
   device.recoveryMode = RecoveryMode::DeepScan;
   EXPECT_EQ(RunRealPartitionStep(step, device).known, 6u);
   EXPECT_EQ(parsed, (std::vector<uint64_t>{2048, 20480, 38912, 57344}));
