@@ -67,7 +67,8 @@ class TableWalker {
   void Add(TablePartition partition, uint64_t lastSector, const char* structure, uint64_t entryOffset,
            size_t startField) {
     if (walk_.partitions.size() == kMaxTablePartitions) {
-      if (!full_) Skip(Damage{structure, entryOffset, startField, "first sector", "more than 256 partitions: not listed"});
+      if (!full_)
+        Skip(Damage{structure, entryOffset, startField, "first sector", "more than 256 partitions: not listed"});
       full_ = true;
       return;
     }

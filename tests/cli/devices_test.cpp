@@ -90,7 +90,8 @@ TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
       " | /usr/bin/python3 -c 'import json,sys\n"
       "t = json.load(sys.stdin)\n"
       "print(t[\"table\"], t[\"gptFromBackup\"], t[\"selectable\"], len(t[\"skipped\"]))\n"
-      "for p in t[\"partitions\"]: print(p[\"number\"], p[\"selectable\"], p[\"firstSector\"], p[\"fsName\"], p[\"label\"])'";
+      "for p in t[\"partitions\"]:\n"
+      "  print(p[\"number\"], p[\"selectable\"], p[\"firstSector\"], p[\"fsName\"], p[\"label\"])'";
   struct Case {
     std::string args;
     std::string listed;
@@ -113,8 +114,9 @@ TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
 
   const CliRun table = Cli("devices '" + test::TableImage("ebr-loop.img").string() + "' --mode deleted");
   ASSERT_EQ(table.status, 0) << table.output;
-  EXPECT_NE(table.output.find("*  5      20480  16384    8.00(MB)   07       NTFS   Logical NTFS (ebr-loop.img5: NTFS)"),
-            std::string::npos)
+  EXPECT_NE(
+      table.output.find("*  5      20480  16384    8.00(MB)   07       NTFS   Logical NTFS (ebr-loop.img5: NTFS)"),
+      std::string::npos)
       << table.output;
   EXPECT_NE(table.output.find("1 damaged table structure skipped (--debug lists it)"), std::string::npos)
       << table.output;

@@ -128,7 +128,8 @@ BlkidView BlkidOfRange(const fs::path& image, uint64_t start, uint64_t count) {
   std::map<std::string, std::string> values;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);)
-    if (const size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = Unescaped(line.substr(eq + 1));
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      values[line.substr(0, eq)] = Unescaped(line.substr(eq + 1));
   // The export form escapes bytes above 7F; the value form gives the label as it is.
   values["LABEL"].clear();
   test::RunCommand(blkid + "-s LABEL -o value", &values["LABEL"]);
@@ -376,7 +377,9 @@ TEST(TablePartitions, DamagedTablesAreSkippedWithTheirReasons) {
        {{"GPT header", 512, "signature", "not EFI PART"},
         {"GPT header", (kGptSectors - 1) * 512, "signature", "not EFI PART"}}},
       {"a primary entry array past the end: the backup is used", "gpt.img",
-       [&](PatchedImage& i) { EditPrimaryGpt(i, [](std::vector<uint8_t>& g) { ByteStore(g).Le64(72, kGptSectors - 8); }); },
+       [&](PatchedImage& i) {
+         EditPrimaryGpt(i, [](std::vector<uint8_t>& g) { ByteStore(g).Le64(72, kGptSectors - 8); });
+       },
        {{1, 2048}, {2, 18432}, {4, 34816}, {7, 43008}},
        {{"GPT header", 512, "entry array sector", "the entry array runs past the end of the device"}}},
       {"a primary header copied from elsewhere: the backup is used", "gpt.img",
