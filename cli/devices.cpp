@@ -11,21 +11,32 @@
 #include "cli/json_text.h"
 #include "cli/terminal.h"
 #include "device/device_list.h"
+#include "device/source_info.h"
+#include "device/table_partitions.h"
 #include "foundation/size_text.h"
+#include "layout/volume_boot.h"
 
 namespace vorsa::cli {
 
 const char kDevicesUsage[] =
-    "usage: vorsa-cli devices [--json] [--mode MODE]\n"
+    "usage: vorsa-cli devices [SOURCE] [--json] [--mode MODE] [--debug]\n"
     "\n"
     "Lists the disks and volumes of this machine as the device picker shows\n"
     "them: volumes first, then disks. Entries marked '*' can be scanned in\n"
     "the chosen mode. Nothing is written to any device.\n"
     "\n"
+    "With SOURCE (an image file or a whole disk) lists the partitions of its\n"
+    "own table instead: the MBR with its chain of logical partitions, or the\n"
+    "GPT (the backup when the primary is damaged), or the file system that\n"
+    "fills an image without a table. Each is scanned on its own with\n"
+    "'vorsa-cli scan SOURCE --partition N', which is how the deleted and\n"
+    "recycle modes reach a partition of an image or a disk.\n"
+    "\n"
     "  --json       print the list as JSON\n"
     "  --mode MODE  the recovery mode deciding what can be scanned, by name or\n"
     "               number: deep (1, the default), deleted (2), format (3),\n"
     "               usb (4), recycle (5), partition (6)\n"
+    "  --debug      with SOURCE, list the damaged table structures skipped\n"
     "\n"
     "Reading disks needs root or membership of the disks' group.\n"
     "Exit status: 0 listed, 1 no disk could be listed, 2 bad arguments,\n"
@@ -37,7 +48,9 @@ constexpr char kModeChoices[] = "deep (1), deleted (2), format (3), usb (4), rec
 
 struct DevicesOptions {
   bool json = false;
+  bool debug = false;
   RecoveryMode mode = RecoveryMode::DeepScan;
+  std::string source;
 };
 
 std::optional<DevicesOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -56,6 +69,10 @@ std::optional<DevicesOptions> ParseOptions(const std::vector<std::string>& args,
         return std::nullopt;
       }
       options.mode = *mode;
+    } else if (args[i] == "--debug") {
+      options.debug = true;
+    } else if (!args[i].empty() && args[i][0] != '-' && options.source.empty()) {
+      options.source = args[i];
     } else {
       *status = Fail(kExitUsage, "unexpected argument '" + args[i] + "' (see vorsa-cli devices --help)");
       return std::nullopt;
@@ -119,6 +136,27 @@ void PrintJson(const std::vector<DiskInfo>& entries, const DevicesOptions& optio
   std::fputs(out.c_str(), stdout);
 }
 
+// Columns as wide as their widest cell, counted in characters (labels and
+// names are UTF-8).
+void PrintRows(const std::vector<std::vector<std::string>>& rows) {
+  auto width = [](const std::string& cell) {
+    return static_cast<size_t>(std::count_if(cell.begin(), cell.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  };
+  std::vector<size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width(row[c]));
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(widths[c] - width(row[c]) + 2, ' ');
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 void PrintTable(const std::vector<DiskInfo>& entries, const DevicesOptions& options) {
   std::vector<std::vector<std::string>> rows = {
       {"", "KIND", "DEVICE", "START", "SIZE", "FS", "REMOVABLE", "MOUNTED AT", "NAME"}};
@@ -128,19 +166,128 @@ void PrintTable(const std::vector<DiskInfo>& entries, const DevicesOptions& opti
                     SizeText(e.sectorCount * kSectorSize), volume ? (e.fsName.empty() ? "?" : e.fsName) : "-",
                     e.removable ? "yes" : "no", e.mountPoint.empty() ? "-" : e.mountPoint, e.displayName});
   }
-  std::vector<size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
   std::printf("mode %s (%d): * marks what can be scanned\n\n", RecoveryModeName(options.mode),
               static_cast<int>(options.mode));
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    std::printf("%s\n", line.c_str());
+  PrintRows(rows);
+}
+
+const char* SchemeName(TableScheme scheme) {
+  switch (scheme) {
+    case TableScheme::None: return "none";
+    case TableScheme::WholeVolume: return "volume";
+    case TableScheme::Mbr: return "dos";
+    case TableScheme::Gpt: return "gpt";
   }
+  return "";
+}
+
+std::string TableText(const PartitionTableWalk& walk) {
+  switch (walk.scheme) {
+    case TableScheme::None: return "no partition table and no file system at sector 0";
+    case TableScheme::WholeVolume: return "no partition table: one file system fills it";
+    case TableScheme::Mbr: return "DOS partition table";
+    case TableScheme::Gpt: return walk.gptFromBackup ? "GPT, read from the backup header" : "GPT";
+  }
+  return "";
+}
+
+// The MBR type in hex, or the GPT type GUID.
+std::string TypeText(const TablePartition& p) {
+  if (p.mbrType == 0) return GuidText(p.gptType);
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", p.mbrType);
+  return text;
+}
+
+// A partition can be scanned in the mode when settling the mode keeps it.
+bool Scannable(const DiskInfo& entry, RecoveryMode mode) { return SettleRecoveryMode(entry, mode) == mode; }
+
+void PrintSourceJson(const DiskInfo& device, const DeviceTable& table, const DevicesOptions& options) {
+  const PartitionTableWalk& walk = table.walk;
+  std::string out = "{\n  \"source\": " + JsonString(options.source) +
+                    ",\n  \"kind\": " + JsonString(device.deviceKind == DeviceKind::Image ? "image" : "disk") +
+                    ",\n  \"sectorCount\": " + Number(device.sectorCount) +
+                    ",\n  \"mode\": " + JsonString(RecoveryModeName(options.mode)) +
+                    ",\n  \"modeNumber\": " + Number(static_cast<uint64_t>(options.mode)) +
+                    ",\n  \"selectable\": " + (Scannable(device, options.mode) ? "true" : "false") +
+                    ",\n  \"table\": " + JsonString(SchemeName(walk.scheme)) +
+                    ",\n  \"gptFromBackup\": " + (walk.gptFromBackup ? "true" : "false") + ",\n  \"partitions\": [";
+  for (size_t i = 0; i < walk.partitions.size(); ++i) {
+    const TablePartition& p = walk.partitions[i];
+    const DiskInfo& v = table.volumes[i];
+    out += i ? ",\n    {" : "\n    {";
+    out += "\"number\": " + Number(p.number);
+    out += ", \"selectable\": " + std::string(Scannable(v, options.mode) ? "true" : "false");
+    out += ", \"firstSector\": " + Number(p.firstSector);
+    out += ", \"sectorCount\": " + Number(p.sectorCount);
+    out += ", \"type\": " + JsonString(TypeText(p));
+    out += ", \"gptName\": " + JsonString(p.gptName);
+    out += ", \"bootable\": " + std::string(p.bootable ? "true" : "false");
+    out += ", \"logical\": " + std::string(p.logical ? "true" : "false");
+    out += ", \"fsName\": " + JsonString(v.fsName);
+    out += ", \"fsKind\": " + Number(static_cast<uint64_t>(v.fsKind));
+    out += ", \"label\": " + JsonString(v.volumeLabel);
+    out += ", \"serial\": " + Number(v.volumeSerial);
+    out += ", \"displayName\": " + JsonString(v.displayName) + "}";
+  }
+  out += walk.partitions.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"skipped\": [";
+  for (size_t i = 0; i < walk.skipped.size(); ++i) {
+    const Damage& d = walk.skipped[i];
+    out += (i ? ",\n    {" : "\n    {") + std::string("\"structure\": ") + JsonString(d.structure) +
+           ", \"deviceOffset\": " + Number(d.deviceOffset) + ", \"field\": " + JsonString(d.field) +
+           ", \"fieldOffset\": " + Number(d.fieldOffset) + ", \"reason\": " + JsonString(d.reason) + "}";
+  }
+  out += walk.skipped.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+void PrintSourceTable(const DiskInfo& device, const DeviceTable& table, const DevicesOptions& options) {
+  const PartitionTableWalk& walk = table.walk;
+  std::printf("%s: %s of %s, %s\n", options.source.c_str(), device.deviceKind == DeviceKind::Image ? "image" : "disk",
+              SizeText(device.sectorCount * kSectorSize).c_str(), TableText(walk).c_str());
+  std::printf("mode %s (%d): * marks what can be scanned, the whole %s or one partition with\n"
+              "'vorsa-cli scan SOURCE --partition N'\n\n",
+              RecoveryModeName(options.mode), static_cast<int>(options.mode),
+              device.deviceKind == DeviceKind::Image ? "image" : "disk");
+  std::vector<std::vector<std::string>> rows = {{"", "PART", "START", "SECTORS", "SIZE", "TYPE", "FS", "NAME"}};
+  rows.push_back({Scannable(device, options.mode) ? "*" : "", "whole", "0", Number(device.sectorCount),
+                  SizeText(device.sectorCount * kSectorSize), "-", "-", device.displayName});
+  for (size_t i = 0; i < walk.partitions.size(); ++i) {
+    const TablePartition& p = walk.partitions[i];
+    const DiskInfo& v = table.volumes[i];
+    std::string type = walk.scheme == TableScheme::WholeVolume ? "-" : TypeText(p);
+    if (p.bootable) type += " boot";
+    if (!p.gptName.empty()) type += " '" + p.gptName + "'";
+    rows.push_back({Scannable(v, options.mode) ? "*" : "", Number(p.number), Number(p.firstSector),
+                    Number(p.sectorCount), SizeText(p.sectorCount * kSectorSize), type,
+                    v.fsName.empty() ? "?" : v.fsName, v.displayName});
+  }
+  PrintRows(rows);
+  if (walk.skipped.empty()) return;
+  if (!options.debug) {
+    std::printf("\n%zu damaged table structure%s skipped (--debug lists %s)\n", walk.skipped.size(),
+                walk.skipped.size() == 1 ? "" : "s", walk.skipped.size() == 1 ? "it" : "them");
+    return;
+  }
+  std::printf("\nskipped:\n");
+  for (const Damage& damage : walk.skipped) std::printf("  %s\n", damage.Describe().c_str());
+}
+
+int ListSource(const DevicesOptions& options) {
+  std::string error;
+  const auto device = DescribeScanSource(options.source, &error);
+  if (!device) return Fail(kExitFailed, options.source + ": " + error);
+  if (device->deviceKind == DeviceKind::Volume)
+    return Fail(kExitFailed, options.source + ": is a partition of " + device->openPath +
+                                 ": its table is listed by 'vorsa-cli devices " + device->openPath + "'");
+  const auto table = ReadDeviceTable(*device, &error);
+  if (!table) return Fail(kExitFailed, options.source + ": " + error);
+  if (options.json)
+    PrintSourceJson(*device, *table, options);
+  else
+    PrintSourceTable(*device, *table, options);
+  return kExitOk;
 }
 
 }  // namespace
@@ -149,6 +296,7 @@ int RunDevices(const std::vector<std::string>& args) {
   int status = kExitOk;
   const auto options = ParseOptions(args, &status);
   if (!options) return status;
+  if (!options->source.empty()) return ListSource(*options);
 
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   EnumerationReport report;

@@ -1,30 +1,43 @@
 // vorsa-cli scan: a whole scan session on an image or a device, with the
 // live progress lines a scan shows and its statistics at the end.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/terminal.h"
-#include "device/device_list.h"
+#include "catalogue/result_set.h"
 #include "device/disk_of.h"
 #include "device/source_info.h"
+#include "device/table_partitions.h"
+#include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/texts.h"
+#include "layout/volume_boot.h"
+#include "scan/real_partition_step.h"
 #include "scan/scan_session.h"
 
 namespace vorsa::cli {
 
 const char kScanUsage[] =
-    "usage: vorsa-cli scan SOURCE [--mode MODE]\n"
+    "usage: vorsa-cli scan SOURCE [--mode MODE] [--partition N]\n"
     "\n"
     "Scans SOURCE (an image file or a block device, never written) as the\n"
     "desktop program does, showing its progress, and prints the scan's\n"
-    "statistics at the end. Ctrl-C stops the scan cleanly.\n"
+    "statistics at the end. Ctrl-C stops the scan cleanly. The partitions of\n"
+    "an image's or a disk's own table (or the file system filling it) are\n"
+    "parsed before reading starts, as mounted volumes are.\n"
     "\n"
-    "  --mode MODE  deep (1, the default), deleted (2), format (3), usb (4),\n"
-    "               recycle (5) or partition (6)\n"
+    "  --mode MODE    deep (1, the default), deleted (2), format (3), usb (4),\n"
+    "                 recycle (5) or partition (6). deleted and recycle read\n"
+    "                 one volume's free space: on an image or a whole disk\n"
+    "                 they need --partition, else the scan is deep\n"
+    "  --partition N  scan partition N of the image or disk SOURCE as a volume,\n"
+    "                 read through SOURCE; 'vorsa-cli devices SOURCE' lists the\n"
+    "                 numbers (1-4 primary, 5 on logical, GPT entry numbers,\n"
+    "                 0 the file system of an image without a table)\n"
     "\n"
     "Exit status: 0 scanned to the end, 1 the scan could not run or its\n"
     "source ended early, 2 bad arguments, 130 stopped by Ctrl-C.\n";
@@ -34,10 +47,11 @@ namespace {
 struct ScanOptions {
   std::string source;
   RecoveryMode mode = RecoveryMode::DeepScan;
+  std::optional<uint32_t> partition;
 };
 
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
-  auto parsed = ParseSourceAndOptions(args, {"--mode"}, "scan", status);
+  auto parsed = ParseSourceAndOptions(args, {"--mode", "--partition"}, "scan", status);
   if (!parsed) return std::nullopt;
   ScanOptions options;
   options.source = parsed->source;
@@ -49,6 +63,17 @@ std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, in
       return std::nullopt;
     }
     options.mode = *chosen;
+  }
+  if (auto partition = parsed->values.find("--partition"); partition != parsed->values.end()) {
+    const std::string& text = partition->second;
+    uint32_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+      *status = Fail(kExitUsage, "--partition takes a partition number, not '" + text +
+                                     "' (vorsa-cli devices SOURCE lists them)");
+      return std::nullopt;
+    }
+    options.partition = number;
   }
   return options;
 }
@@ -75,19 +100,26 @@ void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, d
   std::printf("seconds: %.2f\nMB/s: %.1f\n", seconds, seconds > 0 ? mib * 1.048576 / seconds : 0.0);
 }
 
-// A block device is scanned as the picker lists it: a partition as its
-// volume, read through its disk. Anything else is read whole.
-std::optional<DiskInfo> DeviceToScan(const std::string& source, std::string* error) {
-  auto described = DescribeSource(source, error);
-  if (!described || described->deviceKind != DeviceKind::Disk) return described;
-  ScanTask word;
-  GetAllPartInfoThread(word, {});
-  const DeviceState& listed = Devices();
-  for (const DiskInfo& volume : listed.volumeList)
-    if (SameDevice(source, volume.volumePath)) return volume;
-  for (const DiskInfo& disk : listed.diskList)
-    if (SameDevice(source, disk.openPath)) return disk;
-  return described;
+// What the real-partition step found; the refused structures are counted
+// here and listed by `vorsa-cli devices SOURCE --debug` (the tables).
+void PrintPartitions(const RealPartitionSummary& summary, const ParseDiagnostics& diagnostics) {
+  std::printf("partitions: %zu known, %zu parsed, %zu catalogues\n", summary.known, summary.parsed,
+              summary.catalogues);
+  std::printf("damaged structures skipped: %zu\n", diagnostics.skippedCount());
+}
+
+// The device as the picker lists it (a partition as its volume, read
+// through its disk), or with `partition` one partition of its table as a
+// volume read through it.
+std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<uint32_t> partition,
+                                     std::string* error) {
+  auto device = DescribeScanSource(source, error);
+  if (!device || !partition) return device;
+  if (device->deviceKind == DeviceKind::Volume) {
+    *error = "is a partition: --partition picks one from an image or a whole disk";
+    return std::nullopt;
+  }
+  return TablePartitionByNumber(*device, *partition, error);
 }
 
 }  // namespace
@@ -97,16 +129,34 @@ int RunScan(const std::vector<std::string>& args) {
   auto options = ParseOptions(args, &status);
   if (!options) return status;
   std::string error;
-  auto device = DeviceToScan(options->source, &error);
+  auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
+  if (IsFileSystemMode(options->mode) && SettleRecoveryMode(*device, options->mode) != options->mode)
+    std::fprintf(stderr, "vorsa-cli: mode %s reads the free space of one volume; %s\n",
+                 RecoveryModeName(options->mode),
+                 device->deviceKind == DeviceKind::Volume
+                     ? "this one has no file system it can use, so the scan is deep"
+                     : "pick a partition with --partition N (see vorsa-cli devices SOURCE), or the scan is deep");
 
   TerminalChannel terminal;
+  ScanTask task;
+  ResultSet results(false);
+  ParseDiagnostics diagnostics;
+  RealPartitionSummary partitions;
+  RealPartitionStep step;
+  step.task = &task;
+  step.results = &results;
+  step.diagnostics = &diagnostics;
+  step.parseFileSystems = SoftCfgOn("ParseFileSys");
   ScanHooks hooks;
+  hooks.addRealPartitions = [&](const DiskInfo& scanned) {
+    results.ResetResults(false);
+    partitions = RunRealPartitionStep(step, scanned);
+  };
   hooks.saveFolderOnDevice = [](const DiskInfo& scanned) {
     return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
   };
   ScanSession session(terminal, std::move(hooks));
-  ScanTask task;
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
   if (!session.StartScan(task, *device, options->mode)) return kExitFailed;
@@ -130,6 +180,7 @@ int RunScan(const std::vector<std::string>& args) {
   progress.Done();
   PrintStatistics(session, session.LastStatus(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  PrintPartitions(partitions, diagnostics);
   if (task.Is(RunState::StopRequested))
     return Fail(interrupted ? kExitInterrupted : kExitFailed, "scan stopped before the end");
   return kExitOk;

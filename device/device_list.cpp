@@ -197,25 +197,25 @@ size_t CharacterCount(std::string_view text) {
 
 constexpr size_t kLongestShownLabel = 31;
 
-std::string VolumeDisplayName(const DiskInfo& volume, const std::string& kernelName) {
-  const size_t length = CharacterCount(volume.volumeLabel);
-  std::string name = length >= 1 && length <= kLongestShownLabel ? volume.volumeLabel : std::string();
-  return name + " (" + kernelName + ": " + volume.fsName + ")";
-}
-
 uint64_t FreeSectorsAt(const std::string& mountPoint) {
   struct statvfs st {};
   if (::statvfs(mountPoint.c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.f_bfree) * st.f_frsize / kSectorSize;
 }
 
-// Kinds the program reads are named from their boot sector; any other file
-// system only by the mount table, when it is mounted.
-void NameFileSystem(DiskInfo& volume, const DeviceHandle& disk, const MountEntry* mount) {
+}  // namespace
+
+std::string VolumeDisplayName(const DiskInfo& volume, const std::string& deviceName) {
+  const size_t length = CharacterCount(volume.volumeLabel);
+  std::string name = length >= 1 && length <= kLongestShownLabel ? volume.volumeLabel : std::string();
+  return name + " (" + deviceName + ": " + volume.fsName + ")";
+}
+
+void NameVolumeFileSystem(DiskInfo& volume, const DeviceHandle& disk, std::string_view mountedFsType) {
   BootSector boot{};
   ReadSectors(disk, boot.data(), volume.firstSector, 1);  // a failed read leaves zeros, which no test accepts
-  const VolumeIdentity identity = IdentifyVolume(VolumeSectors(disk, volume.firstSector, volume.sectorCount), boot,
-                                                 mount ? std::string_view(mount->fsType) : std::string_view());
+  const VolumeIdentity identity =
+      IdentifyVolume(VolumeSectors(disk, volume.firstSector, volume.sectorCount), boot, mountedFsType);
   if (identity.fsName.empty()) return;  // no file system: name, label and serial stay empty
   volume.fsName = identity.fsName;
   volume.volumeLabel = identity.label.empty() ? GetText("LocalDisk") : identity.label;
@@ -224,8 +224,6 @@ void NameFileSystem(DiskInfo& volume, const DeviceHandle& disk, const MountEntry
   volume.bootSector = boot;
   volume.volumeSerial = SerialFromBootSector(volume.bootSector, volume.fsKind);
 }
-
-}  // namespace
 
 DeviceListFilter FilterForMode(RecoveryMode mode, bool removableOnly) {
   if (removableOnly) return DeviceListFilter::Removable;
@@ -336,7 +334,7 @@ std::optional<DiskInfo> BuildVolumeRecord(const VolumeSource& source, const std:
     volume.diskSectorCount = disk->diskSectorCount;
     volume.removable = disk->removable;
   }
-  NameFileSystem(volume, *handle, mount);
+  NameVolumeFileSystem(volume, *handle, mount ? std::string_view(mount->fsType) : std::string_view());
   Close(*handle);
   if (source.wholeDisk && volume.fsName.empty()) return std::nullopt;
   volume.displayName = VolumeDisplayName(volume, source.kernelName);

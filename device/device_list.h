@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/mount_table.h"
+#include "device/sector_reader.h"
 #include "foundation/records.h"
 #include "foundation/status_slot.h"
 
@@ -105,6 +107,15 @@ std::vector<VolumeSource> ListVolumeSources(const std::vector<DiskInfo>& disks, 
 // program reads and is not mounted.
 std::optional<DiskInfo> BuildVolumeRecord(const VolumeSource& source, const std::vector<DiskInfo>& disks,
                                           const std::vector<MountEntry>& mounts);
+
+// Names a volume record placed on `disk` from its first sector: the kinds
+// the program reads by their boot sector, with label, serial and a copy of
+// the sector; any other file system only by `mountedFsType`, the mount
+// table's name for it (empty when not mounted).
+void NameVolumeFileSystem(DiskInfo& volume, const DeviceHandle& disk, std::string_view mountedFsType);
+
+// "LABEL (DEVICE: FS)": the label only when it has 1 to 31 characters.
+std::string VolumeDisplayName(const DiskInfo& volume, const std::string& deviceName);
 
 // The enumeration worker, counted among the live threads while it runs: fills
 // the process's disk and volume lists and marks the word Finished; a machine

@@ -12,12 +12,12 @@ bool HasParser(FsKind kind) {
   return kind == FsKind::Exfat || kind == FsKind::Fat16 || kind == FsKind::Fat32 || kind == FsKind::Ntfs;
 }
 
+}  // namespace
+
 bool LiesOn(const DiskInfo& volume, const DiskInfo& current) {
   return volume.deviceKind == DeviceKind::Volume && current.sectors().Contains(volume.firstSector) &&
          SameDevice(volume.openPath, current.openPath);
 }
-
-}  // namespace
 
 bool PartitionStarts::Record(uint64_t firstSector) {
   std::lock_guard hold(lock_);

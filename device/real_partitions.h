@@ -37,6 +37,10 @@ struct RealPartitionSetup {
   FileSystemParser parse;
 };
 
+// True when `volume` is read through `current`'s device and starts inside
+// its sector range.
+bool LiesOn(const DiskInfo& volume, const DiskInfo& current);
+
 // The volumes of `volumes` that lie on `current`'s device and start inside
 // its sector range, in list order, each recorded in `starts` once. Those whose
 // file system parses come back as real partitions, for the scan to file into

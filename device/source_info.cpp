@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "device/device_list.h"
 #include "platform/block_source.h"
 
 namespace vorsa {
@@ -31,6 +32,19 @@ std::optional<DiskInfo> DescribeSource(const std::string& path, std::string* err
     device.removable = IsRemovableImageSize(bytes) ? 1 : 0;
   }
   return device;
+}
+
+std::optional<DiskInfo> DescribeScanSource(const std::string& path, std::string* error) {
+  auto described = DescribeSource(path, error);
+  if (!described || described->deviceKind != DeviceKind::Disk) return described;
+  ScanTask word;
+  GetAllPartInfoThread(word, {});
+  const DeviceState& listed = Devices();
+  for (const DiskInfo& volume : listed.volumeList)
+    if (SameDevice(path, volume.volumePath)) return volume;
+  for (const DiskInfo& disk : listed.diskList)
+    if (SameDevice(path, disk.openPath)) return disk;
+  return described;
 }
 
 }  // namespace vorsa

@@ -12,4 +12,10 @@ namespace vorsa {
 // Fails with the reason when the path cannot be opened or holds no sector.
 std::optional<DiskInfo> DescribeSource(const std::string& path, std::string* error);
 
+// The device a scan of `path` reads, as the picker would list it: a block
+// device the machine lists as a volume becomes that volume (read through its
+// disk), a listed disk its disk record; anything else as DescribeSource
+// gives it. Lists the machine's devices when `path` is a block device.
+std::optional<DiskInfo> DescribeScanSource(const std::string& path, std::string* error);
+
 }  // namespace vorsa

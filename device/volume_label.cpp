@@ -39,10 +39,25 @@ std::vector<uint8_t> VolumeSectors::Read(uint64_t sector, uint64_t count) const 
   return bytes;
 }
 
+namespace {
+
+const FileSystemFamily* FamilyOf(std::span<const uint8_t> boot) {
+  for (const FileSystemFamily& family : kFamilies)
+    if (family.recognise(boot)) return &family;
+  return nullptr;
+}
+
+}  // namespace
+
+FsKind BootSectorKind(std::span<const uint8_t> boot) {
+  const FileSystemFamily* family = FamilyOf(boot);
+  return family ? family->kind : FsKind::Unknown;
+}
+
 VolumeIdentity IdentifyVolume(const VolumeSectors& volume, std::span<const uint8_t> boot,
                               std::string_view mountedFsType) {
-  for (const FileSystemFamily& family : kFamilies)
-    if (family.recognise(boot)) return {family.kind, family.name, family.readLabel(volume, boot)};
+  if (const FileSystemFamily* family = FamilyOf(boot))
+    return {family->kind, family->name, family->readLabel(volume, boot)};
   return {FsKind::Unknown, std::string(mountedFsType), {}};
 }
 

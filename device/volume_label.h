@@ -40,6 +40,10 @@ struct VolumeIdentity {
   std::string label;   // UTF-8; empty when the volume has none or it cannot be read
 };
 
+// The kind of file system whose boot sector `boot` is, of those the program
+// reads; Unknown for any other sector.
+FsKind BootSectorKind(std::span<const uint8_t> boot);
+
 // The kind from the boot sector `boot` (the volume's first sector) and the
 // label of that kind. A volume of any other kind is named by `mountedFsType`
 // (empty when not mounted) and gets no label.

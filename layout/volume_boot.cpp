@@ -42,8 +42,13 @@ bool HasUsableGeometry(const BootSector& boot, FsKind kind) {
 
 RecoveryMode SettleRecoveryMode(const DiskInfo& device, RecoveryMode chosen) {
   if (device.deviceKind == DeviceKind::Image) return RecoveryMode::DeepScan;
-  if (device.deviceKind == DeviceKind::Volume && IsFileSystemMode(chosen) &&
-      !HasUsableGeometry(device.bootSector, device.fsKind))
+  if (!IsFileSystemMode(chosen)) return chosen;
+  // Modes 2 and 5 read only the free clusters of one file system. A whole
+  // disk has none of its own and would read nothing; its partitions are
+  // picked one by one as volumes (read through the disk or image), whose
+  // geometry must be usable.
+  if (device.deviceKind == DeviceKind::Disk) return RecoveryMode::DeepScan;
+  if (device.deviceKind == DeviceKind::Volume && !HasUsableGeometry(device.bootSector, device.fsKind))
     return RecoveryMode::DeepScan;
   return chosen;
 }

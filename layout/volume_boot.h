@@ -18,9 +18,10 @@ uint32_t SerialFromBootSector(const BootSector& boot, FsKind kind);
 // usable, so the file-system modes can read the volume's allocation data.
 bool HasUsableGeometry(const BootSector& boot, FsKind kind);
 
-// The mode a scan of this device really runs in: a volume in mode 2 or 5
-// whose boot sector gives no usable geometry falls back to the deep scan,
-// and an image is always deep scanned.
+// The mode a scan of this device really runs in: a volume (mounted, or a
+// partition of a disk or image read through it) in mode 2 or 5 whose boot
+// sector gives no usable geometry falls back to the deep scan, so does a
+// whole disk in those modes, and an image is always deep scanned.
 RecoveryMode SettleRecoveryMode(const DiskInfo& device, RecoveryMode chosen);
 
 }  // namespace vorsa

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "device/real_partitions.h"
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
@@ -101,6 +102,7 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
     return;
   }
   ring_ = std::make_unique<ChunkRing>();
+  AddedPartitionStarts().Clear();  // partitions of an earlier scan are added again
   if (settings_->buildPartitions && hooks_.addRealPartitions) hooks_.addRealPartitions(device_);
 
   LiveThreads().fetch_add(1);
@@ -185,6 +187,7 @@ void ScanSession::EndOfScan(ScanTask& task) {
   while (!ring_->WritingClosed()) std::this_thread::sleep_for(kRingPoll);
   ring_.reset();
   scheduler_.reset();
+  AddedPartitionStarts().Clear();
 }
 
 void ScanSession::PostProcess(ScanTask& task) {

@@ -9,6 +9,7 @@
 #include "cli/json_text.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/partition_images.h"
 
 namespace vorsa {
 namespace {
@@ -27,7 +28,7 @@ TEST(CliDevices, BadArgumentsAreRefusedWithTheChoices) {
       {"devices --mode", "--mode needs a value: deep (1), deleted (2)"},
       {"devices --mode 7", "unknown mode '7': expected deep (1)"},
       {"devices --mode Deep", "unknown mode 'Deep'"},
-      {"devices /dev/sda", "unexpected argument '/dev/sda'"},
+      {"devices one.img two.img", "unexpected argument 'two.img'"},
   };
   for (const Case& c : cases) {
     const CliRun run = Cli(c.args);
@@ -81,6 +82,49 @@ TEST(CliDevices, JsonListsAnAttachedImageWithTheModesMarks) {
   EXPECT_NE(table.output.find("mode partition (6): * marks what can be scanned"), std::string::npos);
   EXPECT_NE(table.output.find("*  disk    " + loop + " "), std::string::npos) << table.output;
   EXPECT_NE(table.output.find("   volume  " + loop + "p1 "), std::string::npos) << table.output;
+}
+
+TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
+  // The system's JSON reader checks the output and picks out one line per partition.
+  const std::string pick =
+      " | /usr/bin/python3 -c 'import json,sys\n"
+      "t = json.load(sys.stdin)\n"
+      "print(t[\"table\"], t[\"gptFromBackup\"], t[\"selectable\"], len(t[\"skipped\"]))\n"
+      "for p in t[\"partitions\"]:\n"
+      "  print(p[\"number\"], p[\"selectable\"], p[\"firstSector\"], p[\"fsName\"], p[\"label\"])'";
+  struct Case {
+    std::string args;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"'" + test::TableImage("mbr.img").string() + "' --mode deleted",
+       "dos False False 0\n1 True 2048 FAT PRIMARY\n3 False 94208  \n5 True 20480 NTFS Logical NTFS\n"
+       "6 True 38912 exFAT LOGEXFAT\n7 True 57344 FAT FAT TWELVE\n8 False 67584  \n"},
+      {"'" + test::TableImage("gpt-backup.img").string() + "'",
+       "gpt True True 1\n1 True 2048 NTFS GPT NTFS\n2 True 18432 exFAT GPTEXFAT\n4 True 34816 FAT GPT FAT\n"
+       "7 True 43008  \n"},
+      {"'" + (test::Fixture("labelled_volumes.sh", "labelled_volumes") / "exfat").string() + "' --mode recycle",
+       "volume False False 0\n0 True 0 exFAT Photos 2024\n"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Cli("devices " + c.args + " --json" + pick);
+    EXPECT_EQ(run.status, 0) << c.args;
+    EXPECT_EQ(run.output, c.listed) << c.args;
+  }
+
+  const CliRun table = Cli("devices '" + test::TableImage("ebr-loop.img").string() + "' --mode deleted");
+  ASSERT_EQ(table.status, 0) << table.output;
+  EXPECT_NE(
+      table.output.find("*  5      20480  16384    8.00(MB)   07       NTFS   Logical NTFS (ebr-loop.img5: NTFS)"),
+      std::string::npos)
+      << table.output;
+  EXPECT_NE(table.output.find("1 damaged table structure skipped (--debug lists it)"), std::string::npos)
+      << table.output;
+  const CliRun debug = Cli("devices '" + test::TableImage("ebr-loop.img").string() + "' --debug");
+  EXPECT_NE(debug.output.find("  partition table entry at byte 33554894: field 'first sector' at +8: links back to "
+                              "an extended boot record already read"),
+            std::string::npos)
+      << debug.output;
 }
 
 TEST(CliJson, StringsAreEscapedAndAlwaysValidUtf8) {

@@ -8,6 +8,7 @@
 
 #include "tests/support/cli_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/partition_images.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorsa {
@@ -56,6 +57,38 @@ TEST(CliScan, ScansALoopDeviceAndItsPartitionAsAVolume) {
   EXPECT_TRUE(Has(partition, "sectors scanned: 81920 of 81920 ")) << partition;  // the FAT32 partition only
 }
 
+TEST(CliScan, AnImagesPartitionsAreKnownAndOneCanBeScannedForDeletedFiles) {
+  const fs::path image = test::TableImage("mbr.img");
+  const std::vector<uint8_t> before = test::ReadFile(image);
+  std::string whole, one;
+  EXPECT_EQ(Cli("scan '" + image.string() + "' --mode deleted", &whole), 0) << whole;
+  EXPECT_TRUE(Has(whole, "mode deleted reads the free space of one volume; pick a partition with --partition N"))
+      << whole;
+  EXPECT_TRUE(Has(whole, "mode: deep")) << whole;
+  EXPECT_TRUE(Has(whole, "partitions: 6 known, ")) << whole;
+
+  EXPECT_EQ(Cli("scan '" + image.string() + "' --partition 6 --mode deleted", &one), 0) << one;
+  EXPECT_TRUE(Has(one, "mode: deleted")) << one;
+  EXPECT_TRUE(Has(one, "partitions: 1 known, ")) << one;
+  EXPECT_TRUE(test::ReadFile(image) == before);
+}
+
+TEST(CliScan, ALoopDeviceWithoutPartitionNodesHasItsTablesPartitions) {
+  const fs::path image = test::TableImage("mbr.img");
+  std::string loop;
+  if (::geteuid() != 0 || test::RunCommand("losetup -f --show -r '" + image.string() + "'", &loop) != 0)
+    GTEST_SKIP() << "no loop devices here: " << loop;
+  loop.erase(loop.find_last_not_of("\n") + 1);
+  std::string whole, one;
+  const int wholeStatus = Cli("scan " + loop, &whole);
+  const int oneStatus = Cli("scan " + loop + " --partition 5 --mode recycle", &one);
+  test::RunCommand("losetup -d " + loop);
+  EXPECT_EQ(wholeStatus, 0) << whole;
+  EXPECT_TRUE(Has(whole, "partitions: 6 known, ")) << whole;
+  EXPECT_EQ(oneStatus, 0) << one;
+  EXPECT_TRUE(Has(one, "mode: recycle")) << one;
+}
+
 TEST(CliScan, CtrlCStopsCleanly) {
   test::TempDir dir;
   const fs::path big = dir / "big.img";
@@ -82,6 +115,8 @@ TEST(CliScan, RejectsBadArguments) {
       {"scan", "no SOURCE given"},
       {"scan /tmp --mode 9", "unknown --mode '9'"},
       {"scan /tmp --mode", "--mode needs a value"},
+      {"scan /tmp --partition one", "--partition takes a partition number, not 'one'"},
+      {"scan /tmp --partition -1", "--partition takes a partition number, not '-1'"},
   };
   for (const Case& c : cases) {
     std::string output;
@@ -91,6 +126,8 @@ TEST(CliScan, RejectsBadArguments) {
   std::string output;
   EXPECT_EQ(Cli("scan /nonexistent.img", &output), 1);
   EXPECT_TRUE(Has(output, "/nonexistent.img: No such file or directory")) << output;
+  EXPECT_EQ(Cli("scan '" + test::TableImage("mbr.img").string() + "' --partition 2", &output), 1);
+  EXPECT_TRUE(Has(output, "mbr.img: has no partition 2 (it has 1, 3, 5, 6, 7, 8)")) << output;
 }
 
 }  // namespace

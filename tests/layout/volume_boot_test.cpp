@@ -66,6 +66,11 @@ TEST(SettleRecoveryMode, FallsBackToDeepScanWithoutAUsableFileSystem) {
        RecoveryMode::DeepScan},
       {"disk keeps its mode", DeviceKind::Disk, FsKind::Unknown, nullptr, 0, RecoveryMode::LostPartition,
        RecoveryMode::LostPartition},
+      // A whole disk has no free clusters of its own: these modes would read nothing.
+      {"disk, deleted files", DeviceKind::Disk, FsKind::Unknown, nullptr, 0, RecoveryMode::DeletedFiles,
+       RecoveryMode::DeepScan},
+      {"disk, recycle bin", DeviceKind::Disk, FsKind::Unknown, nullptr, 0, RecoveryMode::RecycleBin,
+       RecoveryMode::DeepScan},
   };
   for (const Case& c : cases) {
     DiskInfo device;
