@@ -234,24 +234,33 @@ class FileDataReader::Pass {
     return true;
   }
 
-  // Reads `sectors` from `lba` into the transfer buffer. With readAll a
-  // failure is read again in parts, then sector by sector, and only the
-  // sectors that still fail stay zeros.
+  // Reads `sectors` from `lba` into the transfer buffer. Sectors past the
+  // end of the device count as unreadable. With readAll a failure is read
+  // again in parts, then sector by sector, and only the sectors that still
+  // fail stay zeros.
   bool Transfer(uint64_t lba, uint32_t sectors) {
-    if (ReadSectors(reader_.device_, reader_.buffer_, lba, sectors)) return true;
-    ++outcome_.failedReads;
-    if (!options_.readAll) return Stop(ReadEnd::ReadFailed, SectorText(lba, sectors) + " could not be read");
+    const DeviceHandle& device = reader_.device_;
+    const uint32_t inside =
+        lba > device.lastSector ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, device.lastSector - lba + 1));
+    const bool read = inside > 0 && ReadSectors(device, reader_.buffer_, lba, inside);
     // The buffer may have been renewed by a read that overran: take its
     // address only now.
     uint8_t* base = reader_.buffer_.data();
-    for (uint32_t part = 0; part < sectors; part += kRereadSectors) {
-      const uint32_t count = std::min(kRereadSectors, sectors - part);
+    std::memset(base + size_t{inside} * kSectorSize, 0, size_t{sectors - inside} * kSectorSize);
+    if (read && inside == sectors) return true;
+    ++outcome_.failedReads;
+    if (!options_.readAll)
+      return Stop(ReadEnd::ReadFailed, SectorText(lba, sectors) +
+                                           (inside < sectors ? " reach past the end of the device" : " could not be read"));
+    outcome_.zeroedSectors += sectors - inside;
+    if (read) return true;
+    for (uint32_t part = 0; part < inside; part += kRereadSectors) {
+      const uint32_t count = std::min(kRereadSectors, inside - part);
       uint8_t* partBase = base + size_t{part} * kSectorSize;
-      if (ReadSectors(reader_.device_, partBase, lba + part, count)) continue;
+      if (ReadSectors(device, partBase, lba + part, count)) continue;
       for (uint32_t i = 0; i < count; ++i) {
         if (options_.stop && options_.stop()) return Stop(ReadEnd::Stopped, "stopped");
-        if (!ReadSectors(reader_.device_, partBase + size_t{i} * kSectorSize, lba + part + i, 1))
-          ++outcome_.zeroedSectors;
+        if (!ReadSectors(device, partBase + size_t{i} * kSectorSize, lba + part + i, 1)) ++outcome_.zeroedSectors;
       }
     }
     return true;
@@ -292,10 +301,14 @@ class FileDataReader::Pass {
   }
 
   // The pieces end before the bytes wanted: the rest of the file was not
-  // found. Zeros stand in for it only when every readable byte is wanted.
+  // found. Zeros stand in for it only when every readable byte is wanted,
+  // and never for more than the device could hold: a size from damaged
+  // metadata must not fill the target with zeros.
   void MissingTail() {
     const uint64_t missing = want_ - outcome_.delivered;
-    if (!options_.readAll) {
+    const uint64_t lastSector = reader_.device_.lastSector;
+    const uint64_t deviceBytes = lastSector >= kSectorLimit ? kByteLimit : (lastSector + 1) * kSectorSize;
+    if (!options_.readAll || missing > deviceBytes) {
       Stop(ReadEnd::ReadFailed, "the data found ends at byte " + std::to_string(outcome_.delivered) + " of " +
                                     std::to_string(layout_.size));
       return;

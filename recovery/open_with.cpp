@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -163,19 +162,12 @@ bool OpenWithAssociatedProgram(ResultSet& results, NodeRef ref, SaveCommandUi& u
   job.targetFolder = folder;
   job.node = ref;
   job.exists = ExistsPolicy::Overwrite;
-  job.privateFiles = true;
   WrittenPath written;
   SaveEnvironment environment = context.environment;
   if (!environment.user) environment.user = &ui.user();
   environment.observer = &written;
   FileSaver saver(results, job, environment);
-  std::atomic<bool> ended{false};
-  std::thread worker([&] {
-    QuickOpenFileThread(saver);
-    ended = true;
-  });
-  ui.WaitWithProgress(job, [&] { return ended.load(); });
-  worker.join();
+  RunBehindProgress(saver, ui, QuickOpenFileThread);
   if (!job.runState.Is(RunState::Finished) || written.path.empty()) {
     std::string text = GetText("OpenFileFailed");
     if (!saver.summary().problems.empty()) text += "\n" + saver.summary().problems.front().second;

@@ -103,6 +103,7 @@ SaveStatistics& Statistics() {
 
 // Ends a save thread: the statistics, the end event and the run state.
 void EndSaveThread(FileSaver& saver, const char* name) {
+  saver.MarkEnded();
   const SaveSummary& summary = saver.summary();
   const uint64_t files = summary.saved + summary.partial;
   if (files > 0) RecordSave(files, summary.bytesWritten);
@@ -164,6 +165,10 @@ FileSaver::~FileSaver() = default;
 
 bool FileSaver::Stopping() const {
   return job_.runState.Is(RunState::StopRequested) || !summary_.targetFailure.empty();
+}
+
+void FileSaver::MarkEnded() {
+  summary_.stoppedByUser = job_.runState.Is(RunState::StopRequested) && summary_.targetFailure.empty();
 }
 
 SaveTotals CountSaveFiles(const ResultSet& results, NodeRef ref, bool checkedOnly) {
@@ -279,8 +284,7 @@ std::string FileSaver::FreeName(const SaveFolder& folder, const std::string& nam
   for (unsigned n = 2;; ++n) {
     const std::string candidate = NumberedName(name, n, keepExtension);
     const std::string display = Display(folder, candidate);
-    if (folder.Look(candidate, written_) == EntryKind::None &&
-        std::find(planned_.begin(), planned_.end(), display) == planned_.end())
+    if (folder.Look(candidate, written_) == EntryKind::None && planned_.count(display) == 0)
       return candidate;
   }
 }
@@ -313,7 +317,7 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
   // A name this save already wrote, or one held by a folder, a link or a
   // device, is never replaced: the file gets a numbered name beside it.
   bool replace = false;
-  const bool plannedHere = std::find(planned_.begin(), planned_.end(), Display(folder, name)) != planned_.end();
+  const bool plannedHere = planned_.count(Display(folder, name)) != 0;
   switch (plannedHere ? EntryKind::WrittenHere : folder.Look(name, written_)) {
     case EntryKind::None: break;
     case EntryKind::WrittenHere:
@@ -338,7 +342,7 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
     return FileDone(file);
   }
   if (job_.dryRun) {
-    planned_.push_back(file.savedPath.string());
+    planned_.insert(file.savedPath.string());
     file.outcome = FileOutcome::WouldWrite;
     return FileDone(file);
   }
@@ -365,7 +369,7 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
   }
   written_.Add(out->fd());
 
-  if (node.size > 0 && !WriteData(*out, *file.layout, data.openPath, file)) {
+  if (node.size > 0 && !CopyFileData(*out, *file.layout, data.openPath, file)) {
     out->Discard();
     return FileDone(file);
   }
@@ -382,7 +386,7 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
   FileDone(file);
 }
 
-bool FileSaver::WriteData(OutputFile& out, const FileDataLayout& layout, const std::string& openPath, SavedFile& file) {
+bool FileSaver::CopyFileData(OutputFile& out, const FileDataLayout& layout, const std::string& openPath, SavedFile& file) {
   Devices::Entry& device = devices_->byPath[openPath];
   if (!device.reader && device.error.empty()) {
     if (auto handle = OpenDataDevice(env_.openDevice, openPath, &device.error))
@@ -562,6 +566,35 @@ void QuickOpenFileThread(FileSaver& saver) {
   DebugOutput("QuickOpenFileThread end");
 }
 
+SaveTotals CheckFilesToRecover(ResultSet& results, bool deletedOnly) {
+  for (uint32_t index = ResultSet::kFoundFilesIndex; index < results.count(); ++index) {
+    uint32_t listState = 0;
+    std::vector<uint32_t> deletedFiles;
+    {
+      const CatalogueHandle handle = results.Hold(index);
+      if (!handle) continue;
+      const CatalogueReader reader = handle.Read();
+      const NodeTable& table = reader.part().table;
+      listState = reader.part().listState;
+      // An unsplit catalogue holds live and deleted files side by side.
+      if (deletedOnly && listState == 0)
+        for (uint32_t id = 1; id < table.nodeCount; ++id)
+          if (const FileNode* node = table.Find(id); node && node->kind() == NodeKind::DeletedFile)
+            deletedFiles.push_back(id);
+    }
+    if (!deletedOnly || listState == 2) deletedFiles = {kRootNodeId};
+    for (uint32_t id : deletedFiles)
+      if (results.GetCheckState({index, id}) == CheckState::Unchecked) results.ToggleCheck({index, id}, nullptr);
+  }
+  SaveTotals totals;
+  for (uint32_t index : CheckedCatalogues(results)) {
+    const SaveTotals counted = CountSaveFiles(results, {index, kRootNodeId}, true);
+    totals.files += counted.files;
+    totals.bytes += counted.bytes;
+  }
+  return totals;
+}
+
 std::vector<uint32_t> CheckedCatalogues(const ResultSet& results) {
   std::vector<uint32_t> indexes;
   for (uint32_t index = ResultSet::kFoundFilesIndex; index < results.count(); ++index) {
@@ -641,9 +674,10 @@ void ShowSaveSummary(UserChannel& user, const SaveSummary& summary, bool removab
                            {uint64_t{counters.otherFailed.load()}, uint64_t{counters.otherTotal.load()}}),
                 true);
   }
-  const SaveStatistics statistics = SaveStats();
-  user.ShowMessage(FormatText(GetText("RecoverTotalInfo"),
-                              {statistics.lastFiles, std::string_view(SizeText(statistics.lastBytes))}));
+  // This save's own figures: the process-wide "last save" is not updated by
+  // a save that wrote nothing, and would show an earlier one's.
+  user.ShowMessage(FormatText(GetText("RecoverTotalInfo"), {summary.saved + summary.partial,
+                                                            std::string_view(SizeText(summary.bytesWritten))}));
 }
 
 namespace {
@@ -662,13 +696,7 @@ bool RunSaveJob(ResultSet& results, SaveJob& job, SaveCommandUi& ui, const SaveC
   SaveEnvironment environment = context.environment;
   if (!environment.user) environment.user = &ui.user();
   FileSaver saver(results, job, environment);
-  std::atomic<bool> ended{false};
-  std::thread worker([&] {
-    thread(saver);
-    ended = true;
-  });
-  ui.WaitWithProgress(job, [&] { return ended.load(); });
-  worker.join();
+  RunBehindProgress(saver, ui, thread);
   if (context.holdScanClock) context.holdScanClock(false);
   if (job.runState.Is(RunState::Finished)) {
     ShowSaveSummary(ui.user(), saver.summary(), context.device.removable != 0);
@@ -691,6 +719,16 @@ std::optional<SaveCommandUi::Choice> AskChoice(SaveCommandUi& ui, SaveTotals tot
 }
 
 }  // namespace
+
+void RunBehindProgress(FileSaver& saver, SaveCommandUi& ui, void (*thread)(FileSaver&)) {
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    thread(saver);
+    ended = true;
+  });
+  ui.WaitWithProgress(saver.job(), [&] { return ended.load(); });
+  worker.join();
+}
 
 bool SaveSelection(ResultSet& results, NodeRef ref, SaveCommandUi& ui, const SaveContext& context) {
   const std::optional<NodeRef> target = results.CatalogueRefOf(ref);

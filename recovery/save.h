@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/result_set.h"
@@ -40,7 +41,6 @@ struct SaveJob {
   ReadErrorPolicy readErrors = ReadErrorPolicy::ClearFile;
   bool dryRun = false;   // work out what would be written, write nothing
   bool digests = false;  // MD5 and SHA-256 of every file as it is written
-  bool privateFiles = false;  // files only the user may read (the temporary folder)
 };
 
 // A packed local time as the seconds since 1970 a file system stores;
@@ -137,6 +137,8 @@ class FileSaver {
   SaveJob& job() { return job_; }
   const SaveSummary& summary() const { return summary_; }
   const SavingStatus& progress() const { return progress_; }
+  // The folder saved paths are relative to, once prepared.
+  const std::filesystem::path& saveFolder() const { return saveFolder_; }
 
   // Starts the progress record with these totals and posts it.
   void StartProgress(SaveTotals totals);
@@ -161,6 +163,8 @@ class FileSaver {
 
   // The user stopped the save or the target failed.
   bool Stopping() const;
+  // The thread's end: notes whether the user stopped the save.
+  void MarkEnded();
   // The save text of the events: identity, bytes and files of this save.
   std::string SaveText() const;
   // The path `ref` has below its catalogue's root.
@@ -171,7 +175,9 @@ class FileSaver {
   void FileDone(SavedFile& file);
   void Problem(const std::string& path, const std::string& reason);
   void StopForTarget(const std::string& path, int error);
-  bool WriteData(OutputFile& out, const FileDataLayout& layout, const std::string& openPath, SavedFile& file);
+  // Copies a file's data into `out` under the job's read-error policy; false
+  // when the file is not to be kept.
+  bool CopyFileData(OutputFile& out, const FileDataLayout& layout, const std::string& openPath, SavedFile& file);
   std::string FreeName(const SaveFolder& folder, const std::string& name, bool keepExtension);
   std::string Display(const SaveFolder& folder, const std::string& name) const;
 
@@ -181,7 +187,7 @@ class FileSaver {
   SaveSummary summary_;
   SavingStatus progress_;
   WrittenFiles written_;
-  std::vector<std::string> planned_;  // dry run: paths named so far
+  std::unordered_set<std::string> planned_;  // dry run: paths named so far
   std::unique_ptr<Devices> devices_;
   std::filesystem::path saveFolder_;  // where relative saved paths start
 };
@@ -195,6 +201,11 @@ SaveTotals CountSaveFiles(const ResultSet& results, NodeRef ref, bool checkedOnl
 void SaveCurrFileThread(FileSaver& saver);
 void SaveAllToDirThread(FileSaver& saver);
 void QuickOpenFileThread(FileSaver& saver);
+
+// Checks what a recovery of everything found saves: every visible file, or
+// with `deletedOnly` those the file systems mark deleted (carved files carry
+// no such mark). Returns the files and bytes then checked.
+SaveTotals CheckFilesToRecover(ResultSet& results, bool deletedOnly);
 
 // The catalogues (from entry 3) whose root is checked or partly checked.
 std::vector<uint32_t> CheckedCatalogues(const ResultSet& results);
@@ -228,7 +239,8 @@ std::string IdentityText(std::string_view detail = "0");
 std::string SaveText(const SavingStatus& status, std::string_view identity);
 
 // The end of a save for the user: failed reads (and a hint to check the
-// connection of a removable device), then the number and size of the files.
+// connection of a removable device), then the number and size of the files
+// this save wrote.
 void ShowSaveSummary(UserChannel& user, const SaveSummary& summary, bool removable);
 
 // What the save commands need from the results window.
@@ -255,6 +267,9 @@ struct SaveContext {
   SaveEnvironment environment;
   std::function<void(bool hold)> holdScanClock;  // the scan's elapsed time stands still while a save runs
 };
+
+// Runs a save thread on `saver` behind the progress window and waits for it.
+void RunBehindProgress(FileSaver& saver, SaveCommandUi& ui, void (*thread)(FileSaver&));
 
 bool SaveSelection(ResultSet& results, NodeRef ref, SaveCommandUi& ui, const SaveContext& context);
 bool SaveChecked(ResultSet& results, SaveCommandUi& ui, const SaveContext& context);

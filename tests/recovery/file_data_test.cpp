@@ -183,6 +183,28 @@ TEST_F(ReadTest, DataThatEndsEarlyIsAFailureOrZeros) {
   EXPECT_EQ(all.bytes.size(), 1500u);
 }
 
+TEST_F(ReadTest, SectorsPastTheDeviceEndAreUnreadableAndNoSizeOutgrowsTheDevice) {
+  // The device ends at sector 99,999: a carved file that runs two sectors past it.
+  const FileDataLayout layout = Layout({{99'998, 4}}, 4 * 512);
+  Collect stopped;
+  ReadOutcome outcome = Read(layout, stopped);
+  EXPECT_EQ(outcome.end, ReadEnd::ReadFailed);
+  EXPECT_NE(outcome.detail.find("past the end of the device"), std::string::npos) << outcome.detail;
+  Collect all;
+  outcome = Read(layout, all, true);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.zeroedSectors, 2u);
+  std::vector<uint8_t> expected = Pattern(99'998 * 512, 2 * 512);
+  expected.resize(4 * 512, 0);
+  EXPECT_EQ(all.bytes, expected);
+
+  // Damaged metadata claiming a terabyte behind one sector of data.
+  Collect huge;
+  outcome = Read(Layout({{10, 1}}, uint64_t{1} << 40), huge, true);
+  EXPECT_EQ(outcome.end, ReadEnd::ReadFailed);
+  EXPECT_EQ(huge.bytes.size(), 512u);
+}
+
 TEST_F(ReadTest, StopsWhenAskedAndWhenTheSinkRefuses) {
   const FileDataLayout layout = Layout({{0, 2 * FileDataReader::kTransferSectors}}, 2 * FileDataReader::kTransferBytes);
   FileDataReader reader(OpenSource(source, "pattern", 99'999));

@@ -83,6 +83,45 @@ TEST_F(SaveTest, OnlyCheckedFilesOfAPartlyCheckedFolderAreWritten) {
   EXPECT_FALSE(fs::exists(CatalogueFolder(4) / "docs/leave.txt"));
 }
 
+TEST_F(SaveTest, RecoveringEverythingChecksWhatTheChoiceAsks) {
+  // An unsplit catalogue, the two halves of a split one, and a carved file.
+  AddCatalogue({{5, "live.txt", NodeKind::File, 100, 10}, {5, "gone.jpg", NodeKind::DeletedFile, 101, 20}});
+  AddCatalogue({{5, "kept.jpg", NodeKind::File, 102, 30}}, "DATA", 1);
+  AddCatalogue({{5, "lost.txt", NodeKind::DeletedFile, 103, 40}}, "DATA", 2);
+  results.EditFoundFiles([&](PartInfo& found) {
+    FileNode carved;
+    carved.parentId = kRootNodeId;
+    carved.name = "carved.jpg";
+    carved.SetKind(NodeKind::File);
+    carved.size = 50;
+    StoreNode(found, carved, true);
+  });
+  auto uncheckAll = [&] {
+    for (uint32_t index : CheckedCatalogues(results)) {
+      if (results.GetCheckState({index, kRootNodeId}) == CheckState::PartlyChecked)
+        results.ToggleCheck({index, kRootNodeId}, nullptr);
+      results.ToggleCheck({index, kRootNodeId}, nullptr);
+    }
+  };
+
+  SaveTotals totals = CheckFilesToRecover(results, false);
+  EXPECT_EQ(totals.files, 5u);
+  EXPECT_EQ(totals.bytes, 150u);
+  uncheckAll();
+  totals = CheckFilesToRecover(results, true);
+  EXPECT_EQ(totals.files, 2u) << "the deleted file of the unsplit catalogue and the deleted half; no carved file";
+  EXPECT_EQ(totals.bytes, 60u);
+  uncheckAll();
+  SearchFilter filter;
+  filter.keywords = "*.jpg";
+  results.SetSearchFilter(filter);
+  results.SetViewCode(kViewSearchResult);
+  ASSERT_TRUE(results.ApplySearch());
+  totals = CheckFilesToRecover(results, false);
+  EXPECT_EQ(totals.files, 3u) << "only the matching files";
+  EXPECT_EQ(totals.bytes, 100u);
+}
+
 TEST_F(SaveTest, HostileNamesStayInsideTheTarget) {
   // A file outside the target that a link inside it points at.
   const fs::path outside = dir / "outside.txt";

@@ -54,9 +54,11 @@ class SavingTest : public ::testing::Test {
   }
 
   // Adds a catalogue of `rows` read from the image; returns its index.
-  uint32_t AddCatalogue(const std::vector<FileRow>& rows, const std::string& label = "DATA") {
+  uint32_t AddCatalogue(const std::vector<FileRow>& rows, const std::string& label = "DATA",
+                        uint32_t listState = 0) {
     PartInfo part;
     part.fsKind = FsKind::FatFragments;
+    part.listState = listState;
     part.volumeLabel = label;
     part.openPath = image.string();
     CreateRootAndLostFolders(part);
