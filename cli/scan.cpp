@@ -10,6 +10,7 @@
 #include "device/device_list.h"
 #include "device/disk_of.h"
 #include "device/source_info.h"
+#include "layout/volume_boot.h"
 #include "foundation/paths.h"
 #include "foundation/texts.h"
 #include "scan/scan_session.h"
@@ -26,8 +27,9 @@ const char kScanUsage[] =
     "  --mode MODE  deep (1, the default), deleted (2), format (3), usb (4),\n"
     "               recycle (5) or partition (6)\n"
     "\n"
-    "Exit status: 0 scanned to the end, 1 the scan could not run,\n"
-    "2 bad arguments, 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 scanned to the end, 1 the scan could not run (or the\n"
+    "mode cannot scan SOURCE), 2 bad arguments, 130 stopped by Ctrl-C,\n"
+    "143 stopped by SIGTERM.\n";
 
 namespace {
 
@@ -74,6 +76,18 @@ void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, d
   std::printf("seconds: %.2f\nMB/s: %.1f\n", seconds, seconds > 0 ? mib * 1.048576 / seconds : 0.0);
 }
 
+const char* FilterWords(DeviceListFilter filter) {
+  switch (filter) {
+    case DeviceListFilter::Volumes: return "it reads volumes only; name one of the disk's partitions";
+    case DeviceListFilter::Disks: return "it reads whole disks only";
+    case DeviceListFilter::Removable: return "it reads removable devices only";
+    case DeviceListFilter::All: break;
+  }
+  return "";
+}
+
+}  // namespace
+
 // A block device is scanned as the picker lists it: a partition as its
 // volume, read through its disk. Anything else is read whole.
 std::optional<DiskInfo> DeviceToScan(const std::string& source, std::string* error) {
@@ -89,7 +103,28 @@ std::optional<DiskInfo> DeviceToScan(const std::string& source, std::string* err
   return described;
 }
 
-}  // namespace
+bool CheckScanMode(const DiskInfo& device, RecoveryMode mode) {
+  // An image is offered in every mode; disks and volumes as the picker offers them.
+  if (device.deviceKind != DeviceKind::Image) {
+    const DeviceListFilter filter = FilterForMode(mode, false);
+    const bool volume = device.deviceKind == DeviceKind::Volume;
+    const std::vector<DiskInfo> one{device};
+    if (!MergeForPicker(filter, volume ? one : std::vector<DiskInfo>{}, volume ? std::vector<DiskInfo>{} : one)
+             .front()
+             .selectable) {
+      Fail(kExitFailed, std::string("mode ") + RecoveryModeName(mode) + " cannot scan " +
+                            (volume ? device.volumePath : device.openPath) + ": " + FilterWords(filter) +
+                            " (see vorsa-cli devices --mode " + RecoveryModeName(mode) + ")");
+      return false;
+    }
+  }
+  const RecoveryMode settled = SettleRecoveryMode(device, mode);
+  if (settled != mode)
+    std::fprintf(stderr, "vorsa-cli: mode %s settled to %s: %s\n", RecoveryModeName(mode), RecoveryModeName(settled),
+                 device.deviceKind == DeviceKind::Image ? "an image file is always deep scanned"
+                                                        : "the volume's boot sector gives no usable file-system geometry");
+  return true;
+}
 
 int RunScan(const std::vector<std::string>& args) {
   int status = kExitOk;
@@ -98,6 +133,7 @@ int RunScan(const std::vector<std::string>& args) {
   std::string error;
   auto device = DeviceToScan(options->source, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
+  if (!CheckScanMode(*device, options->mode)) return kExitFailed;
 
   TerminalChannel terminal;
   ScanHooks hooks;
@@ -129,7 +165,7 @@ int RunScan(const std::vector<std::string>& args) {
   PrintStatistics(session, session.LastStatus(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   if (task.Is(RunState::StopRequested))
-    return Fail(interrupted ? kExitInterrupted : kExitFailed, "scan stopped before the end");
+    return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
   return kExitOk;
 }
 

@@ -29,7 +29,7 @@ const char kSweepUsage[] =
     "\n"
     "Sectors are 512 bytes; numbers may be decimal or 0x-prefixed hex.\n"
     "Exit status: 0 swept (failed reads are counted, not fatal), 1 the source\n"
-    "could not be read, 2 bad arguments, 130 stopped by Ctrl-C.\n";
+    "could not be read, 2 bad arguments, 130 stopped by Ctrl-C, 143 by SIGTERM.\n";
 
 namespace {
 
@@ -180,7 +180,7 @@ int RunSweep(const std::vector<std::string>& args) {
               static_cast<unsigned long long>(ReadStats().scanFailed.load()),
               static_cast<unsigned long long>(ReadStats().scanTotal.load()), seconds,
               MegabytesPerSecond(sectorsRead * kSectorSize, seconds));
-  if (task.Is(RunState::StopRequested)) return Fail(kExitInterrupted, "sweep stopped before the end");
+  if (task.Is(RunState::StopRequested)) return Fail(InterruptedStatus(), "sweep stopped before the end");
   return kExitOk;
 }
 
