@@ -42,7 +42,7 @@ PY
   local bytes
   bytes=$(du -sb "$tree" | cut -f1)
   truncate -s $((bytes + bytes / 4 + (64 << 20))) "$image"
-  mkntfs -q -F -f -H 255 -S 63 -L BENCH "$image" >/dev/null
+  mkntfs -q -F -f -s 512 -p 0 -H 255 -S 63 -L BENCH "$image" >/dev/null 2>&1
   local mnt
   mnt=$(mktemp -d)
   ntfs-3g "$image" "$mnt"
@@ -62,6 +62,8 @@ seconds() {
 }
 
 best() { printf '%s\n' "$@" | sort -g | head -n 1; }
+files_in() { if [ -d "$1" ]; then find "$1" -type f | wc -l; else echo 0; fi; }
+big_in() { if [ -d "$1" ]; then find "$1" -name big.bin -exec sha256sum {} + | cut -d' ' -f1; fi; }
 
 make_image
 mkdir -p "$work"
@@ -72,9 +74,9 @@ vorsa=() tsk=() copy=()
 for run in $(seq "$runs"); do
   rm -rf "$work/vorsa" "$work/tsk" "$work/cp"; sync
   vorsa+=("$(seconds "$cli" recover "$image" --to "$work/vorsa")")
-  vorsa_files=$(find "$work/vorsa" -type f 2>/dev/null | wc -l)
-  vorsa_big=$(find "$work/vorsa" -name big.bin -exec sha256sum {} + | cut -d' ' -f1)
-  grep -E '^(found|saved|time):' "$work/last.log" | sed 's/^/  vorsa: /' | head -n 3
+  vorsa_files=$(files_in "$work/vorsa")
+  vorsa_big=$(big_in "$work/vorsa")
+  grep -E '^(found|saved|time):' "$work/last.log" | sed 's/^/  vorsa: /' || true
   sync
   tsk+=("$(seconds tsk_recover -e "$image" "$work/tsk")")
   sync
@@ -83,15 +85,18 @@ for run in $(seq "$runs"); do
 done
 
 want_big=$(sha256sum "$tree/big.bin" | cut -d' ' -f1)
+complete=1
 if [ "$vorsa_files" -lt "$files" ] || [ "$vorsa_big" != "$want_big" ]; then
   echo "vorsa-cli recovered $vorsa_files of $files files (big.bin $([ "$vorsa_big" = "$want_big" ] && echo intact || echo missing or different)):" \
-       "this build does not read NTFS volumes yet" >&2
+       "this build does not read NTFS volumes yet, so the figures compare nothing" >&2
+  complete=0
 fi
 v=$(best "${vorsa[@]}"); t=$(best "${tsk[@]}"); c=$(best "${copy[@]}")
 mb() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
 echo
 echo "$files files, $((bytes >> 20)) MiB; best of $runs"
 printf '%-12s %8.2f s %8s MB/s\n' vorsa-cli "$v" "$(mb "$v")" tsk_recover "$t" "$(mb "$t")" "cp -r" "$c" "$(mb "$c")"
+rm -rf "$work"
+[ "$complete" = 1 ] || exit 1
 echo "vorsa-cli vs tsk_recover: $(echo "scale=2; $t / $v" | bc -l)x as fast (goal: above 1)"
 echo "vorsa-cli vs cp -r: $(echo "scale=0; 100 * $c / $v" | bc -l) % of cp's throughput (goal: 80 % or more)"
-rm -rf "$work"

@@ -63,6 +63,8 @@ const char kRecoverUsage[] =
     "  --report FILE        write a DFXML report: every saved file with its byte\n"
     "                       runs on SOURCE and its MD5 and SHA-256\n"
     "\n"
+    "Modification times are restored whenever they are known; Linux keeps no\n"
+    "creation time that could be set, so the report holds it instead.\n"
     "Names from the disk are printed with control characters escaped.\n"
     "Exit status: 0 every file found was saved (or listed), 1 the scan could\n"
     "not run or some file was not saved whole, 2 bad arguments, 130 stopped by\n"
