@@ -417,6 +417,14 @@ std::optional<FileNode> ResultSet::ResolveNode(NodeRef ref) const {
   return copy;
 }
 
+std::optional<NodeRef> ResultSet::CatalogueRefOf(NodeRef ref) const {
+  std::shared_lock hold(lock_);
+  if (ref.nodeId == 0 || !Tree(*this, ref.catalogue).Node(ref.nodeId)) return std::nullopt;
+  if (!ref.IsView()) return ref;
+  const ViewEntry* entry = views_[ref.ViewIndex()].Find(ref.nodeId);
+  return NodeRef{entry->catalogueIndex, entry->nodeId};
+}
+
 std::vector<uint32_t> ResultSet::ListVisibleChildren(NodeRef ref, bool onlyWithChildren) const {
   std::shared_lock hold(lock_);
   const Tree tree(*this, ref.catalogue);

@@ -166,6 +166,9 @@ class ResultSet final : public CatalogueSink {
   // Navigation. A node hidden by the search result counts as absent.
   // The node shown, without its child list.
   std::optional<FileNode> ResolveNode(NodeRef ref) const;
+  // The catalogue node a ref shows: the ref itself, or the node a view entry
+  // names. Nothing when it is absent or hidden.
+  std::optional<NodeRef> CatalogueRefOf(NodeRef ref) const;
   std::vector<uint32_t> ListVisibleChildren(NodeRef ref, bool onlyWithChildren) const;
   // Ids from the node up to and including the root.
   std::optional<std::vector<uint32_t>> NodePathIds(NodeRef ref) const;

@@ -54,34 +54,75 @@ std::optional<SectorRange> ParseSectorRange(const std::string& text) {
   return SectorRange::Of(*first, *count);
 }
 
+const std::string* CommandLine::Value(const std::string& option) const {
+  const auto found = values.find(option);
+  return found == values.end() ? nullptr : &found->second;
+}
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::span<const OptionSpec> options,
+                                            const std::string& command, int* status) {
+  auto fail = [&](const std::string& message) {
+    *status = Fail(kExitUsage, message + " (see vorsa-cli " + command + " --help)");
+    return std::nullopt;
+  };
+  CommandLine parsed;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      parsed.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const auto spec = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+    if (spec == options.end()) return fail("unknown option '" + arg + "'");
+    if (parsed.flags.count(name) || parsed.values.count(name)) return fail(name + " given twice");
+    if (!spec->takesValue) {
+      if (equals != std::string::npos) return fail(name + " takes no value");
+      parsed.flags.insert(name);
+    } else if (equals != std::string::npos) {
+      parsed.values[name] = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      parsed.values[name] = args[++i];
+    } else {
+      return fail(name + " needs a value");
+    }
+  }
+  return parsed;
+}
+
 std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::string>& args,
                                                       std::initializer_list<std::string_view> options,
                                                       const std::string& command, int* status) {
+  std::vector<OptionSpec> specs;
+  for (std::string_view option : options) specs.push_back({option, true});
+  std::optional<CommandLine> parsed = ParseCommandLine(args, specs, command, status);
+  if (!parsed) return std::nullopt;
   auto fail = [&](const std::string& message) {
     *status = Fail(kExitUsage, message);
     return std::nullopt;
   };
-  SourceAndOptions parsed;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (std::find(options.begin(), options.end(), arg) != options.end()) {
-      if (i + 1 >= args.size()) return fail(arg + " needs a value (see vorsa-cli " + command + " --help)");
-      parsed.values[arg] = args[++i];
-    } else if (!arg.empty() && arg[0] == '-') {
-      return fail("unknown option '" + arg + "' (see vorsa-cli " + command + " --help)");
-    } else if (parsed.source.empty()) {
-      parsed.source = arg;
-    } else {
-      return fail("more than one SOURCE given ('" + parsed.source + "', '" + arg + "')");
-    }
-  }
-  if (parsed.source.empty()) return fail("no SOURCE given (see vorsa-cli " + command + " --help)");
-  return parsed;
+  if (parsed->positional.empty()) return fail("no SOURCE given (see vorsa-cli " + command + " --help)");
+  if (parsed->positional.size() > 1)
+    return fail("more than one SOURCE given ('" + parsed->positional[0] + "', '" + parsed->positional[1] + "')");
+  return SourceAndOptions{parsed->positional[0], std::move(parsed->values)};
 }
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "vorsa-cli: %s\n", message.c_str());
   return status;
+}
+
+std::optional<uint32_t> ParsePartitionNumber(std::string_view text) {
+  uint32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
 }
 
 }  // namespace vorsa::cli

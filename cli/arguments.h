@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,18 +24,44 @@ std::optional<SectorRange> ParseSectorRange(const std::string& text);
 std::optional<RecoveryMode> ParseRecoveryMode(const std::string& text);
 const char* RecoveryModeName(RecoveryMode mode);
 
+// One option a command takes: a flag, or an option followed by its value.
+struct OptionSpec {
+  std::string_view name;
+  bool takesValue = false;
+};
+
+// A command line taken apart.
+struct CommandLine {
+  std::vector<std::string> positional;        // in order
+  std::map<std::string, std::string> values;  // options with a value, by name
+  std::set<std::string> flags;                // flags given
+
+  bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
+  const std::string* Value(const std::string& option) const;
+};
+
+// The rules every command follows: "--" ends the options, so what follows
+// is positional even when it starts with "-"; "--name=value" is "--name
+// value"; an unknown option, one without its value and one given twice are
+// errors. Fails with the message printed and `*status` set to 2.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::span<const OptionSpec> options,
+                                            const std::string& command, int* status);
+
 // A command line of one SOURCE and options that each take one value.
 struct SourceAndOptions {
   std::string source;
   std::map<std::string, std::string> values;  // by option, "--range" and the like
 };
-// Fails, with the message printed and `*status` set, on an unknown option,
-// an option without its value, and no SOURCE or more than one.
+// Fails, with the message printed and `*status` set, as ParseCommandLine
+// does, and on no SOURCE or more than one.
 std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::string>& args,
                                                       std::initializer_list<std::string_view> options,
                                                       const std::string& command, int* status);
 
 // Prints "vorsa-cli: <message>" on stderr and returns `status`.
 int Fail(int status, const std::string& message);
+
+// A partition number as `--partition` takes it: decimal digits only.
+std::optional<uint32_t> ParsePartitionNumber(std::string_view text);
 
 }  // namespace vorsa::cli

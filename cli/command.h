@@ -1,13 +1,16 @@
 // The subcommands of vorsa-cli.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/records.h"
 
 namespace vorsa::cli {
 
 // Exit statuses: 0 done, 1 the work failed, 2 the command line was wrong,
-// 130 stopped by Ctrl-C.
+// 128 + the signal when stopped by one (130 Ctrl-C, 143 SIGTERM).
 enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 struct Command {
@@ -33,5 +36,19 @@ extern const char kIdentifyUsage[];
 
 int RunDevices(const std::vector<std::string>& args);
 extern const char kDevicesUsage[];
+
+int RunRecover(const std::vector<std::string>& args);
+extern const char kRecoverUsage[];
+
+// The device SOURCE names, as the device picker lists it: a partition as its
+// volume (read through its disk), a disk, or an image file; with `partition`,
+// that partition of an image's or a disk's own table as a volume read
+// through it.
+std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<uint32_t> partition,
+                                     std::string* error);
+// Whether `device` may be scanned in `mode`: refused, with the reason on
+// stderr, where "vorsa-cli devices" marks it as not scannable in that mode;
+// a mode the device settles to another is announced there.
+bool CheckScanMode(const DiskInfo& device, RecoveryMode mode);
 
 }  // namespace vorsa::cli

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "cli/arguments.h"
@@ -39,8 +40,8 @@ const char kDevicesUsage[] =
     "  --debug      with SOURCE, list the damaged table structures skipped\n"
     "\n"
     "Reading disks needs root or membership of the disks' group.\n"
-    "Exit status: 0 listed, 1 no disk could be listed, 2 bad arguments,\n"
-    "130 stopped by Ctrl-C.\n";
+    "Exit status: 0 listed, 1 no disk could be listed (or the list could not\n"
+    "be written), 2 bad arguments, 130 stopped by Ctrl-C, 143 by SIGTERM.\n";
 
 namespace {
 
@@ -55,7 +56,22 @@ struct DevicesOptions {
 
 std::optional<DevicesOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   DevicesOptions options;
+  std::set<std::string> seen;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
+    // "--" ends the options, and the command takes no other arguments.
+    if (!optionsEnded && args[i] == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded) {
+      *status = Fail(kExitUsage, "unexpected argument '" + args[i] + "' (see vorsa-cli devices --help)");
+      return std::nullopt;
+    }
+    if ((args[i] == "--json" || args[i] == "--mode") && !seen.insert(args[i]).second) {
+      *status = Fail(kExitUsage, args[i] + " given twice (see vorsa-cli devices --help)");
+      return std::nullopt;
+    }
     if (args[i] == "--json") {
       options.json = true;
     } else if (args[i] == "--mode") {
@@ -139,19 +155,14 @@ void PrintJson(const std::vector<DiskInfo>& entries, const DevicesOptions& optio
 // Columns as wide as their widest cell, counted in characters (labels and
 // names are UTF-8).
 void PrintRows(const std::vector<std::vector<std::string>>& rows) {
-  auto width = [](const std::string& cell) {
-    return static_cast<size_t>(std::count_if(cell.begin(), cell.end(), [](char c) {
-      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-  };
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width(row[c]));
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
   for (const auto& row : rows) {
     std::string line;
     for (size_t c = 0; c < row.size(); ++c) {
       line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - width(row[c]) + 2, ' ');
+      if (c + 1 < row.size()) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
     }
     std::printf("%s\n", line.c_str());
   }
@@ -162,9 +173,12 @@ void PrintTable(const std::vector<DiskInfo>& entries, const DevicesOptions& opti
       {"", "KIND", "DEVICE", "START", "SIZE", "FS", "REMOVABLE", "MOUNTED AT", "NAME"}};
   for (const DiskInfo& e : entries) {
     const bool volume = IsVolume(e);
-    rows.push_back({e.selectable ? "*" : "", volume ? "volume" : "disk", DeviceNode(e), Number(e.firstSector),
-                    SizeText(e.sectorCount * kSectorSize), volume ? (e.fsName.empty() ? "?" : e.fsName) : "-",
-                    e.removable ? "yes" : "no", e.mountPoint.empty() ? "-" : e.mountPoint, e.displayName});
+    // Names and mount points come from disks and mount tables: escaped, so
+    // each entry stays on its line and nothing reaches the terminal raw.
+    rows.push_back({e.selectable ? "*" : "", volume ? "volume" : "disk", TerminalText(DeviceNode(e)),
+                    Number(e.firstSector), SizeText(e.sectorCount * kSectorSize),
+                    volume ? (e.fsName.empty() ? "?" : TerminalText(e.fsName)) : "-", e.removable ? "yes" : "no",
+                    e.mountPoint.empty() ? "-" : TerminalText(e.mountPoint), TerminalText(e.displayName)});
   }
   std::printf("mode %s (%d): * marks what can be scanned\n\n", RecoveryModeName(options.mode),
               static_cast<int>(options.mode));
@@ -311,10 +325,10 @@ int RunDevices(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   worker.join();
-  if (interrupted) return Fail(kExitInterrupted, "listing stopped before the end");
+  if (interrupted) return Fail(InterruptedStatus(), "listing stopped before the end");
   if (!word.Is(RunState::Finished)) return Fail(kExitFailed, NoDiskMessage(report));
   for (const RefusedDisk& disk : report.refused)
-    std::fprintf(stderr, "vorsa-cli: not listed: %s\n", RefusalText(disk).c_str());
+    std::fprintf(stderr, "vorsa-cli: not listed: %s\n", TerminalText(RefusalText(disk)).c_str());
 
   const DeviceListFilter filter = FilterForMode(options->mode, false);
   const std::vector<DiskInfo> entries = MergeForPicker(filter);

@@ -6,6 +6,7 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/terminal.h"
 
 namespace vorsa::cli {
 namespace {
@@ -15,6 +16,7 @@ const Command kCommands[] = {
     {"scan", "scan a device and show its progress", kScanUsage, RunScan},
     {"devices", "list the disks and volumes a scan can read", kDevicesUsage, RunDevices},
     {"identify", "name the file type each file's first sector shows", kIdentifyUsage, RunIdentify},
+    {"recover", "scan a device and save every file found into a folder", kRecoverUsage, RunRecover},
 };
 
 void PrintOverview(FILE* out) {
@@ -36,18 +38,18 @@ int main(int argc, char** argv) {
   using namespace vorsa::cli;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintOverview(argc < 2 ? stderr : stdout);
-    return argc < 2 ? kExitUsage : kExitOk;
+    return FinishOutput(argc < 2 ? kExitUsage : kExitOk);
   }
   if (!LoadConfiguration()) return kExitFailed;
-  if (std::strcmp(argv[1], "--version") == 0) return PrintVersion();
+  if (std::strcmp(argv[1], "--version") == 0) return FinishOutput(PrintVersion());
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& command : kCommands) {
     if (command.name != std::string(argv[1])) continue;
     if (WantsHelp(args)) {
       std::fputs(command.usage, stdout);
-      return kExitOk;
+      return FinishOutput(kExitOk);
     }
-    return command.run(args);
+    return FinishOutput(command.run(args));
   }
   return Fail(kExitUsage, std::string("unknown command '") + argv[1] + "' (see vorsa-cli --help)");
 }

@@ -39,8 +39,9 @@ const char kScanUsage[] =
     "                 numbers (1-4 primary, 5 on logical, GPT entry numbers,\n"
     "                 0 the file system of an image without a table)\n"
     "\n"
-    "Exit status: 0 scanned to the end, 1 the scan could not run or its\n"
-    "source ended early, 2 bad arguments, 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 scanned to the end, 1 the scan could not run, its source\n"
+    "ended early or the mode cannot scan SOURCE, 2 bad arguments, 130 stopped\n"
+    "by Ctrl-C, 143 stopped by SIGTERM.\n";
 
 namespace {
 
@@ -65,15 +66,13 @@ std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, in
     options.mode = *chosen;
   }
   if (auto partition = parsed->values.find("--partition"); partition != parsed->values.end()) {
-    const std::string& text = partition->second;
-    uint32_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-      *status = Fail(kExitUsage, "--partition takes a partition number, not '" + text +
+    const auto number = ParsePartitionNumber(partition->second);
+    if (!number) {
+      *status = Fail(kExitUsage, "--partition takes a partition number, not '" + partition->second +
                                      "' (vorsa-cli devices SOURCE lists them)");
       return std::nullopt;
     }
-    options.partition = number;
+    options.partition = *number;
   }
   return options;
 }
@@ -108,6 +107,18 @@ void PrintPartitions(const RealPartitionSummary& summary, const ParseDiagnostics
   std::printf("damaged structures skipped: %zu\n", diagnostics.skippedCount());
 }
 
+const char* FilterWords(DeviceListFilter filter) {
+  switch (filter) {
+    case DeviceListFilter::Volumes: return "it reads volumes only; name one of the disk's partitions";
+    case DeviceListFilter::Disks: return "it reads whole disks only";
+    case DeviceListFilter::Removable: return "it reads removable devices only";
+    case DeviceListFilter::All: break;
+  }
+  return "";
+}
+
+}  // namespace
+
 // The device as the picker lists it (a partition as its volume, read
 // through its disk), or with `partition` one partition of its table as a
 // volume read through it.
@@ -122,7 +133,34 @@ std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<ui
   return TablePartitionByNumber(*device, *partition, error);
 }
 
-}  // namespace
+bool CheckScanMode(const DiskInfo& device, RecoveryMode mode) {
+  // An image is offered in every mode; disks and volumes as the picker offers them.
+  if (device.deviceKind != DeviceKind::Image) {
+    const DeviceListFilter filter = FilterForMode(mode, false);
+    const bool volume = device.deviceKind == DeviceKind::Volume;
+    const std::vector<DiskInfo> one{device};
+    if (!MergeForPicker(filter, volume ? one : std::vector<DiskInfo>{}, volume ? std::vector<DiskInfo>{} : one)
+             .front()
+             .selectable) {
+      Fail(kExitFailed, std::string("mode ") + RecoveryModeName(mode) + " cannot scan " +
+                            (volume ? device.volumePath : device.openPath) + ": " + FilterWords(filter) +
+                            " (see vorsa-cli devices --mode " + RecoveryModeName(mode) + ")");
+      return false;
+    }
+  }
+  const RecoveryMode settled = SettleRecoveryMode(device, mode);
+  if (settled == mode) return true;
+  const char* why = device.deviceKind == DeviceKind::Image    ? "an image file is always deep scanned"
+                    : device.deviceKind == DeviceKind::Volume ? "the volume's boot sector gives no usable file-system geometry"
+                                                              : "a whole disk holds no one volume's free space";
+  std::fprintf(stderr, "vorsa-cli: mode %s settled to %s: %s\n", RecoveryModeName(mode), RecoveryModeName(settled), why);
+  if (IsFileSystemMode(mode) && device.deviceKind != DeviceKind::Volume)
+    std::fprintf(stderr,
+                 "vorsa-cli: mode %s reads the free space of one volume; pick a partition with --partition N "
+                 "(see vorsa-cli devices SOURCE)\n",
+                 RecoveryModeName(mode));
+  return true;
+}
 
 int RunScan(const std::vector<std::string>& args) {
   int status = kExitOk;
@@ -131,12 +169,7 @@ int RunScan(const std::vector<std::string>& args) {
   std::string error;
   auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
-  if (IsFileSystemMode(options->mode) && SettleRecoveryMode(*device, options->mode) != options->mode)
-    std::fprintf(stderr, "vorsa-cli: mode %s reads the free space of one volume; %s\n",
-                 RecoveryModeName(options->mode),
-                 device->deviceKind == DeviceKind::Volume
-                     ? "this one has no file system it can use, so the scan is deep"
-                     : "pick a partition with --partition N (see vorsa-cli devices SOURCE), or the scan is deep");
+  if (!CheckScanMode(*device, options->mode)) return kExitFailed;
 
   TerminalChannel terminal;
   ScanTask task;
@@ -182,7 +215,7 @@ int RunScan(const std::vector<std::string>& args) {
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   PrintPartitions(partitions, diagnostics);
   if (task.Is(RunState::StopRequested))
-    return Fail(interrupted ? kExitInterrupted : kExitFailed, "scan stopped before the end");
+    return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
   return kExitOk;
 }
 

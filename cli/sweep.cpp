@@ -30,7 +30,7 @@ const char kSweepUsage[] =
     "Sectors are 512 bytes; numbers may be decimal or 0x-prefixed hex.\n"
     "Exit status: 0 swept (failed reads are counted, not fatal), 1 the source\n"
     "could not be read or ended before its end, 2 bad arguments, 130 stopped\n"
-    "by Ctrl-C.\n";
+    "by Ctrl-C, 143 by SIGTERM.\n";
 
 namespace {
 
@@ -174,7 +174,7 @@ int RunSweep(const std::vector<std::string>& args) {
               reads->failed(), reads->total(), seconds, MegabytesPerSecond(sectorsRead * kSectorSize, seconds));
   // The reader stops the sweep itself when the source ended early; it has said why.
   if (task.Is(RunState::StopRequested))
-    return Fail(interrupted ? kExitInterrupted : kExitFailed, "sweep stopped before the end");
+    return Fail(interrupted ? InterruptedStatus() : kExitFailed, "sweep stopped before the end");
   return kExitOk;
 }
 

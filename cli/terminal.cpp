@@ -1,17 +1,48 @@
 #include "cli/terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "foundation/utf16.h"
 
 namespace vorsa::cli {
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> stopSignal{0};
 
-void OnInterrupt(int) {
-  if (interrupted.exchange(true)) ::_exit(130);
+void OnInterrupt(int signal) {
+  if (interrupted.exchange(true)) ::_exit(128 + signal);
+  stopSignal = signal;
+}
+
+bool IsWide(uint32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
+         (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
+         (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+         (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+         (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+
+bool IsZeroWidth(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x300 && cp <= 0x36F); }
+
+size_t WidthOf(std::optional<uint32_t> cp) {
+  if (!cp) return 1;
+  if (IsZeroWidth(*cp)) return 0;
+  return IsWide(*cp) ? 2 : 1;
+}
+
+// Code points a terminal or a reader would take for something else.
+bool NeedsEscape(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+         cp == 0x200E || cp == 0x200F || cp == '\\';
 }
 
 }  // namespace
@@ -20,23 +51,94 @@ void TerminalChannel::ShowMessage(const std::string& text) {
   if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+size_t DisplayWidth(std::string_view text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) width += WidthOf(NextUtf8CodePoint(text, i));
+  return width;
+}
+
+std::string_view FitToWidth(std::string_view text, size_t columns) {
+  size_t width = 0;
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end;
+    const size_t w = WidthOf(NextUtf8CodePoint(text, next));
+    if (width + w > columns) break;
+    width += w;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char escape[16];
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const std::optional<uint32_t> cp = NextUtf8CodePoint(text, i);
+    if (!cp) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(text[start])));
+      out += escape;
+    } else if (!NeedsEscape(*cp)) {
+      out.append(text.substr(start, i - start));
+    } else if (*cp == '\\') {
+      out += "\\\\";
+    } else if (*cp == '\n') {
+      out += "\\n";
+    } else if (*cp == '\t') {
+      out += "\\t";
+    } else if (*cp == '\r') {
+      out += "\\r";
+    } else if (*cp < 0x80) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(*cp));
+      out += escape;
+    } else {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(*cp));
+      out += escape;
+    }
+  }
+  return out;
+}
+
+size_t TerminalColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string ProgressBar(std::string_view label, double fraction, std::string_view details, size_t width) {
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  const size_t fixed = DisplayWidth(label) + DisplayWidth(details) + 10;
+  const size_t barWidth = width > fixed + 10 ? std::min<size_t>(width - fixed, 30) : 10;
+  const size_t filled = static_cast<size_t>(std::floor(fraction * static_cast<double>(barWidth)));
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(std::floor(fraction * 100)));
+  std::string line = std::string(label) + " [" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " +
+                     percent + "  " + std::string(details);
+  return std::string(FitToWidth(line, width));
+}
+
 ProgressLine::ProgressLine() : live_(::isatty(STDERR_FILENO) == 1) {}
 
 void ProgressLine::Show(const std::string& text) {
   if (!live_) return;
+  // A line as wide as the terminal makes it wrap; one column is kept free.
+  const size_t columns = std::max<size_t>(TerminalColumns(), 2) - 1;
   // Back to the first line shown, then each line over the old one.
   if (linesShown_ > 1) std::fprintf(stderr, "\033[%zuF", linesShown_ - 1);
   std::fputc('\r', stderr);
-  size_t lines = 1;
-  for (char c : text) {
-    if (c == '\n') {
-      std::fputs("\033[K\n", stderr);
-      ++lines;
-    } else {
-      std::fputc(c, stderr);
-    }
+  size_t lines = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (lines > 0) std::fputs("\n", stderr);
+    const std::string_view line = FitToWidth(std::string_view(text).substr(start, end - start), columns);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputs("\033[K", stderr);
+    ++lines;
+    start = end + 1;
   }
-  std::fputs("\033[K", stderr);
   // Clear lines left over from a longer display.
   for (size_t i = lines; i < linesShown_; ++i) std::fputs("\n\033[K", stderr);
   if (linesShown_ > lines) std::fprintf(stderr, "\033[%zuF", linesShown_ - lines);
@@ -56,6 +158,19 @@ const std::atomic<bool>& StopOnInterrupt() {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   return interrupted;
+}
+
+int InterruptedStatus() { return 128 + (stopSignal.load() != 0 ? stopSignal.load() : SIGINT); }
+
+int FinishOutput(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  int error = errno;
+  // Closing reports what a network or FUSE file system kept back until then.
+  if (std::fclose(stdout) != 0 && flushed) error = errno;
+  else if (flushed) return status;
+  std::fprintf(stderr, "vorsa-cli: write error%s%s\n", error ? ": " : "", error ? std::strerror(error) : "");
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace vorsa::cli

@@ -1,9 +1,13 @@
 // The command line's side of the engine's user channel, its live progress
-// line and its answer to Ctrl-C.
+// lines, what it prints of names from disks, and its answer to signals and
+// to output that cannot be written.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/user_channel.h"
 
@@ -16,6 +20,8 @@ class TerminalChannel final : public UserChannel {
 };
 
 // A few lines redrawn in place while stderr is a terminal; silent otherwise.
+// Each line is cut to the terminal's width, so it never wraps and the lines
+// keep redrawing in place.
 class ProgressLine {
  public:
   ProgressLine();
@@ -29,8 +35,33 @@ class ProgressLine {
   size_t linesShown_ = 0;
 };
 
-// Ctrl-C sets the returned flag instead of ending the process, so a running
-// job can stop cleanly. A second Ctrl-C ends the process.
+// Columns a text takes on a terminal: East Asian wide characters take two.
+size_t DisplayWidth(std::string_view text);
+// The longest start of `text` that takes at most `columns`, never cut inside
+// a character.
+std::string_view FitToWidth(std::string_view text, size_t columns);
+
+// A name from a disk made safe to print on a line of its own: a backslash,
+// control characters (a newline would split the line, an escape sequence
+// would drive the terminal), direction overrides and bytes that are not
+// UTF-8 are written as escapes (\n, \t, \\, \xHH, \u202E).
+std::string TerminalText(std::string_view text);
+
+// "label [#####.....]  45%  details", at most `width` columns.
+std::string ProgressBar(std::string_view label, double fraction, std::string_view details, size_t width);
+// The terminal's width in columns (80 when it cannot be told).
+size_t TerminalColumns();
+
+// Ctrl-C and SIGTERM set the returned flag instead of ending the process, so
+// a running job can stop cleanly. A second signal ends the process at once.
 const std::atomic<bool>& StopOnInterrupt();
+// The exit status of a command a signal stopped: 128 + the signal (130 for
+// Ctrl-C, 143 for SIGTERM).
+int InterruptedStatus();
+
+// Flushes stdout; when what was printed could not all be written (a full
+// disk, a closed pipe), says so on stderr and returns 1, as cat does.
+// Otherwise returns `status`.
+int FinishOutput(int status);
 
 }  // namespace vorsa::cli

@@ -43,6 +43,17 @@ struct DeepScanStatus {
   uint32_t exfatDirCount = 0;
 };
 
+// Kind 3: a save. Both byte counters grow with every piece written.
+struct SavingStatus {
+  uint32_t totalFiles = 0;
+  uint32_t savedFiles = 0;     // files done, whatever came of them
+  uint64_t totalBytes = 0;
+  uint64_t bytesWritten = 0;
+  uint64_t currentSize = 0;    // of the file being written
+  uint64_t currentWritten = 0;
+  std::string currentName;     // at most 259 UTF-16 units
+};
+
 // Kind 5: device enumeration.
 struct EnumerationStatus {
   uint32_t volumesFound = 0;
@@ -65,7 +76,7 @@ struct ViewFilingStatus {
 };
 
 using StatusRecord =
-    std::variant<std::monostate, DeepScanStatus, EnumerationStatus, StepTextStatus, ViewFilingStatus>;
+    std::variant<std::monostate, DeepScanStatus, SavingStatus, EnumerationStatus, StepTextStatus, ViewFilingStatus>;
 
 StatusKind KindOf(const StatusRecord& record);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ std::string Utf16LeToUtf8(std::span<const uint8_t> bytes);
 // `text` cut to at most `units` UTF-16 code units, never inside a character:
 // fixed-size UTF-16 fields keep their sizes.
 std::string TruncateToUtf16Units(std::string_view text, size_t units);
+
+// The code point of the well-formed UTF-8 sequence at text[i], moving i past
+// it; on a malformed byte (overlong, surrogate, cut short) nothing, with i
+// moved one byte on.
+std::optional<uint32_t> NextUtf8CodePoint(std::string_view text, size_t& i);
 
 // Appends `text` as UTF-16LE; malformed UTF-8 becomes U+FFFD.
 void AppendUtf16Le(std::vector<uint8_t>& out, std::string_view text);

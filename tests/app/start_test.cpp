@@ -83,5 +83,16 @@ TEST_F(AppStart, ABrokenPackageIsToldInTheUsersLanguage) {
   EXPECT_NE(last.find("GetSoftCfgFromFile err 3"), std::string::npos) << last;
 }
 
+TEST_F(AppStart, WithoutADisplayItPointsToTheCommandLine) {
+  std::string output;
+  const int status = test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 '" +
+                                          std::string(VORSA_APP) + "'",
+                                      &output);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("needs a graphical session"), std::string::npos) << output;
+  EXPECT_NE(output.find("vorsa-cli recover SOURCE --to DIR"), std::string::npos) << output;
+  EXPECT_EQ(output.find("reinstalling"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace vorsa

@@ -1,0 +1,501 @@
+// vorsa-cli recover: scans SOURCE, then saves every file found (or those
+// chosen) into a folder: progress bars for the scan and the save, a summary
+// that says what was saved and what was not, and a DFXML report on request.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "catalogue/filing.h"
+#include "catalogue/result_set.h"
+#include "catalogue/search.h"
+#include "catalogue/selection.h"
+#include "cli/arguments.h"
+#include "cli/command.h"
+#include "cli/json_text.h"
+#include "cli/terminal.h"
+#include "device/device_list.h"
+#include "device/disk_of.h"
+#include "device/real_partitions.h"
+#include "device/volume_label.h"
+#include "filesys/parse_file_sys.h"
+#include "foundation/config.h"
+#include "foundation/paths.h"
+#include "foundation/size_text.h"
+#include "recovery/dfxml_report.h"
+#include "recovery/save.h"
+#include "recovery/save_guard.h"
+#include "scan/scan_session.h"
+#include "tools/shipped_package.h"
+
+namespace vorsa::cli {
+
+const char kRecoverUsage[] =
+    "usage: vorsa-cli recover SOURCE --to DIR [--mode MODE] [--find PATTERN]\n"
+    "                         [--deleted-only] [--overwrite|--skip]\n"
+    "                         [--on-read-error clear|keep|all] [--dry-run [--null]]\n"
+    "                         [--json] [--report FILE]\n"
+    "\n"
+    "Scans SOURCE (an image file, a disk or a partition; never written) and\n"
+    "saves every file found into DIR: a folder named by the edition's save\n"
+    "folder (unless DIR is already named so), a folder per catalogue, and the\n"
+    "paths the files were found at. Nothing is written onto the device being\n"
+    "recovered, nor outside DIR, whatever the names on the disk.\n"
+    "\n"
+    "  --to DIR             where to save (made when missing)\n"
+    "  --mode MODE          deep (1, the default: everything that can be found),\n"
+    "                       deleted (2), format (3), usb (4), recycle (5),\n"
+    "                       partition (6)\n"
+    "  --find PATTERN       only files whose names match: ';' separates keywords,\n"
+    "                       '*.ext' matches an ending, other keywords a part\n"
+    "  --deleted-only       only files their file system marks as deleted\n"
+    "  --overwrite          replace files already in DIR (by default they are\n"
+    "  --skip               kept and the found file is skipped)\n"
+    "  --on-read-error P    clear (the default): a file that cannot be read\n"
+    "                       whole is left empty; keep: keep what was read before\n"
+    "                       the error; all: read around bad sectors, which are\n"
+    "                       written as zeros and counted\n"
+    "  --dry-run            list the files that would be written, write nothing\n"
+    "  --null               with --dry-run, end each listed path with NUL\n"
+    "  --json               print the summary as one JSON object\n"
+    "  --report FILE        write a DFXML report: every saved file with its byte\n"
+    "                       runs on SOURCE and its MD5 and SHA-256\n"
+    "\n"
+    "Modification times are restored whenever they are known; Linux keeps no\n"
+    "creation time that could be set, so the report holds it instead.\n"
+    "Names from the disk are printed with control characters escaped.\n"
+    "Exit status: 0 every file found was saved (or listed), 1 the scan could\n"
+    "not run or some file was not saved whole, 2 bad arguments, 130 stopped by\n"
+    "Ctrl-C, 143 stopped by SIGTERM.\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr OptionSpec kOptions[] = {
+    {"--to", true},       {"--mode", true},       {"--find", true},         {"--deleted-only"},
+    {"--overwrite"},      {"--skip"},             {"--on-read-error", true}, {"--dry-run"},
+    {"--null"},           {"--json"},             {"--report", true},  {"--partition", true},
+};
+// Problems listed in the text summary; the JSON object holds all that were kept.
+constexpr size_t kProblemsShown = 20;
+
+struct RecoverOptions {
+  std::string source;
+  fs::path target;
+  RecoveryMode mode = RecoveryMode::DeepScan;
+  std::string find;
+  bool deletedOnly = false;
+  ExistsPolicy exists = ExistsPolicy::Skip;
+  ReadErrorPolicy readErrors = ReadErrorPolicy::ClearFile;
+  bool dryRun = false;
+  bool null = false;
+  bool json = false;
+  std::optional<fs::path> report;
+  std::optional<uint32_t> partition;
+};
+
+std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
+  auto parsed = ParseCommandLine(args, kOptions, "recover", status);
+  if (!parsed) return std::nullopt;
+  auto fail = [&](const std::string& message) {
+    *status = Fail(kExitUsage, message + " (see vorsa-cli recover --help)");
+    return std::nullopt;
+  };
+  RecoverOptions options;
+  if (parsed->positional.empty()) return fail("no SOURCE given");
+  if (parsed->positional.size() > 1)
+    return fail("more than one SOURCE given ('" + parsed->positional[0] + "', '" + parsed->positional[1] + "')");
+  options.source = parsed->positional[0];
+  const std::string* target = parsed->Value("--to");
+  if (!target || target->empty()) return fail("--to DIR is needed: the folder to save into");
+  options.target = *target;
+  if (const std::string* mode = parsed->Value("--mode")) {
+    const auto chosen = ParseRecoveryMode(*mode);
+    if (!chosen) return fail("unknown --mode '" + *mode + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
+    options.mode = *chosen;
+  }
+  if (const std::string* find = parsed->Value("--find")) {
+    TerminalChannel terminal;
+    if (find->empty() || !CheckKeywordText(*find, terminal)) return fail("unusable --find '" + *find + "'");
+    options.find = *find;
+  }
+  options.deletedOnly = parsed->Has("--deleted-only");
+  if (parsed->Has("--overwrite") && parsed->Has("--skip")) return fail("--overwrite and --skip exclude each other");
+  if (parsed->Has("--overwrite")) options.exists = ExistsPolicy::Overwrite;
+  if (const std::string* policy = parsed->Value("--on-read-error")) {
+    if (*policy == "clear") options.readErrors = ReadErrorPolicy::ClearFile;
+    else if (*policy == "keep") options.readErrors = ReadErrorPolicy::KeepPartial;
+    else if (*policy == "all") options.readErrors = ReadErrorPolicy::ReadAll;
+    else return fail("unknown --on-read-error '" + *policy + "': use clear, keep or all");
+  }
+  if (const std::string* partition = parsed->Value("--partition")) {
+    const auto number = ParsePartitionNumber(*partition);
+    if (!number) return fail("--partition takes a partition number, not '" + *partition + "'");
+    options.partition = *number;
+  }
+  options.dryRun = parsed->Has("--dry-run");
+  options.null = parsed->Has("--null");
+  options.json = parsed->Has("--json");
+  if (options.null && (!options.dryRun || options.json)) return fail("--null goes with --dry-run, without --json");
+  if (const std::string* report = parsed->Value("--report")) {
+    if (options.dryRun) return fail("--report describes saved files: it cannot go with --dry-run");
+    options.report = *report;
+  }
+  return options;
+}
+
+// A source that is one volume as a whole (an image or a disk of one file
+// system, no partition table) as a partition, for its file system to be read.
+std::optional<PartInfo> WholeSourceVolume(const DiskInfo& device) {
+  if (device.deviceKind == DeviceKind::Volume) return std::nullopt;
+  std::optional<DeviceHandle> handle = OpenDevice(device);
+  if (!handle) return std::nullopt;
+  BootSector boot{};
+  if (!ReadSectors(*handle, boot.data(), device.firstSector, 1)) return std::nullopt;
+  const VolumeIdentity identity =
+      IdentifyVolume(VolumeSectors(*handle, device.firstSector, device.sectorCount), boot, "");
+  if (identity.kind == FsKind::Unknown) return std::nullopt;
+  DiskInfo volume = device;
+  volume.fsKind = identity.kind;
+  volume.fsName = identity.fsName;
+  volume.volumeLabel = identity.label;
+  volume.bootSector = boot;
+  return VolumeToPartInfo(volume);
+}
+
+// The file systems a scan reads before its first chunk: the volumes the
+// system knows on the device, and the source itself when it is one volume.
+// Their catalogues go into the results as the mode asks.
+void FileVolumes(const DiskInfo& device, ScanTask& task, ResultSet& results) {
+  const ParseJob job{&task, nullptr, device.recoveryMode};
+  RealPartitionSetup setup;
+  setup.parseFileSystems = SoftCfgOn("ParseFileSys");
+  setup.parse = [&job](PartInfo& part) { return ParseFileSys(part, job); };
+  std::vector<PartInfo> parts = AddRealPartitions(task, device, Devices().volumeList, AddedPartitionStarts(), setup);
+  if (std::optional<PartInfo> whole = WholeSourceVolume(device);
+      whole && AddedPartitionStarts().Record(whole->firstSector) && ParseFileSys(*whole, job))
+    parts.push_back(std::move(*whole));
+  for (PartInfo& part : parts) {
+    std::vector<PartInfo> catalogues;
+    AddPartitionByMode(std::move(part), device.recoveryMode, device, catalogues);
+    for (PartInfo& catalogue : catalogues) AddCatalogueToResults(std::move(catalogue), results, &task, false);
+  }
+}
+
+std::string ClockText(double seconds) {
+  const auto s = static_cast<uint64_t>(std::max(0.0, seconds));
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+  else
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                  static_cast<unsigned long long>(s % 60));
+  return text;
+}
+
+// "1.20(GB) of 2.40(GB)  98.3 MB/s  0:12 left"
+std::string RateText(uint64_t doneBytes, uint64_t totalBytes, double seconds) {
+  std::string text = SizeText(doneBytes) + " of " + SizeText(totalBytes);
+  if (seconds < 1 || doneBytes == 0) return text;
+  const double rate = static_cast<double>(doneBytes) / seconds;
+  char line[64];
+  std::snprintf(line, sizeof line, "  %.1f MB/s  %s left", rate / 1e6,
+                ClockText(static_cast<double>(totalBytes > doneBytes ? totalBytes - doneBytes : 0) / rate).c_str());
+  return text + line;
+}
+
+double Fraction(uint64_t done, uint64_t total) {
+  return total == 0 ? 1.0 : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Runs the scan with a progress bar; false when it did not run to its end.
+bool Scan(ScanSession& session, ScanTask& task, const DiskInfo& device, RecoveryMode mode,
+          const std::atomic<bool>& interrupted) {
+  if (!session.StartScan(task, device, mode)) return false;
+  ProgressLine progress;
+  const Clock::time_point started = Clock::now();
+  DeepScanStatus last;
+  auto show = [&] {
+    StatusRecord record;
+    while (Status().TakeStatus(record))
+      if (auto* deep = std::get_if<DeepScanStatus>(&record)) last = *deep;
+    const uint64_t done = std::min(last.sectorsDone, last.totalSectors);
+    progress.Show(ProgressBar("scan", Fraction(done, last.totalSectors),
+                              RateText(done * kSectorSize, last.totalSectors * kSectorSize, SecondsSince(started)) +
+                                  "  " + std::to_string(last.fileHits) + " found",
+                              TerminalColumns()));
+  };
+  do {
+    if (interrupted) task.Set(RunState::StopRequested);
+    show();
+  } while (!session.WaitFor(std::chrono::milliseconds(200)));
+  session.Wait();
+  show();
+  progress.Done();
+  return session.scanCompleted() && !task.Is(RunState::StopRequested);
+}
+
+// Passes each file on to the report and, in a dry run, keeps its path.
+class SaveWatch final : public SaveObserver {
+ public:
+  explicit SaveWatch(DfxmlReport* report) : report_(report) {}
+  void FileDone(const SavedFile& file) override {
+    if (report_) report_->FileDone(file);
+    if (file.outcome == FileOutcome::WouldWrite) planned.push_back(file.savedPath);
+  }
+  std::vector<fs::path> planned;
+
+ private:
+  DfxmlReport* report_;
+};
+
+// Runs the save with a progress bar; the user may stop it.
+void Save(FileSaver& saver, const std::atomic<bool>& interrupted) {
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    SaveAllToDirThread(saver);
+    ended = true;
+  });
+  ProgressLine progress;
+  const Clock::time_point started = Clock::now();
+  SavingStatus last = saver.progress();
+  auto show = [&] {
+    StatusRecord record;
+    while (Status().TakeStatus(record))
+      if (auto* saving = std::get_if<SavingStatus>(&record)) last = *saving;
+    progress.Show(ProgressBar(saver.job().dryRun ? "plan" : "save", Fraction(last.bytesWritten, last.totalBytes),
+                              RateText(last.bytesWritten, last.totalBytes, SecondsSince(started)) + "  " +
+                                  std::to_string(last.savedFiles) + "/" + std::to_string(last.totalFiles) + " files",
+                              TerminalColumns()));
+  };
+  while (!ended) {
+    if (interrupted) saver.job().runState.Set(RunState::StopRequested);
+    show();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  worker.join();
+  show();
+  progress.Done();
+}
+
+struct Outcome {
+  const RecoverOptions& options;
+  const DiskInfo& device;
+  SaveTotals found;
+  const SaveSummary* summary = nullptr;  // none when nothing was saved
+  fs::path saveFolder;
+  std::vector<fs::path> planned;
+  std::string reportError;
+  double scanSeconds = 0;
+  double saveSeconds = 0;
+};
+
+void PrintText(const Outcome& o, FILE* out) {
+  std::fprintf(out, "source: %s (mode %s)\n", TerminalText(o.options.source).c_str(),
+               RecoveryModeName(o.device.recoveryMode));
+  std::string found = std::to_string(o.found.files) + " files, " + SizeText(o.found.bytes);
+  if (!o.options.find.empty()) found += " matching '" + TerminalText(o.options.find) + "'";
+  if (o.options.deletedOnly) found += ", deleted ones only";
+  std::fprintf(out, "found: %s\n", found.c_str());
+  if (!o.summary) return;
+  const SaveSummary& s = *o.summary;
+  std::fprintf(out, "folder: %s\n", TerminalText(o.saveFolder.string()).c_str());
+  if (o.options.dryRun) {
+    std::fprintf(out, "would write: %llu files\n", static_cast<unsigned long long>(s.wouldWrite));
+  } else {
+    std::fprintf(out, "saved: %llu files, %s\n", static_cast<unsigned long long>(s.saved + s.partial),
+                 SizeText(s.bytesWritten).c_str());
+    for (const CatalogueTally& tally : s.catalogues)
+      std::fprintf(out, "  %s: %llu files, %s\n", TerminalText(tally.label).c_str(),
+                   static_cast<unsigned long long>(tally.files), SizeText(tally.bytes).c_str());
+  }
+  if (s.skipped) std::fprintf(out, "kept, already there: %llu (--overwrite replaces them)\n", static_cast<unsigned long long>(s.skipped));
+  const uint64_t notWhole = s.failed + s.partial + s.emptied;
+  if (notWhole)
+    std::fprintf(out, "not saved whole: %llu (%llu failed, %llu partial, %llu left empty)\n",
+                 static_cast<unsigned long long>(notWhole), static_cast<unsigned long long>(s.failed),
+                 static_cast<unsigned long long>(s.partial), static_cast<unsigned long long>(s.emptied));
+  for (size_t i = 0; i < std::min(s.problems.size(), kProblemsShown); ++i)
+    std::fprintf(out, "  %s: %s\n", TerminalText(s.problems[i].first).c_str(), TerminalText(s.problems[i].second).c_str());
+  if (s.problemCount > kProblemsShown)
+    std::fprintf(out, "  ... and %llu more (--json lists them)\n", static_cast<unsigned long long>(s.problemCount - kProblemsShown));
+  if (s.failedReads)
+    std::fprintf(out, "read errors: %u failed reads; %llu unreadable sectors written as zeros in %llu files\n",
+                 s.failedReads, static_cast<unsigned long long>(s.zeroedSectors),
+                 static_cast<unsigned long long>(s.filesWithZeros));
+  if (s.timesNotSet) std::fprintf(out, "times not restored: %llu files\n", static_cast<unsigned long long>(s.timesNotSet));
+  if (s.stoppedByUser) std::fprintf(out, "the save was stopped before the end\n");
+  if (!s.targetFailure.empty()) std::fprintf(out, "the save stopped: %s\n", TerminalText(s.targetFailure).c_str());
+  std::fprintf(out, "time: scan %.1f s, save %.1f s (%.1f MB/s)\n", o.scanSeconds, o.saveSeconds,
+               o.saveSeconds > 0 ? static_cast<double>(s.bytesWritten) / 1e6 / o.saveSeconds : 0.0);
+  if (o.options.report)
+    std::fprintf(out, "report: %s\n",
+                 TerminalText(o.reportError.empty() ? o.options.report->string() : "not written: " + o.reportError).c_str());
+}
+
+std::string JsonNumber(uint64_t value) { return std::to_string(value); }
+
+void PrintJson(const Outcome& o) {
+  std::string j = "{\"source\": " + JsonString(o.options.source) +
+                  ", \"mode\": " + JsonString(RecoveryModeName(o.device.recoveryMode)) +
+                  ", \"dryRun\": " + (o.options.dryRun ? "true" : "false") +
+                  ", \"found\": {\"files\": " + JsonNumber(o.found.files) + ", \"bytes\": " + JsonNumber(o.found.bytes) + "}";
+  if (o.summary) {
+    const SaveSummary& s = *o.summary;
+    j += ", \"folder\": " + JsonString(o.saveFolder.string());
+    j += ", \"saved\": {\"files\": " + JsonNumber(s.saved + s.partial) + ", \"bytes\": " + JsonNumber(s.bytesWritten) + "}";
+    j += ", \"whole\": " + JsonNumber(s.saved) + ", \"partial\": " + JsonNumber(s.partial) +
+         ", \"emptied\": " + JsonNumber(s.emptied) + ", \"skipped\": " + JsonNumber(s.skipped) +
+         ", \"failed\": " + JsonNumber(s.failed);
+    j += ", \"catalogues\": [";
+    for (size_t i = 0; i < s.catalogues.size(); ++i)
+      j += (i ? ", " : "") + std::string("{\"label\": ") + JsonString(s.catalogues[i].label) +
+           ", \"files\": " + JsonNumber(s.catalogues[i].files) + ", \"bytes\": " + JsonNumber(s.catalogues[i].bytes) + "}";
+    j += "], \"problems\": [";
+    for (size_t i = 0; i < s.problems.size(); ++i)
+      j += (i ? ", " : "") + std::string("{\"path\": ") + JsonString(s.problems[i].first) +
+           ", \"reason\": " + JsonString(s.problems[i].second) + "}";
+    j += "], \"problemCount\": " + JsonNumber(s.problemCount);
+    j += ", \"readErrors\": {\"failedReads\": " + JsonNumber(s.failedReads) + ", \"zeroedSectors\": " +
+         JsonNumber(s.zeroedSectors) + ", \"filesWithZeros\": " + JsonNumber(s.filesWithZeros) + "}";
+    j += ", \"timesNotSet\": " + JsonNumber(s.timesNotSet);
+    j += ", \"stopped\": " + std::string(s.stoppedByUser ? "true" : "false");
+    j += ", \"targetFailure\": " + (s.targetFailure.empty() ? std::string("null") : JsonString(s.targetFailure));
+    char seconds[96];
+    std::snprintf(seconds, sizeof seconds, ", \"seconds\": {\"scan\": %.3f, \"save\": %.3f}", o.scanSeconds, o.saveSeconds);
+    j += seconds;
+    if (o.options.dryRun) {
+      j += ", \"wouldWrite\": [";
+      for (size_t i = 0; i < o.planned.size(); ++i) j += (i ? ", " : "") + JsonString((o.saveFolder / o.planned[i]).string());
+      j += "]";
+    }
+  }
+  if (o.options.report)
+    j += ", \"report\": " + JsonString(o.options.report->string()) +
+         ", \"reportError\": " + (o.reportError.empty() ? std::string("null") : JsonString(o.reportError));
+  std::fputs((j + "}\n").c_str(), stdout);
+}
+
+// The files a dry run would write, one per line (escaped) or NUL-ended.
+void PrintPlanned(const Outcome& o) {
+  for (const fs::path& path : o.planned) {
+    const std::string full = (o.saveFolder / path).string();
+    if (o.options.null) {
+      std::fwrite(full.c_str(), 1, full.size() + 1, stdout);
+    } else {
+      std::fprintf(stdout, "%s\n", TerminalText(full).c_str());
+    }
+  }
+}
+
+void Report(const Outcome& outcome) {
+  if (outcome.options.json) return PrintJson(outcome);
+  if (outcome.options.dryRun) {
+    PrintPlanned(outcome);
+    // The listing owns stdout; the summary goes beside it.
+    return PrintText(outcome, stderr);
+  }
+  PrintText(outcome, stdout);
+}
+
+}  // namespace
+
+int RunRecover(const std::vector<std::string>& args) {
+  int status = kExitOk;
+  const auto options = ParseOptions(args, &status);
+  if (!options) return status;
+  std::string error;
+  auto device = DeviceToScan(options->source, options->partition, &error);
+  if (!device) return Fail(kExitFailed, options->source + ": " + error);
+  if (!CheckScanMode(*device, options->mode)) return kExitFailed;
+  // Refused before the scan, so a long scan is not wasted on a folder that
+  // cannot take its files.
+  if (SavesOntoScannedDevice(options->target, *device))
+    return Fail(kExitFailed, options->target.string() + ": " + GetText("SaveDirInRecoverPart") +
+                                 " (it lies on the device being recovered: saving there could overwrite what is to be saved)");
+  std::unique_ptr<DfxmlReport> report;
+  if (options->report) {
+    if (SavesOntoScannedDevice(fs::absolute(*options->report).parent_path(), *device))
+      return Fail(kExitFailed, options->report->string() + ": " + GetText("SaveDirInRecoverPart"));
+    report = std::make_unique<DfxmlReport>(
+        *options->report, DfxmlSource{"vorsa-cli", kProgramVersion, "vorsa-cli recover " + options->source,
+                                      device->openPath, device->diskSectorCount * kSectorSize});
+    if (!report->Open(&error)) return Fail(kExitFailed, "cannot write the report " + error);
+  }
+
+  const std::atomic<bool>& interrupted = StopOnInterrupt();
+  TerminalChannel terminal;
+  Devices().currentDevice = *device;
+  ResultSet results(false);
+  results.ResetResults(false);
+  AddedPartitionStarts().Clear();
+  ScanTask task;
+  ScanHooks hooks;
+  hooks.saveFolderOnDevice = [](const DiskInfo& scanned) {
+    return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
+  };
+  hooks.addRealPartitions = [&](const DiskInfo& scanned) { FileVolumes(scanned, task, results); };
+  ScanSession session(terminal, std::move(hooks));
+  const Clock::time_point scanStarted = Clock::now();
+  const bool scanned = Scan(session, task, *device, options->mode, interrupted);
+  const double scanSeconds = SecondsSince(scanStarted);
+  device->recoveryMode = session.device().recoveryMode;
+  if (!scanned) return Fail(interrupted ? InterruptedStatus() : kExitFailed, "the scan stopped before the end; nothing was saved");
+
+  if (!options->find.empty()) {
+    SearchFilter filter;
+    filter.keywords = options->find;
+    filter.maxSizeKiB = UINT32_MAX;
+    filter.createdTo = filter.modifiedTo = UINT32_MAX;
+    results.SetSearchFilter(filter);
+    // Nothing matching leaves every node hidden: nothing is checked.
+    results.SetViewCode(kViewSearchResult);
+    results.ApplySearch();
+  }
+  Outcome outcome{*options, *device, CheckFilesToRecover(results, options->deletedOnly)};
+  outcome.scanSeconds = scanSeconds;
+  if (outcome.found.files == 0) {
+    Report(outcome);
+    return kExitOk;
+  }
+  if (!options->dryRun) {
+    if (auto problem = SaveFolderProblem(options->target, *device, outcome.found.bytes))
+      return Fail(kExitFailed, options->target.string() + ": " + *problem + " (" + SizeText(outcome.found.bytes) +
+                                   " to save; --find or --deleted-only choose fewer files)");
+  }
+
+  SaveJob job;
+  job.targetFolder = options->target;
+  job.exists = options->exists;
+  job.readErrors = options->readErrors;
+  job.dryRun = options->dryRun;
+  job.digests = report != nullptr;
+  SaveWatch watch(report.get());
+  SaveEnvironment environment;
+  environment.user = &terminal;
+  environment.observer = &watch;
+  FileSaver saver(results, job, environment);
+  const Clock::time_point saveStarted = Clock::now();
+  Save(saver, interrupted);
+  outcome.saveSeconds = SecondsSince(saveStarted);
+  if (report && !report->Finish(&error)) outcome.reportError = error;
+  outcome.summary = &saver.summary();
+  outcome.saveFolder = saver.saveFolder();
+  outcome.planned = std::move(watch.planned);
+  Report(outcome);
+
+  const SaveSummary& summary = saver.summary();
+  if (summary.stoppedByUser && interrupted) return InterruptedStatus();
+  const bool whole = summary.failed + summary.partial + summary.emptied == 0 && summary.targetFailure.empty() &&
+                     !summary.stoppedByUser && outcome.reportError.empty();
+  return whole ? kExitOk : kExitFailed;
+}
+
+}  // namespace vorsa::cli

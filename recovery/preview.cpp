@@ -1,0 +1,225 @@
+#include "recovery/preview.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/texts.h"
+#include "foundation/utf16.h"
+
+namespace vorsa {
+namespace {
+
+// Room read beyond a preview's bytes, and beyond a thumbnail's.
+constexpr size_t kPreviewSlack = 0x100000;
+constexpr size_t kThumbnailSlack = 1024;
+constexpr uint64_t kPlainTextBelow = 0x20000;
+constexpr size_t kPlainTextLimit = 1024;
+constexpr size_t kDoubleByteMin = 3;
+constexpr size_t kDoubleByteMax = 1279;
+// A short file fails the double-byte test at its first odd value.
+constexpr size_t kDoubleByteStrictBelow = 128;
+constexpr size_t kDoubleByteScanLimit = 2048;
+
+constexpr TypeId kPictureTypes[] = {44, 45, 46, 48, 51, 162};
+constexpr TypeId kDocumentTypes[] = {36, 37, 38, 61, 62, 87, 89};
+constexpr size_t kDocumentMinBytes = 1024;
+
+template <size_t N>
+bool OneOf(TypeId type, const TypeId (&types)[N]) {
+  return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
+
+// Bytes as UTF-8 text; malformed bytes become U+FFFD.
+std::string AsUtf8(std::span<const uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    if (NextUtf8CodePoint(text, i))
+      out.append(text.substr(start, i - start));
+    else
+      out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
+// UTF-16LE text up to its first zero unit.
+std::string Utf16UpToZero(std::span<const uint8_t> bytes) {
+  size_t end = 0;
+  while (end + 1 < bytes.size() && (bytes[end] | bytes[end + 1]) != 0) end += 2;
+  return Utf16LeToUtf8(bytes.first(end));
+}
+
+}  // namespace
+
+bool ReadPreviewData(const ResultSet& results, NodeRef ref, std::span<uint8_t> buffer, uint64_t bytes,
+                     const std::function<bool()>& stop, const DeviceOpener& openDevice) {
+  if (!results.ResolveNode(ref)) return false;
+  const NodeData data = LocateNodeData(results, ref);
+  if (!data.located) return false;
+  std::string error;
+  std::optional<DeviceHandle> device = OpenDataDevice(openDevice, data.openPath, &error);
+  if (!device) return false;
+  FileDataReader reader(std::move(*device));
+  struct Into final : DataSink {
+    std::span<uint8_t> out;
+    size_t filled = 0;
+    bool Take(std::span<const uint8_t> taken) override {
+      const size_t n = std::min(taken.size(), out.size() - filled);
+      std::memcpy(out.data() + filled, taken.data(), n);
+      filled += n;
+      return true;
+    }
+  } into;
+  into.out = buffer;
+  ReadOptions options;
+  options.limit = std::min<uint64_t>(bytes, buffer.size());
+  options.stop = stop;
+  const ReadOutcome outcome = reader.Read(*data.located.layout, into, options);
+  return outcome.ok() && outcome.delivered == std::min(options.limit, data.located.layout->size);
+}
+
+bool PassesDoubleByteTextTest(std::span<const uint8_t> bytes) {
+  const size_t n = bytes.size();
+  if (n <= 1) return true;
+  size_t i = 0;
+  size_t bad = 0;
+  while (i + 1 < n) {
+    const uint32_t u = bytes[i] | uint32_t{bytes[i + 1]} << 8;
+    if ((u >= 0xA1A1 && u <= 0xFEFE) || (u >= 0x20 && u <= 0x7E)) {
+      ++i;
+    } else {
+      if (n < kDoubleByteStrictBelow) return false;
+      ++bad;
+    }
+    if (i >= kDoubleByteScanLimit) break;
+    ++i;
+  }
+  return i / 20 >= bad;
+}
+
+PreviewResult ChoosePreviewForm(NodeRef ref, std::vector<uint8_t> data, TypeId typeId,
+                                const PreviewRenderers& renderers) {
+  PreviewResult result;
+  result.ref = ref;
+  const std::span<const uint8_t> bytes(data);
+  if (OneOf(typeId, kPictureTypes)) {
+    result.form = PreviewForm::Picture;
+    result.bytes = std::move(data);
+    return result;
+  }
+  if (OneOf(typeId, kDocumentTypes) && bytes.size() >= kDocumentMinBytes && renderers.documentText) {
+    if (auto text = renderers.documentText(bytes, typeId)) {
+      result.text = std::move(*text);
+      return result;
+    }
+  }
+  if (IsTextType(typeId)) {
+    result.text = renderers.textFromBytes ? renderers.textFromBytes(bytes) : AsUtf8(bytes);
+    return result;
+  }
+  if (bytes.size() < kPlainTextBelow && renderers.looksLikePlainText &&
+      renderers.looksLikePlainText(bytes, kPlainTextLimit)) {
+    result.text = renderers.legacyText ? renderers.legacyText(bytes) : AsUtf8(bytes);
+    return result;
+  }
+  if (bytes.size() >= kDoubleByteMin && bytes.size() <= kDoubleByteMax && bytes[0] == 0xFF && bytes[1] == 0xFE &&
+      PassesDoubleByteTextTest(bytes.subspan(2))) {
+    result.text = Utf16UpToZero(bytes.subspan(2));
+    return result;
+  }
+  result.form = PreviewForm::Hex;
+  result.bytes = std::move(data);
+  return result;
+}
+
+PreviewWorker::PreviewWorker(ResultSet& results, PreviewTarget& target, PreviewRenderers renderers,
+                             DeviceOpener openDevice)
+    : results_(results), target_(target), renderers_(std::move(renderers)), openDevice_(std::move(openDevice)),
+      thread_([this] { Run(); }) {}
+
+PreviewWorker::~PreviewWorker() {
+  {
+    std::lock_guard hold(lock_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  std::vector<PreviewRequest> dropped(queue_.begin(), queue_.end());
+  queue_.clear();
+  Forget(dropped);
+}
+
+void PreviewWorker::Request(PreviewRequest request) {
+  std::vector<PreviewRequest> dropped;
+  {
+    std::lock_guard hold(lock_);
+    queue_.push_back(request);
+    // The oldest requests are for what the user scrolled past long ago.
+    while (queue_.size() > kMaxQueuedPreviews) {
+      dropped.push_back(queue_.front());
+      queue_.pop_front();
+    }
+  }
+  wake_.notify_one();
+  Forget(dropped);
+}
+
+size_t PreviewWorker::Waiting() {
+  std::lock_guard hold(lock_);
+  return queue_.size();
+}
+
+void PreviewWorker::Forget(const std::vector<PreviewRequest>& dropped) {
+  for (const PreviewRequest& request : dropped)
+    if (request.kind == PreviewRequest::Kind::Thumbnail) results_.SetThumbState(request.ref, ThumbState::NotAsked);
+}
+
+void PreviewWorker::Run() {
+  for (;;) {
+    PreviewRequest request;
+    {
+      std::unique_lock hold(lock_);
+      wake_.wait(hold, [&] { return ending_ || !queue_.empty(); });
+      if (ending_) return;
+      request = queue_.front();
+      queue_.pop_front();
+    }
+    Serve(request);
+  }
+}
+
+void PreviewWorker::Serve(const PreviewRequest& request) {
+  const auto stop = [this] { return ending_.load(); };
+  if (request.kind == PreviewRequest::Kind::Thumbnail) {
+    const uint64_t bytes = std::min(request.bytes, kPreviewLimitBytes);
+    std::vector<uint8_t> data(static_cast<size_t>(bytes) + kThumbnailSlack);
+    const bool built = ReadPreviewData(results_, request.ref, data, bytes, stop, openDevice_) &&
+                       renderers_.buildThumbnail &&
+                       renderers_.buildThumbnail(request.ref, std::span(data).first(static_cast<size_t>(bytes)),
+                                                 request.typeId);
+    if (!ending_) results_.SetThumbState(request.ref, built ? ThumbState::Ready : ThumbState::None);
+    return;
+  }
+  if (request.bytes == 0) {
+    target_.PreviewReady(PreviewResult{request.ref, PreviewForm::Text, GetText("EmptyFile"), {}});
+    return;
+  }
+  uint64_t bytes = request.bytes;
+  TypeId type = request.typeId;
+  if (bytes > kPreviewLimitBytes) {
+    bytes = kPreviewHeadBytes;
+    type = kPreviewGenericType;
+  }
+  if (type == kNoTypeId) type = kPreviewGenericType;
+  std::vector<uint8_t> data(static_cast<size_t>(bytes) + kPreviewSlack);
+  if (!ReadPreviewData(results_, request.ref, data, bytes, stop, openDevice_)) {
+    if (!ending_) target_.PreviewReady(PreviewResult{request.ref, PreviewForm::Text, GetText("ReadDataFailed"), {}});
+    return;
+  }
+  data.resize(static_cast<size_t>(bytes));
+  target_.PreviewReady(ChoosePreviewForm(request.ref, std::move(data), type, renderers_));
+}
+
+}  // namespace vorsa

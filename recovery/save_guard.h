@@ -1,0 +1,30 @@
+// Keeping a save off the device being recovered: every file written there
+// could overwrite the deleted data the user wants back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "device/device_list.h"
+#include "foundation/records.h"
+
+namespace vorsa {
+
+// True when writing into `folder` (or the nearest folder above it that
+// exists) could change `device`: the folder lies on any partition of the
+// scanned disk, or, for an image, on a file system mounted from that image
+// file (through a loop device or FUSE). Writing beside an image is safe.
+bool SavesOntoScannedDevice(const std::filesystem::path& folder, const DiskInfo& device,
+                            const SystemPaths& paths = {});
+
+// Why `folder` cannot take a save of `bytes` from `device`, or nothing when
+// it can: no folder given ("SelSaveDir"), a folder on the device being
+// recovered ("SaveDirInRecoverPart"), or too little free space for the
+// files and 3 % more ("SavePartSmall"). A folder that does not exist yet is
+// measured at the nearest folder above it that does.
+std::optional<std::string> SaveFolderProblem(const std::filesystem::path& folder, const DiskInfo& device,
+                                             uint64_t bytes, const SystemPaths& paths = {});
+
+}  // namespace vorsa

@@ -1,0 +1,150 @@
+// The preview worker and the forms its previews take.
+#include "recovery/preview.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "tests/recovery/saving_fixture.h"
+#include "tests/support/fake_sources.h"
+
+namespace vorsa {
+namespace {
+
+using test::FileRow;
+
+// Records the previews the worker hands over.
+class Previews final : public PreviewTarget {
+ public:
+  void PreviewReady(const PreviewResult& result) override {
+    std::lock_guard hold(lock_);
+    results_.push_back(result);
+    arrived_.notify_all();
+  }
+  PreviewResult WaitFor(size_t count) {
+    std::unique_lock hold(lock_);
+    EXPECT_TRUE(arrived_.wait_for(hold, std::chrono::seconds(20), [&] { return results_.size() >= count; }));
+    return results_.size() >= count ? results_[count - 1] : PreviewResult{};
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<PreviewResult> results_;
+};
+
+class PreviewTest : public test::SavingTest {
+ protected:
+  PreviewRequest Request(uint32_t id, uint64_t size, TypeId type = kNoTypeId) {
+    return PreviewRequest{PreviewRequest::Kind::Preview, {4, id}, size, type};
+  }
+};
+
+TEST_F(PreviewTest, TheWorkerPreviewsEmptyTextHexAndCutLargeFiles) {
+  // A sparse 40 MiB image: the big file lies at its start.
+  test::WriteFile(image, {});
+  std::filesystem::resize_file(image, 48 << 20);
+  const std::string text = "plain words\n";
+  {
+    std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(44 << 20);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  AddCatalogue({{5, "empty.txt", NodeKind::File, 0, 0},
+                {5, "big.bin", NodeKind::File, 0, 40 << 20},
+                {5, "notes.txt", NodeKind::File, (44 << 20) / 512, text.size()},
+                {5, "gone.bin", NodeKind::File, 200'000, 100}});
+  Previews previews;
+  PreviewWorker worker(results, previews);
+  worker.Request(Request(6, 0));
+  EXPECT_EQ(previews.WaitFor(1).text, "(empty)");
+  worker.Request(Request(7, 40 << 20));
+  const PreviewResult big = previews.WaitFor(2);
+  EXPECT_EQ(big.form, PreviewForm::Hex);
+  EXPECT_EQ(big.bytes.size(), kPreviewHeadBytes) << "a file above 32 MiB previews its first 1 MiB";
+  worker.Request(Request(8, text.size(), TypeIdFromFileName("notes.txt")));
+  const PreviewResult notes = previews.WaitFor(3);
+  EXPECT_EQ(notes.form, PreviewForm::Text);
+  EXPECT_EQ(notes.text, text);
+  worker.Request(Request(9, 100));
+  EXPECT_EQ(previews.WaitFor(4).text, "(unreadable)") << "past the end of the image";
+}
+
+TEST(ChoosePreviewForm, TakesTheFirstFormThatApplies) {
+  auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  const NodeRef ref{4, 6};
+  PreviewRenderers renderers;
+  EXPECT_EQ(ChoosePreviewForm(ref, bytes("\xFF\xD8\xFF"), 46, renderers).form, PreviewForm::Picture);
+  EXPECT_EQ(ChoosePreviewForm(ref, bytes("abc"), kPreviewGenericType, renderers).form, PreviewForm::Hex)
+      << "without a plain-text test, unknown data is shown in hexadecimal";
+  renderers.looksLikePlainText = [](std::span<const uint8_t>, size_t limit) { return limit == 1024; };
+  EXPECT_EQ(ChoosePreviewForm(ref, bytes("abc"), kPreviewGenericType, renderers).text, "abc");
+  renderers.looksLikePlainText = nullptr;
+
+  // UTF-16 after an FF FE mark; a longer text is shown up to its first zero unit.
+  const std::vector<uint8_t> utf16 = {0xFF, 0xFE, 'H', 0, 'i', 0};
+  PreviewResult shown = ChoosePreviewForm(ref, utf16, kPreviewGenericType, renderers);
+  EXPECT_EQ(shown.form, PreviewForm::Text);
+  EXPECT_EQ(shown.text, "Hi");
+  std::vector<uint8_t> longer = {0xFF, 0xFE};
+  for (int i = 0; i < 60; ++i) longer.insert(longer.end(), {'a', 0});
+  longer.insert(longer.end(), {0, 0});
+  for (int i = 0; i < 38; ++i) longer.insert(longer.end(), {'x', 0});
+  shown = ChoosePreviewForm(ref, longer, kPreviewGenericType, renderers);
+  EXPECT_EQ(shown.form, PreviewForm::Text);
+  EXPECT_EQ(shown.text, std::string(60, 'a'));
+  // A 100-byte file whose first unit after the mark is a control character.
+  std::vector<uint8_t> control(100, 'a');
+  control[0] = 0xFF;
+  control[1] = 0xFE;
+  control[2] = 0x01;
+  control[3] = 0x00;
+  EXPECT_EQ(ChoosePreviewForm(ref, control, kPreviewGenericType, renderers).form, PreviewForm::Hex);
+}
+
+TEST(DoubleByteTextTest, ToleratesOddValuesOnlyInLongData) {
+  EXPECT_TRUE(PassesDoubleByteTextTest(std::vector<uint8_t>{'a'}));
+  EXPECT_TRUE(PassesDoubleByteTextTest(std::vector<uint8_t>{'a', 0, 'b', 0}));
+  EXPECT_FALSE(PassesDoubleByteTextTest(std::vector<uint8_t>{1, 0, 'b', 0}));
+  std::vector<uint8_t> longText;
+  for (int i = 0; i < 200; ++i) longText.insert(longText.end(), {'a', 0});
+  longText[10] = 1;
+  EXPECT_TRUE(PassesDoubleByteTextTest(longText)) << "one odd value in 400 bytes";
+  std::vector<uint8_t> noise(400, 1);
+  EXPECT_FALSE(PassesDoubleByteTextTest(noise));
+}
+
+TEST_F(PreviewTest, ThumbnailStatesAndTheQueueBound) {
+  AddCatalogue({{5, "a.jpg", NodeKind::File, 10, 100}, {5, "b.jpg", NodeKind::File, 20, 100}});
+  Previews previews;
+  std::mutex gate;
+  std::unique_lock closed(gate);  // holds the first thumbnail until the queue is full
+  PreviewRenderers renderers;
+  renderers.buildThumbnail = [&](NodeRef ref, std::span<const uint8_t> data, TypeId) {
+    std::lock_guard wait(gate);
+    return ref.nodeId == 6 && data.size() == 100;
+  };
+  {
+    PreviewWorker worker(results, previews, renderers);
+    worker.Request({PreviewRequest::Kind::Thumbnail, {4, 6}, 100, 46});
+    while (worker.Waiting() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (size_t i = 0; i < kMaxQueuedPreviews + 5; ++i) {
+      results.SetThumbState({4, 7}, ThumbState::Requested);
+      worker.Request({PreviewRequest::Kind::Thumbnail, {4, 7}, 100, 46});
+    }
+    EXPECT_EQ(worker.Waiting(), kMaxQueuedPreviews);
+    EXPECT_EQ(results.ResolveNode({4, 7})->flags & FileNode::kThumbStateMask, 0u) << "a dropped request is forgotten";
+    closed.unlock();
+    while (worker.Waiting() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto state = [&](uint32_t id) { return (results.ResolveNode({4, id})->flags & FileNode::kThumbStateMask) >> 7; };
+  EXPECT_EQ(state(6), static_cast<uint32_t>(ThumbState::Ready));
+  EXPECT_EQ(state(7), static_cast<uint32_t>(ThumbState::None));
+}
+
+}  // namespace
+}  // namespace vorsa
