@@ -1,0 +1,92 @@
+#include "filesys/cluster_chain.h"
+
+#include <algorithm>
+#include <string>
+
+#include "foundation/byte_view.h"
+
+namespace vorsa {
+namespace {
+
+unsigned EntryBits(ClusterTable::Kind kind) {
+  switch (kind) {
+    case ClusterTable::Kind::Fat12: return 12;
+    case ClusterTable::Kind::Fat16: return 16;
+    default: return 32;
+  }
+}
+
+}  // namespace
+
+uint64_t ClusterTable::EntryCount() const { return uint64_t{bytes_.size()} * 8 / EntryBits(kind_); }
+
+std::optional<uint32_t> ClusterTable::Entry(uint64_t cluster) const {
+  if (cluster >= EntryCount()) return std::nullopt;
+  const ByteView table(bytes_);
+  switch (kind_) {
+    case Kind::Fat12: {
+      // Two entries share three bytes: the even one takes the low 12 bits.
+      const uint16_t pair = table.U16(cluster + cluster / 2);
+      return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFFu;
+    }
+    case Kind::Fat16: return table.U16(cluster * 2);
+    // The top four bits of a FAT32 entry are reserved and may hold anything.
+    case Kind::Fat32: return table.U32(cluster * 4) & 0x0FFFFFFFu;
+    case Kind::Exfat: return table.U32(cluster * 4);
+  }
+  return std::nullopt;
+}
+
+bool ClusterTable::IsFree(uint64_t cluster) const {
+  const std::optional<uint32_t> entry = Entry(cluster);
+  return entry && *entry == 0;
+}
+
+bool ClusterTable::IsEndOfChain(uint32_t entry) const {
+  switch (kind_) {
+    case Kind::Fat12: return entry >= 0xFF8;
+    case Kind::Fat16: return entry >= 0xFFF8;
+    case Kind::Fat32: return entry >= 0x0FFFFFF8;
+    case Kind::Exfat: return entry >= 0xFFFFFFF8;
+  }
+  return true;
+}
+
+uint64_t ClusterTable::BytesFor(Kind kind, uint64_t clusterCount) {
+  return ((clusterCount + 2) * EntryBits(kind) + 7) / 8;
+}
+
+std::vector<uint8_t> ReadTableCopies(const DeviceHandle& device, std::span<const uint64_t> copies, uint64_t bytes,
+                                     const ParseJob& job, std::string_view structure) {
+  constexpr uint32_t kPieceSectors = 8192;
+  const uint64_t sectors = (bytes + 511) / 512;
+  std::vector<uint8_t> table(sectors * 512);
+  for (uint64_t done = 0; done < sectors; done += kPieceSectors) {
+    if (job.StopRequested()) return {};
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(kPieceSectors, sectors - done));
+    uint8_t* piece = table.data() + done * 512;
+    bool whole = false;
+    for (size_t copy = 0; copy < copies.size() && !whole; ++copy)
+      whole = static_cast<bool>(ReadSectors(device, piece, copies[copy] + done, count));
+    for (uint32_t i = 0; i < count && !whole; ++i) {
+      bool read = false;
+      for (size_t copy = 0; copy < copies.size() && !read; ++copy)
+        read = static_cast<bool>(ReadSectors(device, piece + size_t{i} * 512, copies[copy] + done + i, 1));
+      if (!read && !copies.empty())
+        job.Skip(Damage{std::string(structure), (copies[0] + done + i) * 512, 0, "sector", "unreadable in every copy"});
+    }
+  }
+  table.resize(bytes);
+  return table;
+}
+
+void AppendCluster(std::vector<Extent>& extents, const ClusterGeometry& geometry, uint32_t cluster) {
+  const uint64_t start = geometry.SectorOf(cluster);
+  if (!extents.empty() && extents.back().startSector + extents.back().sectorCount == start) {
+    extents.back().sectorCount += geometry.clusterSectors;
+    return;
+  }
+  extents.push_back({start, geometry.clusterSectors});
+}
+
+}  // namespace vorsa
