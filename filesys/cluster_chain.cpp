@@ -56,6 +56,13 @@ uint64_t ClusterTable::BytesFor(Kind kind, uint64_t clusterCount) {
   return ((clusterCount + 2) * EntryBits(kind) + 7) / 8;
 }
 
+std::optional<DeviceHandle> OpenVolumeForParse(const PartInfo& part, const ParseJob& job, std::string_view structure) {
+  std::string error;
+  std::optional<DeviceHandle> device = OpenPartition(part, &error);
+  if (!device) job.Skip(Damage{std::string(structure), part.firstSector * 512, 0, "device", error});
+  return device;
+}
+
 std::vector<uint8_t> ReadTableCopies(const DeviceHandle& device, std::span<const uint64_t> copies, uint64_t bytes,
                                      const ParseJob& job, std::string_view structure) {
   constexpr uint32_t kPieceSectors = 8192;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/node_table.h"
@@ -60,6 +61,10 @@ class ClusterTable {
   Kind kind_ = Kind::Fat16;
   std::span<const uint8_t> bytes_;
 };
+
+// The partition's device, opened for a parse; a failure goes to the job's
+// diagnostics as damage of `structure`.
+std::optional<DeviceHandle> OpenVolumeForParse(const PartInfo& part, const ParseJob& job, std::string_view structure);
 
 // Reads `bytes` of an allocation table kept in several copies (the FATs of
 // a volume, each at its absolute sector in `copies`), piece by piece: a

@@ -275,13 +275,8 @@ bool LoadExfatTables(PartInfo& part, const ExfatVolume& volume, const DeviceHand
 }
 
 bool ParseExfatVolume(PartInfo& part, const ParseJob& job) {
-  std::string error;
-  const std::optional<DeviceHandle> device = OpenPartition(part, &error);
-  if (!device) {
-    job.Skip(Damage{"exFAT volume", part.firstSector * 512, 0, "device", error});
-    return false;
-  }
-  return ParseExfatVolume(part, job, *device);
+  const std::optional<DeviceHandle> device = OpenVolumeForParse(part, job, "exFAT volume");
+  return device && ParseExfatVolume(part, job, *device);
 }
 
 bool ParseExfatVolume(PartInfo& part, const ParseJob& job, const DeviceHandle& device) {

@@ -20,7 +20,6 @@ constexpr uint64_t kWindowSectors = 512;
 // The FAT copy is capped (a 1 TiB FAT32 volume of 32 KiB clusters needs this
 // much); chains past it continue with the next cluster.
 constexpr uint64_t kMaxTableBytes = 128ull << 20;
-constexpr uint64_t kHighWordMask = 0x0FFF0000;
 
 ClusterTable::Kind TableKindOf(FatWidth width) {
   switch (width) {
@@ -245,7 +244,8 @@ class FatWalk {
   // A deleted FAT32 folder whose high word was cleared gets it back from the
   // clusters its "." and ".." still name.
   uint32_t RestoredFolderCluster(const FatDirEntry& entry, uint32_t parentCluster, uint32_t id) {
-    if (!volume_.IsFat32() || (entry.firstCluster & kHighWordMask) != 0 || entry.firstCluster > 0xFFFF)
+    // Only a volume of more than 65,536 clusters has high words to lose.
+    if (!volume_.IsFat32() || entry.firstCluster > 0xFFFF || volume_.geometry.clusterCount + 1 <= 0xFFFF)
       return entry.firstCluster;
     const std::optional<uint32_t> cluster =
         ProbeDeletedFolderCluster(volume_, device_, entry.firstCluster, parentCluster);
@@ -324,13 +324,8 @@ bool LoadAllocationTable(PartInfo& part, const FatVolume& volume, const DeviceHa
 }
 
 bool ParseFatVolume(PartInfo& part, const ParseJob& job) {
-  std::string error;
-  const std::optional<DeviceHandle> device = OpenPartition(part, &error);
-  if (!device) {
-    job.Skip(Damage{"FAT volume", part.firstSector * 512, 0, "device", error});
-    return false;
-  }
-  return ParseFatVolume(part, job, *device);
+  const std::optional<DeviceHandle> device = OpenVolumeForParse(part, job, "FAT volume");
+  return device && ParseFatVolume(part, job, *device);
 }
 
 bool ParseFatVolume(PartInfo& part, const ParseJob& job, const DeviceHandle& device) {

@@ -46,10 +46,9 @@ TEST(ExfatVolumeTest, ListingsEqualTheMountForLiveFilesAndTheSleuthKitForDeleted
   EXPECT_EQ(Keys(listing.deleted), fls);
 }
 
-TEST(ExfatVolumeTest, EveryLiveAndEveryIntactDeletedFileReadsBackWhole) {
-  const fs::path imagePath = Volumes() / "exfat.img";
-  const std::vector<uint8_t> image = test::ReadFile(imagePath);
-  const PartInfo part = ParsedImage(imagePath);
+// Every file of the manifest, read through its extents from `image` (the
+// bytes of the device `part` lies on).
+void ExpectFilesReadBack(const PartInfo& part, const std::vector<uint8_t>& image) {
   const test::Listing listing = test::ListCatalogue(part);
   size_t checked = 0;
   for (const test::ManifestEntry& file : test::Manifest(Volumes() / "exfat.manifest")) {
@@ -63,7 +62,24 @@ TEST(ExfatVolumeTest, EveryLiveAndEveryIntactDeletedFileReadsBackWhole) {
     ++checked;
   }
   EXPECT_GT(checked, 800u);
+}
+
+TEST(ExfatVolumeTest, EveryLiveAndEveryIntactDeletedFileReadsBackWhole) {
+  const fs::path imagePath = Volumes() / "exfat.img";
+  const std::vector<uint8_t> image = test::ReadFile(imagePath);
+  ExpectFilesReadBack(ParsedImage(imagePath), image);
   EXPECT_TRUE(image == test::ReadFile(imagePath)) << "the image changed";
+}
+
+TEST(ExfatVolumeTest, AVolumeInsideADiskIsReadAtItsOwnPlace) {
+  const test::TempDir dir;
+  const std::vector<uint8_t> disk = test::PlaceInDisk(Volumes() / "exfat.img", 2048, dir / "disk.img");
+  PartInfo part = test::ImagePartition(dir / "disk.img", 2048);
+  ASSERT_TRUE(ParseExfatVolume(part, ParseJob{}));
+  // The node's location is the absolute sector its data starts at.
+  const uint32_t id = test::ListCatalogue(part).live.at("Documents/Report 2024.docx");
+  EXPECT_EQ(part.table.Find(id)->locationSector, LocateFatFileData(part, id)->extents.at(0).startSector);
+  ExpectFilesReadBack(part, disk);
 }
 
 // Where the stream extension of the file named `name` (whose name fits in

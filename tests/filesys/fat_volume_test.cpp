@@ -77,27 +77,43 @@ TEST(FatVolumeTest, ListingsEqualMdirForLiveFilesAndTheSleuthKitForDeletedOnes) 
   }
 }
 
+// Every live and every intact deleted file of the manifest, read through its
+// extents from `image` (the bytes of the device `part` lies on).
+void ExpectFilesReadBack(const std::string& name, const PartInfo& part, const std::vector<uint8_t>& image) {
+  const test::Listing listing = test::ListCatalogue(part);
+  size_t checked = 0;
+  for (const test::ManifestEntry& file : test::Manifest(Volumes() / (name + ".manifest"))) {
+    if (file.state != "live" && file.state != "deleted") continue;
+    SCOPED_TRACE(file.path);
+    const std::optional<uint32_t> id = FindFile(listing, file.path, file.state == "deleted");
+    ASSERT_TRUE(id.has_value());
+    const std::optional<std::vector<uint8_t>> data = test::ReadNodeData(part, *id, image);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_TRUE(*data == test::ReadFile(Volumes() / "files" / name / file.path));
+    ++checked;
+  }
+  EXPECT_GT(checked, 30u);
+}
+
 TEST(FatVolumeTest, EveryLiveAndEveryIntactDeletedFileReadsBackWhole) {
   for (const char* name : kVolumes) {
     SCOPED_TRACE(name);
     const fs::path imagePath = Volumes() / (std::string(name) + ".img");
     const std::vector<uint8_t> image = test::ReadFile(imagePath);
-    const PartInfo part = Parsed(name);
-    const test::Listing listing = test::ListCatalogue(part);
-    size_t checked = 0;
-    for (const test::ManifestEntry& file : test::Manifest(Volumes() / (std::string(name) + ".manifest"))) {
-      if (file.state != "live" && file.state != "deleted") continue;
-      SCOPED_TRACE(file.path);
-      const std::optional<uint32_t> id = FindFile(listing, file.path, file.state == "deleted");
-      ASSERT_TRUE(id.has_value());
-      const std::optional<std::vector<uint8_t>> data = test::ReadNodeData(part, *id, image);
-      ASSERT_TRUE(data.has_value());
-      EXPECT_TRUE(*data == test::ReadFile(Volumes() / "files" / name / file.path));
-      ++checked;
-    }
-    EXPECT_GT(checked, 30u);
+    ExpectFilesReadBack(name, Parsed(name), image);
     EXPECT_TRUE(image == test::ReadFile(imagePath)) << "the image changed";
   }
+}
+
+TEST(FatVolumeTest, AVolumeInsideADiskIsReadAtItsOwnPlace) {
+  const test::TempDir dir;
+  const std::vector<uint8_t> disk = test::PlaceInDisk(Volumes() / "fat16.img", 2048, dir / "disk.img");
+  PartInfo part = test::ImagePartition(dir / "disk.img", 2048);
+  ASSERT_TRUE(ParseFatVolume(part, ParseJob{}));
+  // The node's location is the absolute sector its data starts at.
+  const uint32_t id = test::ListCatalogue(part).live.at("Documents/Report 2024.docx");
+  EXPECT_EQ(part.table.Find(id)->locationSector, LocateFatFileData(part, id)->extents.at(0).startSector);
+  ExpectFilesReadBack("fat16", part, disk);
 }
 
 // The hits a completed scan would hold: every cluster start whose sector

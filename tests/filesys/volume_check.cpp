@@ -14,14 +14,15 @@
 
 namespace vorsa::test {
 
-PartInfo ImagePartition(const std::filesystem::path& image) {
+PartInfo ImagePartition(const std::filesystem::path& image, uint64_t firstSector) {
   PartInfo part;
-  part.firstSector = 0;
-  part.sectorCount = std::filesystem::file_size(image) / 512;
-  part.diskSectorCount = part.sectorCount;
+  part.firstSector = firstSector;
+  part.diskSectorCount = std::filesystem::file_size(image) / 512;
+  part.sectorCount = part.diskSectorCount - firstSector;
   part.openPath = image.string();
   part.displayName = image.filename().string();
   std::ifstream in(image, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(firstSector * 512));
   in.read(reinterpret_cast<char*>(part.bootSector.data()), static_cast<std::streamsize>(part.bootSector.size()));
   const ByteView boot(part.bootSector.data(), part.bootSector.size());
   if (DecodeExfatBoot(boot)) {
@@ -30,6 +31,15 @@ PartInfo ImagePartition(const std::filesystem::path& image) {
     part.fsKind = fat->width == FatWidth::Fat32 ? FsKind::Fat32 : FsKind::Fat16;
   }
   return part;
+}
+
+std::vector<uint8_t> PlaceInDisk(const std::filesystem::path& image, uint64_t firstSector,
+                                 const std::filesystem::path& disk) {
+  std::vector<uint8_t> bytes(firstSector * 512);
+  const std::vector<uint8_t> volume = ReadFile(image);
+  bytes.insert(bytes.end(), volume.begin(), volume.end());
+  WriteFile(disk, bytes);
+  return bytes;
 }
 
 std::string NodePath(const PartInfo& part, uint32_t id) {

@@ -15,8 +15,13 @@
 
 namespace vorsa::test {
 
-// A partition record for the file system that fills `image` from sector 0.
-PartInfo ImagePartition(const std::filesystem::path& image);
+// A partition record for the file system that fills `image` from sector
+// `firstSector` on.
+PartInfo ImagePartition(const std::filesystem::path& image, uint64_t firstSector = 0);
+
+// `image` placed at sector `firstSector` of a disk image written to `disk`.
+std::vector<uint8_t> PlaceInDisk(const std::filesystem::path& image, uint64_t firstSector,
+                                 const std::filesystem::path& disk);
 
 // The node's path below the root, folders ending in "/", names as stored.
 std::string NodePath(const PartInfo& part, uint32_t id);
