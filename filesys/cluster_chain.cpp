@@ -87,6 +87,38 @@ std::vector<uint8_t> ReadTableCopies(const DeviceHandle& device, std::span<const
   return table;
 }
 
+bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& g, std::span<const uint32_t> clusters,
+                   std::vector<uint8_t>& buffer, const ParseJob& job, std::string_view structure,
+                   const std::function<bool(const ByteView&)>& visit) {
+  const uint64_t windowClusters = std::max<uint64_t>(buffer.size() / g.ClusterBytes(), 1);
+  if (buffer.size() < g.ClusterBytes()) buffer.resize(g.ClusterBytes());
+  const size_t clusterBytes = g.ClusterBytes();
+  for (size_t i = 0; i < clusters.size();) {
+    if (job.StopRequested()) return false;
+    size_t end = i + 1;
+    while (end < clusters.size() && clusters[end] > clusters[end - 1] && clusters[end] - clusters[i] < windowClusters)
+      ++end;
+    const uint64_t first = g.SectorOf(clusters[i]);
+    const auto sectors = static_cast<uint32_t>((uint64_t{clusters[end - 1]} - clusters[i] + 1) * g.clusterSectors);
+    const bool whole = static_cast<bool>(ReadSectors(device, buffer.data(), first, sectors));
+    for (; i < end; ++i) {
+      const uint64_t sector = g.SectorOf(clusters[i]);
+      size_t at = static_cast<size_t>((sector - first) * 512);
+      if (!whole) {
+        // The span read failed somewhere, maybe in a cluster that is not
+        // the chain's: this cluster alone, at the buffer's start.
+        at = 0;
+        if (!ReadSectors(device, buffer.data(), sector, static_cast<uint32_t>(g.clusterSectors))) {
+          job.Skip(Damage{std::string(structure), sector * 512, 0, "sectors", "cannot be read"});
+          return false;
+        }
+      }
+      if (!visit(ByteView(buffer.data() + at, clusterBytes, sector * 512))) return false;
+    }
+  }
+  return true;
+}
+
 void AppendCluster(std::vector<Extent>& extents, const ClusterGeometry& geometry, uint32_t cluster) {
   const uint64_t start = geometry.SectorOf(cluster);
   if (!extents.empty() && extents.back().startSector + extents.back().sectorCount == start) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "catalogue/node_table.h"
 #include "device/sector_reader.h"
 #include "filesys/parse_file_sys.h"
+#include "foundation/byte_view.h"
 
 namespace vorsa {
 
@@ -85,6 +87,19 @@ uint64_t NextFreeCluster(const ClusterGeometry& geometry, uint64_t cluster, IsFr
     if (isFree(cluster)) return cluster;
   return cluster;
 }
+
+// Reads `clusters` in order through `buffer` and gives each to `visit` as a
+// view whose origin is its device byte offset; `visit` returns false to
+// stop. Clusters that follow each other in ascending order within the
+// buffer's length are read in one go with what lies between them: a
+// directory the system grew a cluster at a time between the files written
+// into it takes a few large reads instead of one per cluster. A span that
+// cannot be read whole is read a cluster at a time; a cluster that cannot be
+// read is reported as damage of `structure` and ends the walk. False when
+// the walk did not reach the last cluster.
+bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& geometry, std::span<const uint32_t> clusters,
+                   std::vector<uint8_t>& buffer, const ParseJob& job, std::string_view structure,
+                   const std::function<bool(const ByteView&)>& visit);
 
 // Appends `cluster` to an extent list, lengthening the last extent when the
 // cluster continues it.

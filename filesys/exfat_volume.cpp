@@ -76,28 +76,15 @@ class ExfatWalk {
     clusters.erase(seen, clusters.end());
 
     ExfatEntrySetDecoder decoder(&job_);
-    const uint64_t window = buffer_.size() / 512;
-    for (size_t i = 0; i < clusters.size();) {
-      if (job_.StopRequested()) return;
-      size_t run = 1;
-      while (i + run < clusters.size() && clusters[i + run] == clusters[i] + run &&
-             (run + 1) * g.clusterSectors <= window)
-        ++run;
-      const uint64_t sector = g.SectorOf(clusters[i]);
-      const auto count = static_cast<uint32_t>(run * g.clusterSectors);
-      if (!ReadSectors(device_, buffer_.data(), sector, count)) {
-        job_.Skip(Damage{"exFAT directory", sector * 512, 0, "sectors", "cannot be read"});
-        return;
-      }
-      const ByteView bytes(buffer_.data(), size_t{count} * 512, sector * 512);
+    VisitClusters(device_, g, clusters, buffer_, job_, "exFAT directory", [&](const ByteView& cluster) {
       ExfatFileSet set;
-      for (size_t offset = 0; offset < bytes.size(); offset += kExfatEntryBytes) {
-        const ExfatEntrySetDecoder::Result result = decoder.Feed(bytes.Sub(offset, kExfatEntryBytes), set);
-        if (result == ExfatEntrySetDecoder::Result::End) return;
+      for (size_t offset = 0; offset < cluster.size(); offset += kExfatEntryBytes) {
+        const ExfatEntrySetDecoder::Result result = decoder.Feed(cluster.Sub(offset, kExfatEntryBytes), set);
+        if (result == ExfatEntrySetDecoder::Result::End) return false;
         if (result == ExfatEntrySetDecoder::Result::FileSet) sets.push_back(std::move(set));
       }
-      i += run;
-    }
+      return true;
+    });
   }
 
   void StoreSets(const PendingDirectory& dir, std::vector<ExfatFileSet>& sets,

@@ -119,14 +119,19 @@ class FatWalk {
     for (uint64_t done = 0; done < volume_.rootSectors; done += window) {
       if (job_.StopRequested()) return;
       const auto count = static_cast<uint32_t>(std::min(window, volume_.rootSectors - done));
-      if (!Feed(volume_.rootStart + done, count, decoder, entries)) return;
+      const uint64_t sector = volume_.rootStart + done;
+      if (!ReadSectors(device_, buffer_.data(), sector, count)) {
+        job_.Skip(Damage{"FAT root directory", sector * 512, 0, "sectors", "cannot be read"});
+        return;
+      }
+      if (!FeedEntries(ByteView(buffer_.data(), size_t{count} * 512, sector * 512), decoder, entries)) return;
     }
   }
 
-  // A live folder: its chain as the FAT gives it, read in runs of consecutive
-  // clusters. The chain ends at its end mark, at an entry that is no cluster
-  // (free, bad, out of range), at a cluster any directory already used (a
-  // loop or a cross-link), or at the most a directory may hold.
+  // A live folder: its chain as the FAT gives it. The chain ends at its end
+  // mark, at an entry that is no cluster (free, bad, out of range), at a
+  // cluster any directory already used (a loop or a cross-link), or at the
+  // most a directory may hold.
   void ReadChain(const PendingDirectory& dir, FatEntryDecoder& decoder, std::vector<FatDirEntry>& entries) {
     const ClusterGeometry& g = volume_.geometry;
     std::vector<uint32_t> chain;
@@ -137,21 +142,12 @@ class FatWalk {
       if (!next || table_.IsEndOfChain(*next)) break;
       c = *next;
     }
-    const uint64_t window = buffer_.size() / 512;
-    for (size_t i = 0; i < chain.size();) {
-      if (job_.StopRequested()) return;
-      size_t run = 1;
-      while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * g.clusterSectors <= window)
-        ++run;
-      const uint64_t first = g.SectorOf(chain[i]);
-      const auto count = static_cast<uint32_t>(run * g.clusterSectors);
-      // A subdirectory's first run is read by the check of its first entries.
-      const bool fed = i == 0 && !dir.root
-                           ? StartsSubdirectory(dir, first, count) && FeedBuffer(first, count, decoder, entries)
-                           : Feed(first, count, decoder, entries);
-      if (!fed) return;
-      i += run;
-    }
+    bool first = true;
+    VisitClusters(device_, g, chain, buffer_, job_, "FAT directory", [&](const ByteView& cluster) {
+      if (first && !dir.root && !StartsSubdirectory(dir, cluster)) return false;
+      first = false;
+      return FeedEntries(cluster, decoder, entries);
+    });
   }
 
   // A deleted folder: its first cluster, then the free clusters after it
@@ -159,30 +155,31 @@ class FatWalk {
   void ReadDeletedClusters(const PendingDirectory& dir, FatEntryDecoder& decoder, std::vector<FatDirEntry>& entries) {
     const ClusterGeometry& g = volume_.geometry;
     const auto count = static_cast<uint32_t>(g.clusterSectors);
-    uint64_t c = dir.firstCluster;
     readClusters_.insert(dir.firstCluster);
-    if (!StartsSubdirectory(dir, g.SectorOf(dir.firstCluster), count) ||
-        !FeedBuffer(g.SectorOf(dir.firstCluster), count, decoder, entries))
-      return;
+    auto readCluster = [&](uint64_t c) {
+      const uint64_t sector = g.SectorOf(static_cast<uint32_t>(c));
+      const bool read = static_cast<bool>(ReadSectors(device_, buffer_.data(), sector, count));
+      return read ? ByteView(buffer_.data(), g.ClusterBytes(), sector * 512) : ByteView();
+    };
+    const ByteView first = readCluster(dir.firstCluster);
+    if (first.empty() || !StartsSubdirectory(dir, first) || !FeedEntries(first, decoder, entries)) return;
     auto isFree = [this](uint64_t cluster) { return table_.IsFree(cluster); };
+    uint64_t c = dir.firstCluster;
     for (uint64_t read = g.ClusterBytes(); read + g.ClusterBytes() <= kMaxDirectoryBytes; read += g.ClusterBytes()) {
       c = NextFreeCluster(g, c, isFree);
       if (job_.StopRequested() || !g.IsValid(c) || readClusters_.contains(static_cast<uint32_t>(c))) return;
-      const uint64_t sector = g.SectorOf(static_cast<uint32_t>(c));
-      if (!ReadSectors(device_, buffer_.data(), sector, count) ||
-          !LooksLikeDirectoryEntries(ByteView(buffer_.data(), g.ClusterBytes())))
-        return;
+      const ByteView next = readCluster(c);
+      if (next.empty() || !LooksLikeDirectoryEntries(next)) return;
       readClusters_.insert(static_cast<uint32_t>(c));
-      if (!FeedBuffer(sector, count, decoder, entries)) return;
+      if (!FeedEntries(next, decoder, entries)) return;
     }
   }
 
-  // Reads the first sectors of a subdirectory into the buffer: it must start
-  // with "." and "..", which for a deleted folder must name the folder and
-  // its parent (otherwise the cluster now belongs to something else).
-  bool StartsSubdirectory(const PendingDirectory& dir, uint64_t sector, uint32_t count) {
-    if (!ReadSectors(device_, buffer_.data(), sector, count)) return false;
-    const std::optional<DotEntries> dots = DecodeDotEntries(ByteView(buffer_.data(), buffer_.size()), volume_.IsFat32());
+  // A subdirectory starts with "." and "..", which for a deleted folder must
+  // name the folder and its parent (otherwise the cluster now belongs to
+  // something else).
+  bool StartsSubdirectory(const PendingDirectory& dir, const ByteView& firstCluster) const {
+    const std::optional<DotEntries> dots = DecodeDotEntries(firstCluster, volume_.IsFat32());
     if (!dots) return false;
     if (!dir.deleted) return true;
     const bool parentIsRoot = dir.parentCluster == 0;
@@ -191,19 +188,8 @@ class FatWalk {
     return dots->self == dir.firstCluster && parentMatches;
   }
 
-  // Reads `count` sectors at `sector` and feeds them; false once the
-  // directory ended (or the read failed: what follows cannot be trusted to
-  // continue it).
-  bool Feed(uint64_t sector, uint32_t count, FatEntryDecoder& decoder, std::vector<FatDirEntry>& entries) {
-    if (!ReadSectors(device_, buffer_.data(), sector, count)) {
-      job_.Skip(Damage{"FAT directory", sector * 512, 0, "sectors", "cannot be read"});
-      return false;
-    }
-    return FeedBuffer(sector, count, decoder, entries);
-  }
-
-  bool FeedBuffer(uint64_t sector, uint32_t count, FatEntryDecoder& decoder, std::vector<FatDirEntry>& entries) {
-    const ByteView bytes(buffer_.data(), size_t{count} * 512, sector * 512);
+  // Feeds a directory's bytes entry by entry; false once it ended.
+  bool FeedEntries(const ByteView& bytes, FatEntryDecoder& decoder, std::vector<FatDirEntry>& entries) {
     FatDirEntry entry;
     for (size_t offset = 0; offset < bytes.size(); offset += kFatEntryBytes) {
       switch (decoder.Feed(bytes.Sub(offset, kFatEntryBytes), entry)) {
