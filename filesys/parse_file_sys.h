@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "filesys/scan_hits.h"
 #include "foundation/parse_result.h"
 #include "foundation/records.h"
 
@@ -40,6 +41,8 @@ struct ParseJob {
   const ScanTask* task = nullptr;            // polled for a stop request; may be null
   ParseDiagnostics* diagnostics = nullptr;   // may be null
   RecoveryMode mode = RecoveryMode::DeepScan;
+  // The hits of the last scan when it ran to its end; null otherwise.
+  const ScanHitIndex* completedScan = nullptr;
 
   bool StopRequested() const { return task != nullptr && task->Is(RunState::StopRequested); }
   void Skip(Damage damage) const {

@@ -1,0 +1,29 @@
+// Where the data of a file found on a FAT12/16/32 or exFAT volume lies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "catalogue/node_table.h"
+
+namespace vorsa {
+
+struct FileDataExtents {
+  // Absolute 512-byte sectors in file order, consecutive clusters merged,
+  // covering storedBytes rounded up to whole sectors and no more.
+  std::vector<Extent> extents;
+  // The file's first bytes, the ones the extents hold. The rest of the
+  // file's size reads as zeros: an exFAT file's bytes past its valid data
+  // length were never written (the clusters may hold anything).
+  uint64_t storedBytes = 0;
+};
+
+// The data of file `nodeId` of a FAT12/16, FAT32 or exFAT catalogue (fsKind
+// 10, 11 or 4). An empty file has no extents. Nothing when the node is not a
+// valid file, the catalogue is of another kind, or its clusters cannot hold
+// its stored bytes (its first cluster is not on the volume, or its run leaves
+// the volume).
+std::optional<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId);
+
+}  // namespace vorsa
