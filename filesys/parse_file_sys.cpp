@@ -16,7 +16,6 @@ bool ParseFileSys(PartInfo& part, const ParseJob& job) {
 }
 
 // Until each family's parser lands, its volumes are not parsed.
-bool ParseNtfsVolume(PartInfo&, const ParseJob&) { return false; }
 bool ParseFatVolume(PartInfo&, const ParseJob&) { return false; }
 bool ParseExfatVolume(PartInfo&, const ParseJob&) { return false; }
 

@@ -56,6 +56,8 @@ struct FileNode {
   static constexpr uint16_t kSearchMatch = 0x20;      // matches the active search
   static constexpr uint16_t kExplicitExtents = 0x40;  // dataExtents holds dataRef 16-byte extents
   static constexpr uint16_t kThumbStateMask = 0x180;  // thumbnail view's state, bits 7..8
+  static constexpr uint16_t kCompressed = 0x200;      // NTFS: LZNT1 in units of 16 clusters
+  static constexpr uint16_t kEncrypted = 0x400;       // NTFS: stored encrypted, read as it lies
 
   uint32_t id = 0;        // equal to the node's index in its table; 0 when unused
   uint32_t parentId = 0;  // id of the parent folder
