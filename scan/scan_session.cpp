@@ -99,6 +99,7 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
     MarkEnded();
     return;
   }
+  if (scheduler_->sweepsForMissingFreeSpace()) user_.ShowMessage(GetText("FreeSpaceUnknown"));
   ring_ = std::make_unique<ChunkRing>();
   if (settings_->buildPartitions && hooks_.addRealPartitions) hooks_.addRealPartitions(device_);
 
@@ -141,8 +142,9 @@ DeepScanStatus ScanSession::LastStatus() const {
 
 void ScanSession::RunChunkLoop(ScanTask& task) {
   DeepScanStatus status;
-  status.totalSectors = IsFileSystemMode(device_.recoveryMode) ? scheduler_->plannedChunks() * kChunkSectors
-                                                               : device_.sectorCount;
+  status.totalSectors = IsFileSystemMode(device_.recoveryMode) && !scheduler_->sweepsForMissingFreeSpace()
+                            ? scheduler_->plannedChunks() * kChunkSectors
+                            : device_.sectorCount;
   // A resumed scan starts with what it had done.
   status.sectorsDone = scheduler_->bitmap().CountIn(ChunkState::Processed) * kChunkSectors;
   timing_.SetDoneAtStart(status.sectorsDone);
