@@ -6,10 +6,9 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/scan_run.h"
 #include "cli/terminal.h"
-#include "device/device_list.h"
 #include "device/disk_of.h"
-#include "device/source_info.h"
 #include "foundation/paths.h"
 #include "foundation/texts.h"
 #include "scan/scan_session.h"
@@ -39,24 +38,9 @@ struct ScanOptions {
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseSourceAndOptions(args, {"--mode"}, "scan", status);
   if (!parsed) return std::nullopt;
-  ScanOptions options;
-  options.source = parsed->source;
-  if (auto mode = parsed->values.find("--mode"); mode != parsed->values.end()) {
-    auto chosen = ParseRecoveryMode(mode->second);
-    if (!chosen) {
-      *status = Fail(kExitUsage, "unknown --mode '" + mode->second +
-                                     "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
-      return std::nullopt;
-    }
-    options.mode = *chosen;
-  }
-  return options;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
-  return text;
+  auto mode = ModeOption(*parsed, status);
+  if (!mode) return std::nullopt;
+  return ScanOptions{parsed->source, *mode};
 }
 
 void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, double seconds) {
@@ -72,21 +56,6 @@ void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, d
   std::printf("metadata: file records %u, fat dirs %u, ntfs dirs %u, exfat dirs %u\n", status.fileRecordCount,
               status.fatDirCount, status.indexRecordCount, status.exfatDirCount);
   std::printf("seconds: %.2f\nMB/s: %.1f\n", seconds, seconds > 0 ? mib * 1.048576 / seconds : 0.0);
-}
-
-// A block device is scanned as the picker lists it: a partition as its
-// volume, read through its disk. Anything else is read whole.
-std::optional<DiskInfo> DeviceToScan(const std::string& source, std::string* error) {
-  auto described = DescribeSource(source, error);
-  if (!described || described->deviceKind != DeviceKind::Disk) return described;
-  ScanTask word;
-  GetAllPartInfoThread(word, {});
-  const DeviceState& listed = Devices();
-  for (const DiskInfo& volume : listed.volumeList)
-    if (SameDevice(source, volume.volumePath)) return volume;
-  for (const DiskInfo& disk : listed.diskList)
-    if (SameDevice(source, disk.openPath)) return disk;
-  return described;
 }
 
 }  // namespace
@@ -110,22 +79,7 @@ int RunScan(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   if (!session.StartScan(task, *device, options->mode)) return kExitFailed;
 
-  ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* deep = std::get_if<DeepScanStatus>(&record))
-      progress.Show(Lines(
-          DeepScanLines(*deep, session.timing(), ReadSuccessText(ReadStats().scanFailed, ReadStats().scanTotal))));
-  };
-  // The display changes five times a second; the end wakes the loop at once.
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
-  session.Wait();
-  showStatus();  // the scan's last record
-  progress.Done();
+  WaitShowingProgress(session, task, interrupted);
   PrintStatistics(session, session.LastStatus(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   if (task.Is(RunState::StopRequested))
