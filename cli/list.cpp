@@ -143,7 +143,7 @@ std::string RecycledFrom(const std::vector<std::string>& path) {
 
 // The device extents of an NTFS node's data, as JSON.
 std::string ExtentsJson(const FileNode& node, const PartInfo& part) {
-  if (part.fsKind != FsKind::Ntfs || node.IsFolder()) return "[]";
+  if (part.fsKind != FsKind::Ntfs || node.IsFolder() || node.size == 0) return "[]";
   Parsed<NtfsDataLayout> layout = LocateNtfsNodeData(node, part);
   if (!layout) return "[]";
   std::string json = "[";

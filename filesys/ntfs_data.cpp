@@ -125,25 +125,39 @@ void LayOutPlain(std::span<const DataRun> runs, uint64_t size, uint64_t clusterB
 
 // Unit by unit: a unit whose clusters are all stored holds its data as it
 // is, one without any stored cluster is a hole, and one whose stored
-// clusters are followed by a hole holds LZNT1 chunks.
+// clusters are followed by a hole holds LZNT1 chunks. A run that covers
+// whole units is taken in one step, so the work follows the runs, not the
+// size a record claims.
 void LayOutCompressed(std::span<const DataRun> runs, uint64_t size, uint64_t clusterBytes, uint64_t unitClusters,
                       LayoutBuilder& out) {
   const uint64_t unitBytes = unitClusters * clusterBytes;
   const uint64_t clusterSectors = clusterBytes / kSectorSize;
-  size_t next = 0;  // first run that may still reach into the unit
+  size_t next = 0;  // the run holding the unit's first cluster
   std::vector<SectorRange> stored;
-  for (uint64_t unitVcn = 0; unitVcn * clusterBytes < size; unitVcn += unitClusters) {
-    const uint64_t unitEnd = unitVcn + unitClusters;
+  uint64_t unitVcn = 0;
+  while (unitVcn * clusterBytes < size) {
+    while (next < runs.size() && runs[next].EndVcn() <= unitVcn) ++next;
+    if (next == runs.size()) break;  // the runs were checked to cover the size
+    const DataRun& first = runs[next];
     const uint64_t dataStart = unitVcn * clusterBytes;
+    const uint64_t wholeUnits = (first.EndVcn() - unitVcn) / unitClusters;
+    if (wholeUnits != 0) {
+      const uint64_t length = std::min(wholeUnits * unitBytes, size - dataStart);
+      if (first.sparse) out.Zeros(dataStart, length);
+      else out.Stored(dataStart, length, first.startSector + (unitVcn - first.vcn) * clusterSectors,
+                      CeilDiv(length, kSectorSize));
+      unitVcn += wholeUnits * unitClusters;
+      continue;
+    }
+    const uint64_t unitEnd = unitVcn + unitClusters;
     const uint64_t dataLength = std::min(unitBytes, size - dataStart);
     stored.clear();
     uint64_t storedClusters = 0;
-    while (next < runs.size() && runs[next].EndVcn() <= unitVcn) ++next;
     for (size_t i = next; i < runs.size() && runs[i].vcn < unitEnd; ++i) {
       const DataRun& run = runs[i];
+      if (run.sparse) continue;
       const uint64_t from = std::max(run.vcn, unitVcn);
       const uint64_t to = std::min(run.EndVcn(), unitEnd);
-      if (run.sparse) continue;
       storedClusters += to - from;
       stored.push_back({run.startSector + (from - run.vcn) * clusterSectors, (to - from) * clusterSectors});
     }
@@ -160,6 +174,7 @@ void LayOutCompressed(std::span<const DataRun> runs, uint64_t size, uint64_t clu
     } else {
       out.Compressed(dataStart, dataLength, unitBytes, stored);
     }
+    unitVcn = unitEnd;
   }
 }
 
@@ -276,26 +291,34 @@ Parsed<MftRecord> ReadRecordAt(const DeviceHandle& device, uint64_t sector, uint
 }
 
 bool NtfsDataReader::Read(uint64_t offset, std::span<uint8_t> out, std::string* error) {
-  std::fill(out.begin(), out.end(), uint8_t{0});
-  if (layout_.resident) return ReadResident(offset, out, error);
+  if (layout_.resident) {
+    std::fill(out.begin(), out.end(), uint8_t{0});
+    return ReadResident(offset, out, error);
+  }
   const auto& pieces = layout_.pieces;
-  // The first piece that ends after `offset`.
+  // The first piece that ends after `offset`; the pieces cover the data
+  // without gaps, so every byte up to `end` is written by one of them.
   auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
                              [](uint64_t value, const NtfsDataPiece& p) { return value < p.dataOffset + p.dataLength; });
   const uint64_t end = offset + std::min<uint64_t>(out.size(), offset < layout_.size ? layout_.size - offset : 0);
+  std::fill(out.begin() + static_cast<ptrdiff_t>(end - offset), out.end(), uint8_t{0});
   for (; it != pieces.end() && it->dataOffset < end; ++it) {
     const uint64_t from = std::max(offset, it->dataOffset);
     const uint64_t to = std::min(end, it->dataOffset + it->dataLength);
     const std::span<uint8_t> target = out.subspan(from - offset, to - from);
+    bool read = true;
     switch (it->kind) {
-      case NtfsDataPiece::Kind::Zeros: break;
-      case NtfsDataPiece::Kind::Stored:
-        if (!ReadStored(*it, from - it->dataOffset, target, error)) return false;
-        break;
+      case NtfsDataPiece::Kind::Zeros: std::fill(target.begin(), target.end(), uint8_t{0}); break;
+      case NtfsDataPiece::Kind::Stored: read = ReadStored(*it, from - it->dataOffset, target, error); break;
       case NtfsDataPiece::Kind::Compressed:
-        if (!ReadUnit(static_cast<size_t>(it - pieces.begin()), error)) return false;
-        std::memcpy(target.data(), unit_.data() + (from - it->dataOffset), target.size());
+        read = ReadUnit(static_cast<size_t>(it - pieces.begin()), error);
+        if (read) std::memcpy(target.data(), unit_.data() + (from - it->dataOffset), target.size());
         break;
+    }
+    if (!read) {
+      // Nothing from this piece on is delivered.
+      std::fill(out.begin() + static_cast<ptrdiff_t>(from - offset), out.end(), uint8_t{0});
+      return false;
     }
   }
   return true;
@@ -327,14 +350,19 @@ bool NtfsDataReader::ReadStored(const NtfsDataPiece& piece, uint64_t from, std::
   size_t done = 0;
   while (done < out.size()) {
     const uint64_t wanted = CeilDiv(skip + (out.size() - done), kSectorSize);
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted, kReadSectors));
-    staging_.resize(static_cast<size_t>(count) * kSectorSize);
-    if (!ReadSectors(device_, staging_.data(), sector, count)) {
+    uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted, kReadSectors));
+    // Whole sectors go straight to the caller; a part sector through the
+    // staging buffer.
+    const bool direct = skip == 0 && out.size() - done >= kSectorSize;
+    if (direct) count = static_cast<uint32_t>(std::min<uint64_t>(count, (out.size() - done) / kSectorSize));
+    else staging_.resize(static_cast<size_t>(count) * kSectorSize);
+    uint8_t* target = direct ? out.data() + done : staging_.data();
+    if (!ReadSectors(device_, target, sector, count)) {
       if (error) *error = "the sectors from " + std::to_string(sector) + " could not be read";
       return false;
     }
-    const size_t take = std::min(staging_.size() - skip, out.size() - done);
-    std::memcpy(out.data() + done, staging_.data() + skip, take);
+    const size_t take = std::min(size_t{count} * kSectorSize - skip, out.size() - done);
+    if (!direct) std::memcpy(out.data() + done, staging_.data() + skip, take);
     done += take;
     sector += count;
     skip = 0;

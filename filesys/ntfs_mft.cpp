@@ -4,11 +4,14 @@
 #include <deque>
 #include <functional>
 
+#include "foundation/utf16.h"
+
 namespace vorsa {
 namespace {
 
 constexpr uint64_t kLargestAttributeList = 1 << 20;
 constexpr uint64_t kMirrorRecord = 1;
+constexpr size_t kLongestLabelUnits = 260;
 
 // Reads the record at `sector` with its fixup: a copy of record `number` of
 // the MFT.
@@ -21,13 +24,15 @@ Parsed<MftRecord> ReadRecordCopy(const DeviceHandle& device, uint64_t sector, ui
 // The sector of byte `offset` of a stream laid out in `layout`, when the
 // `length` bytes from there lie in one stored piece.
 std::optional<uint64_t> StoredSector(const NtfsDataLayout& layout, uint64_t offset, uint64_t length) {
-  for (const NtfsDataPiece& piece : layout.pieces) {
-    if (offset < piece.dataOffset || offset - piece.dataOffset >= piece.dataLength) continue;
-    if (piece.kind != NtfsDataPiece::Kind::Stored || length > piece.dataLength - (offset - piece.dataOffset))
-      return std::nullopt;
-    return layout.ranges[piece.firstRange].startSector + (offset - piece.dataOffset) / kSectorSize;
-  }
-  return std::nullopt;
+  // The pieces follow one another in data order.
+  const auto piece = std::upper_bound(layout.pieces.begin(), layout.pieces.end(), offset,
+                                      [](uint64_t value, const NtfsDataPiece& p) { return value < p.dataOffset; });
+  if (piece == layout.pieces.begin()) return std::nullopt;
+  const NtfsDataPiece& p = *std::prev(piece);
+  const uint64_t into = offset - p.dataOffset;
+  if (into >= p.dataLength || p.kind != NtfsDataPiece::Kind::Stored || length > p.dataLength - into)
+    return std::nullopt;
+  return layout.ranges[p.firstRange].startSector + into / kSectorSize;
 }
 
 Parsed<NtfsDataLayout> LayOutStream(const DataStream& stream, const ClusterGeometry& geometry, uint64_t deviceOffset,
@@ -167,6 +172,11 @@ Parsed<DataStream> ReadRecordStream(const DeviceHandle& device, const NtfsVolume
   const uint64_t deviceOffset = volume.RecordSector(number).value_or(0) * kSectorSize;
   return StreamOfRecord(device, volume, *base, deviceOffset,
                         [&](uint64_t record) { return volume.RecordSector(record); });
+}
+
+std::string ReadNtfsVolumeLabel(const DeviceHandle& device, const NtfsVolume& volume) {
+  Parsed<MftRecord> record = ReadMftRecord(device, volume, kVolumeRecord);
+  return record && record->volumeName ? TruncateToUtf16Units(*record->volumeName, kLongestLabelUnits) : std::string();
 }
 
 Parsed<std::vector<uint8_t>> ReadAttributeListBytes(const DeviceHandle& device, const StreamExtent& list,

@@ -265,11 +265,6 @@ void CatalogueBuilder::Post(bool final) const {
   else Status().PostStatus(counts_);
 }
 
-std::string ReadVolumeLabel(const DeviceHandle& device, const NtfsVolume& volume) {
-  Parsed<MftRecord> record = ReadMftRecord(device, volume, kVolumeRecord);
-  return record && record->volumeName ? *record->volumeName : std::string();
-}
-
 // Every record of the MFT, 4 MiB at a time; false when stopped.
 bool WalkRecords(const DeviceHandle& device, const NtfsVolume& volume, uint64_t records, const ParseJob& job,
                  CatalogueBuilder& builder) {
@@ -322,7 +317,7 @@ bool ParseNtfsVolume(PartInfo& part, const ParseJob& job) {
   }
   part.fsKind = FsKind::Ntfs;
   part.volumeSerial = static_cast<uint32_t>(volume->boot.serial);
-  if (part.volumeLabel.empty()) part.volumeLabel = ReadVolumeLabel(*device, *volume);
+  if (part.volumeLabel.empty()) part.volumeLabel = ReadNtfsVolumeLabel(*device, *volume);
 
   const uint64_t records = std::min<uint64_t>(volume->recordCount, kNodeTableLimit);
   GrowNodeTable(static_cast<uint32_t>(records), part);
