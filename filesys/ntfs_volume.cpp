@@ -274,7 +274,8 @@ bool WalkRecords(const DeviceHandle& device, const NtfsVolume& volume, uint64_t 
     if (job.StopRequested()) return false;
     const uint64_t count = std::min(perRead, records - first);
     if (!ReadMftRecords(device, volume, first, count, buffer))
-      job.Skip(Damage{"MFT records", 0, 0, std::to_string(first) + " to " + std::to_string(first + count - 1),
+      job.Skip(Damage{"MFT records", volume.RecordSector(first).value_or(0) * kSectorSize, 0,
+                      "records " + std::to_string(first) + " to " + std::to_string(first + count - 1),
                       "could not all be read"});
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t number = first + i;

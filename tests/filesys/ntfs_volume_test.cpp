@@ -264,6 +264,39 @@ TEST_F(NtfsVolumeTest, ReadingStopsAtTheLimitAndClearsTheRestOfTheBuffer) {
   }
 }
 
+// Read from a copy of the image cut short: files whose clusters lie past
+// the cut cannot be read, and saying so is the reader's whole duty.
+TEST_F(NtfsVolumeTest, AFailedReadIsReportedNotPassedOffAsData) {
+  const fs::path folder = test::NtfsFixture();
+  const ParsedVolume& volume = Volume(folder);
+  const auto paths = PathsOf(volume.part);
+  const char* files[] = {"fragmented-list.bin", "Compressed/text.txt", "sparse.bin"};
+  // Cut where the earliest of the files' last extents starts.
+  uint64_t cutSector = UINT64_MAX;
+  for (const char* path : files) {
+    const auto layout = LocateNtfsNodeData(*GetNode(volume.part, paths.at(path)), volume.part);
+    ASSERT_TRUE(layout && !layout->ranges.empty()) << path;
+    cutSector = std::min(cutSector, layout->ranges.back().startSector);
+  }
+  test::TempDir dir;
+  const fs::path cut = dir / "cut.img";
+  fs::copy_file(folder / "volume.img", cut);
+  fs::resize_file(cut, cutSector * kSectorSize);
+  const auto device = OpenByPath(cut.string());
+  ASSERT_TRUE(device);
+  size_t failed = 0;
+  for (const char* path : files) {
+    const FileNode& node = *GetNode(volume.part, paths.at(path));
+    std::vector<uint8_t> out(node.size, 0xEE);
+    std::string error;
+    if (!ReadNtfsNodeData(node, volume.part, *device, out, ParseJob{}, &error)) {
+      ++failed;
+      EXPECT_NE(error.find("could not be read"), std::string::npos) << path << ": " << error;
+    }
+  }
+  EXPECT_EQ(failed, 3u);
+}
+
 TEST_F(NtfsVolumeTest, ParsingLeavesTheImageUnchangedAndAStopEndsIt) {
   const fs::path image = test::NtfsFixture() / "volume.img";
   const std::vector<uint8_t> before = test::ReadFile(image);
