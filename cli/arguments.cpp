@@ -113,6 +113,16 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
   return SourceAndOptions{parsed->positional[0], std::move(parsed->values)};
 }
 
+std::optional<RecoveryMode> ModeOption(const SourceAndOptions& parsed, int* status) {
+  const auto mode = parsed.values.find("--mode");
+  if (mode == parsed.values.end()) return RecoveryMode::DeepScan;
+  auto chosen = ParseRecoveryMode(mode->second);
+  if (!chosen)
+    *status = Fail(kExitUsage,
+                   "unknown --mode '" + mode->second + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
+  return chosen;
+}
+
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "vorsa-cli: %s\n", message.c_str());
   return status;

@@ -58,6 +58,10 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
                                                       std::initializer_list<std::string_view> options,
                                                       const std::string& command, int* status);
 
+// The value of "--mode", deep when it is not given; fails, with the message
+// printed and `*status` set, on a name that is no mode.
+std::optional<RecoveryMode> ModeOption(const SourceAndOptions& parsed, int* status);
+
 // Prints "vorsa-cli: <message>" on stderr and returns `status`.
 int Fail(int status, const std::string& message);
 

@@ -31,6 +31,9 @@ extern const char kSweepUsage[];
 int RunScan(const std::vector<std::string>& args);
 extern const char kScanUsage[];
 
+int RunList(const std::vector<std::string>& args);
+extern const char kListUsage[];
+
 int RunIdentify(const std::vector<std::string>& args);
 extern const char kIdentifyUsage[];
 

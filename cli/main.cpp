@@ -14,6 +14,7 @@ namespace {
 const Command kCommands[] = {
     {"sweep", "read a device chunk by chunk as a scan does", kSweepUsage, RunSweep},
     {"scan", "scan a device and show its progress", kScanUsage, RunScan},
+    {"list", "list the files, deleted ones too, of a device's file systems", kListUsage, RunList},
     {"devices", "list the disks and volumes a scan can read", kDevicesUsage, RunDevices},
     {"identify", "name the file type each file's first sector shows", kIdentifyUsage, RunIdentify},
     {"recover", "scan a device and save every file found into a folder", kRecoverUsage, RunRecover},

@@ -7,6 +7,7 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/scan_run.h"
 #include "cli/terminal.h"
 #include "catalogue/result_set.h"
 #include "device/disk_of.h"
@@ -54,17 +55,9 @@ struct ScanOptions {
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseSourceAndOptions(args, {"--mode", "--partition"}, "scan", status);
   if (!parsed) return std::nullopt;
-  ScanOptions options;
-  options.source = parsed->source;
-  if (auto mode = parsed->values.find("--mode"); mode != parsed->values.end()) {
-    auto chosen = ParseRecoveryMode(mode->second);
-    if (!chosen) {
-      *status = Fail(kExitUsage, "unknown --mode '" + mode->second +
-                                     "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
-      return std::nullopt;
-    }
-    options.mode = *chosen;
-  }
+  auto mode = ModeOption(*parsed, status);
+  if (!mode) return std::nullopt;
+  ScanOptions options{parsed->source, *mode, std::nullopt};
   if (auto partition = parsed->values.find("--partition"); partition != parsed->values.end()) {
     const auto number = ParsePartitionNumber(partition->second);
     if (!number) {
@@ -75,12 +68,6 @@ std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, in
     options.partition = *number;
   }
   return options;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
-  return text;
 }
 
 void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, double seconds) {
@@ -172,48 +159,17 @@ int RunScan(const std::vector<std::string>& args) {
   if (!CheckScanMode(*device, options->mode)) return kExitFailed;
 
   TerminalChannel terminal;
-  ScanTask task;
-  ResultSet results(false);
-  ParseDiagnostics diagnostics;
-  RealPartitionSummary partitions;
-  RealPartitionStep step;
-  step.task = &task;
-  step.results = &results;
-  step.diagnostics = &diagnostics;
-  step.parseFileSystems = SoftCfgOn("ParseFileSys");
-  ScanHooks hooks;
-  hooks.addRealPartitions = [&](const DiskInfo& scanned) {
-    results.ResetResults(false);
-    partitions = RunRealPartitionStep(step, scanned);
-  };
-  hooks.saveFolderOnDevice = [](const DiskInfo& scanned) {
-    return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
-  };
-  ScanSession session(terminal, std::move(hooks));
+  CommandScan scan;
+  ScanTask& task = scan.task;
+  ScanSession session(terminal, CommandScanHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
   if (!session.StartScan(task, *device, options->mode)) return kExitFailed;
 
-  ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* deep = std::get_if<DeepScanStatus>(&record))
-      progress.Show(Lines(DeepScanLines(*deep, session.timing(),
-                                        ReadSuccessText(session.readCounters()->failed(),
-                                                        session.readCounters()->total()))));
-  };
-  // The display changes five times a second; the end wakes the loop at once.
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
-  session.Wait();
-  showStatus();  // the scan's last record
-  progress.Done();
+  WaitShowingProgress(session, task, interrupted);
   PrintStatistics(session, session.LastStatus(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  PrintPartitions(partitions, diagnostics);
+  PrintPartitions(scan.partitions, scan.diagnostics);
   if (task.Is(RunState::StopRequested))
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
   return kExitOk;

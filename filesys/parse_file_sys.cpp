@@ -15,7 +15,4 @@ bool ParseFileSys(PartInfo& part, const ParseJob& job) {
   }
 }
 
-// Until each family's parser lands, its volumes are not parsed.
-bool ParseNtfsVolume(PartInfo&, const ParseJob&) { return false; }
-
 }  // namespace vorsa

@@ -59,6 +59,8 @@ struct FileNode {
   // The file system's recycle-bin folder. Its name is a language text, so it
   // is found by this mark: a catalogue outlives a change of language.
   static constexpr uint16_t kRecycleBin = 0x200;
+  static constexpr uint16_t kCompressed = 0x400;      // NTFS: LZNT1 in units of 16 clusters
+  static constexpr uint16_t kEncrypted = 0x800;       // NTFS: stored encrypted, read as it lies
 
   uint32_t id = 0;        // equal to the node's index in its table; 0 when unused
   uint32_t parentId = 0;  // id of the parent folder

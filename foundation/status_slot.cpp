@@ -12,6 +12,7 @@ StatusKind KindOf(const StatusRecord& record) {
     StatusKind operator()(const EnumerationStatus&) const { return StatusKind::Enumeration; }
     StatusKind operator()(const StepTextStatus&) const { return StatusKind::StepText; }
     StatusKind operator()(const ViewFilingStatus&) const { return StatusKind::ViewFiling; }
+    StatusKind operator()(const FileSystemStatus&) const { return StatusKind::FileSystem; }
   };
   return std::visit(Kind{}, record);
 }

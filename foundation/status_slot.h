@@ -54,6 +54,14 @@ struct SavingStatus {
   std::string currentName;     // at most 259 UTF-16 units
 };
 
+// Kind 1: a file system being read into its catalogue.
+struct FileSystemStatus {
+  uint32_t files = 0;
+  uint32_t folders = 0;
+  uint32_t deletedFiles = 0;
+  uint32_t deletedFolders = 0;
+};
+
 // Kind 5: device enumeration.
 struct EnumerationStatus {
   uint32_t volumesFound = 0;
@@ -75,8 +83,8 @@ struct ViewFilingStatus {
   uint32_t nodeCount = 0;  // of the catalogue being filed
 };
 
-using StatusRecord =
-    std::variant<std::monostate, DeepScanStatus, SavingStatus, EnumerationStatus, StepTextStatus, ViewFilingStatus>;
+using StatusRecord = std::variant<std::monostate, DeepScanStatus, SavingStatus, EnumerationStatus, StepTextStatus,
+                                   ViewFilingStatus, FileSystemStatus>;
 
 StatusKind KindOf(const StatusRecord& record);
 

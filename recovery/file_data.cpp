@@ -21,13 +21,6 @@ constexpr uint32_t kRereadSectors = 128;
 // Compressed units are 16 clusters; NTFS compresses only with clusters of
 // up to 4 KiB, so 64 KiB units. Larger claims come from damaged data.
 constexpr uint64_t kMaxUnitBytes = 1 << 20;
-// A file record is 1 KiB or 4 KiB.
-constexpr uint32_t kMaxRecordBytes = 64 * 1024;
-
-constexpr uint32_t kDataAttribute = 0x80;
-constexpr uint32_t kEndMarker = 0xFFFFFFFF;
-constexpr uint32_t kMinAttributeBytes = 24;  // the resident attribute header
-
 const std::vector<uint8_t>& ZeroBlock() {
   static const std::vector<uint8_t> zeros(1 << 20, 0);
   return zeros;
@@ -117,32 +110,6 @@ NodeData LocateNodeData(const ResultSet& results, NodeRef ref) {
   if (!handle) return {{}, Failure("the file is no longer in the results")};
   const CatalogueReader reader = handle.Read();
   return {reader.part().openPath, LocateFileData(reader.part(), target->nodeId)};
-}
-
-bool ExtractResidentContent(uint64_t size, ByteView record, std::span<uint8_t> out) {
-  if (size == 0) return false;
-  uint64_t offset = record.U16(20);  // the first attribute
-  for (;;) {
-    if (offset + 8 > record.size()) return false;
-    const uint32_t type = record.U32(offset);
-    if (type == kEndMarker) return false;
-    const uint64_t length = record.U32(offset + 4);
-    // Each attribute must hold at least its header and end inside the
-    // record, so the walk moves forward and stops.
-    if (length < kMinAttributeBytes || length > record.size() - offset) return false;
-    if (type == kDataAttribute) {
-      if (record.U8(offset + 8) != 0) return false;  // non-resident: the record was reused
-      const uint64_t contentLength = record.U32(offset + 16);
-      const uint64_t contentOffset = record.U16(offset + 20);
-      if (contentLength == 0 || contentOffset + contentLength > length) return false;
-      const size_t zeroed = static_cast<size_t>(std::min<uint64_t>(size, out.size()));
-      const size_t copied = static_cast<size_t>(std::min<uint64_t>(contentLength, zeroed));
-      std::memset(out.data(), 0, zeroed);
-      std::memcpy(out.data(), record.data() + offset + contentOffset, copied);
-      return true;
-    }
-    offset += length;
-  }
 }
 
 // One read of one layout.
@@ -268,12 +235,8 @@ class FileDataReader::Pass {
 
   void CopyResidentData() {
     const ResidentData& resident = *layout_.resident;
-    if (!resident.check) {
+    if (!resident.read) {
       Stop(ReadEnd::Damaged, "resident data cannot be read by this build");
-      return;
-    }
-    if (resident.recordBytes == 0 || resident.recordBytes % kSectorSize != 0 || resident.recordBytes > kMaxRecordBytes) {
-      Stop(ReadEnd::Damaged, "a file record of impossible size");
       return;
     }
     // Resident data lives inside its record, so it is never larger.
@@ -281,20 +244,10 @@ class FileDataReader::Pass {
       Stop(ReadEnd::Damaged, "resident data larger than its record");
       return;
     }
-    std::vector<uint8_t> record(resident.recordBytes);
     std::vector<uint8_t> content(static_cast<size_t>(layout_.size), 0);
-    const uint32_t sectors = resident.recordBytes / kSectorSize;
-    if (!ReadSectors(reader_.device_, record.data(), resident.recordSector, sectors)) {
-      ++outcome_.failedReads;
-      if (!options_.readAll) {
-        Stop(ReadEnd::ReadFailed, "the file record at " + SectorText(resident.recordSector, sectors) +
-                                      " could not be read");
-        return;
-      }
-      outcome_.zeroedSectors += sectors;
-    } else if (!resident.check(record, resident.recordNumber) ||
-               !ExtractResidentContent(layout_.size, ByteView(record.data(), record.size()), content)) {
-      Stop(ReadEnd::Damaged, "the file record no longer holds this file's data");
+    std::string error;
+    if (!resident.read(reader_.device_, content, &error)) {
+      Stop(ReadEnd::Damaged, error.empty() ? "the file record no longer holds this file's data" : error);
       return;
     }
     Deliver({content.data(), static_cast<size_t>(want_)});

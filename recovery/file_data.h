@@ -48,16 +48,17 @@ struct DataPiece {
 
 // Decodes one compressed unit; false when the stored bytes are damaged.
 using UnitDecoder = bool (*)(std::span<const uint8_t> stored, std::span<uint8_t> unit);
-// Makes a file record read from the device usable (its multi-sector fixup)
-// and checks it still belongs to the file; false when it does not.
-using RecordCheck = bool (*)(std::span<uint8_t> record, uint64_t recordNumber);
+// Reads data kept inside a file record: the file system's own decoder reads
+// the record, checks it still belongs to the file and fills `out` (sized to
+// the file) with the data's value. False, with the reason, when the record
+// cannot be read or no longer holds the file's data.
+using ResidentReader = std::function<bool(const DeviceHandle& device, std::span<uint8_t> out, std::string* error)>;
 
-// Data kept inside a file record: the unnamed $DATA attribute's content.
+// Data kept inside a file record (the unnamed $DATA attribute's content).
 struct ResidentData {
-  uint64_t recordSector = 0;
+  uint64_t recordSector = 0;  // where the record lies, for reports
   uint32_t recordBytes = 1024;
-  uint64_t recordNumber = 0;
-  RecordCheck check = nullptr;  // null: the record cannot be read by this build
+  ResidentReader read;  // empty: the record cannot be read by this build
 };
 
 struct FileDataLayout {
@@ -104,13 +105,6 @@ struct NodeData {
   LocatedData located;
 };
 NodeData LocateNodeData(const ResultSet& results, NodeRef ref);
-
-// Takes B = `size` bytes of resident data out of a fixed-up file record: the
-// content of its first $DATA attribute, which must be resident and lie
-// wholly inside the record. `out` is zeroed for min(B, out.size()) bytes and
-// min(content, B, out.size()) bytes are copied. All bounds are computed in
-// 64 bits, so no length in the record can wrap them.
-bool ExtractResidentContent(uint64_t size, ByteView record, std::span<uint8_t> out);
 
 // What reading a file's data came to.
 enum class ReadEnd {

@@ -1,18 +1,73 @@
 #include "recovery/file_system_data.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "filesys/fat_file_data.h"
+#include "filesys/ntfs_data.h"
+#include "filesys/ntfs_lznt1.h"
 
 namespace vorsa {
 
-// MERGE SEAM (ntfs): the NTFS parser's LocateNtfsNodeData gives the data's
-// pieces (stored runs, holes, LZNT1 units), its initialized size and, for a
-// resident stream, its record; mapped onto FileDataLayout here, with the
-// parser's LZNT1 decoder as decodeUnit and its record fixup as the resident
-// record check.
-LocatedData LocateNtfsData(const FileNode&, const PartInfo&) {
-  return LocatedData{std::nullopt, "NTFS file data cannot be read by this build yet"};
+namespace {
+
+bool DecodeLznt1Unit(std::span<const uint8_t> stored, std::span<uint8_t> unit) {
+  return !DecompressLznt1(ByteView(stored.data(), stored.size()), unit, 0).has_value();
+}
+
+// An NTFS piece's sector ranges as device bytes: a stored piece lies in its
+// one range from the first byte; a unit's ranges are read whole, in order.
+std::vector<DeviceBytes> PieceBytes(const NtfsDataLayout& ntfs, const NtfsDataPiece& piece) {
+  std::vector<DeviceBytes> bytes;
+  for (uint32_t i = 0; i < piece.rangeCount && piece.firstRange + i < ntfs.ranges.size(); ++i) {
+    const Extent& range = ntfs.ranges[piece.firstRange + i];
+    bytes.push_back({range.startSector * kSectorSize, range.sectorCount * kSectorSize});
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// The parser lays the stream out (stored runs, holes and the zeros past the
+// initialized size, LZNT1 units) and reads resident data out of its record
+// with its own record decoder; here that becomes the common layout.
+LocatedData LocateNtfsData(const FileNode& node, const PartInfo& part) {
+  Parsed<NtfsDataLayout> ntfs = LocateNtfsNodeData(node, part);
+  if (!ntfs) return LocatedData{std::nullopt, ntfs.damaged() ? ntfs.damage().Describe() : "no data stream"};
+  FileDataLayout layout;
+  layout.size = ntfs->size;
+  layout.validLength = ntfs->size;
+  layout.encrypted = ntfs->encrypted;
+  if (ntfs->resident) {
+    auto shared = std::make_shared<NtfsDataLayout>(std::move(ntfs).value());
+    layout.resident = ResidentData{shared->recordSector, shared->recordBytes,
+                                   [shared](const DeviceHandle& device, std::span<uint8_t> out, std::string* error) {
+                                     return NtfsDataReader(device, *shared).Read(0, out, error);
+                                   }};
+    return LocatedData{std::move(layout), {}};
+  }
+  layout.decodeUnit = DecodeLznt1Unit;
+  for (const NtfsDataPiece& piece : ntfs->pieces) {
+    DataPiece out;
+    out.fileOffset = piece.dataOffset;
+    out.length = piece.dataLength;
+    const std::vector<DeviceBytes> bytes = PieceBytes(*ntfs, piece);
+    switch (piece.kind) {
+      case NtfsDataPiece::Kind::Zeros: out.kind = DataPiece::Kind::Zeros; break;
+      case NtfsDataPiece::Kind::Stored:
+        if (bytes.empty()) return LocatedData{std::nullopt, "a stored run without sectors"};
+        out.kind = DataPiece::Kind::Stored;
+        out.deviceOffset = bytes.front().offset;
+        break;
+      case NtfsDataPiece::Kind::Compressed:
+        out.kind = DataPiece::Kind::Compressed;
+        out.stored = bytes;
+        out.unitBytes = piece.unitBytes;
+        break;
+    }
+    layout.pieces.push_back(std::move(out));
+  }
+  return LocatedData{std::move(layout), {}};
 }
 
 // The clusters the chain (or an exFAT file's contiguous run) gives, joined

@@ -109,4 +109,13 @@ std::vector<std::string> DeepScanLines(const DeepScanStatus& status, ScanTiming&
   return lines;
 }
 
+std::vector<std::string> FileSystemLines(const FileSystemStatus& status) {
+  return {GetText("WaitParseData"),
+          FormatText("%s: %u     %s: %u     %s: %u     %s: %u",
+                     {std::string_view(GetText("FindFileNum")), uint64_t{status.files},
+                      std::string_view(GetText("DirFind")), uint64_t{status.folders},
+                      std::string_view(GetText("FindDelFile")), uint64_t{status.deletedFiles},
+                      std::string_view(GetText("FindDelDir")), uint64_t{status.deletedFolders}})};
+}
+
 }  // namespace vorsa

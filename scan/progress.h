@@ -57,4 +57,7 @@ std::string ReadSuccessText(uint32_t failed, uint32_t total);
 std::vector<std::string> DeepScanLines(const DeepScanStatus& status, ScanTiming& timing,
                                        const std::string& successRate);
 
+// The file-system display: its title and the four counters.
+std::vector<std::string> FileSystemLines(const FileSystemStatus& status);
+
 }  // namespace vorsa

@@ -104,6 +104,8 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
   ring_ = std::make_unique<ChunkRing>();
   AddedPartitionStarts().Clear();  // partitions of an earlier scan are added again
   if (settings_->buildPartitions && hooks_.addRealPartitions) hooks_.addRealPartitions(device_);
+  // Told once the known partitions are read, before the sweep it announces.
+  if (scheduler_->sweepsForMissingFreeSpace()) user_.ShowMessage(GetText("FreeSpaceUnknown"));
 
   LiveThreads().fetch_add(1);
   switch (ChooseHandler(hooks_.handlers)) {
@@ -144,8 +146,9 @@ DeepScanStatus ScanSession::LastStatus() const {
 
 void ScanSession::RunChunkLoop(ScanTask& task) {
   DeepScanStatus status;
-  status.totalSectors = IsFileSystemMode(device_.recoveryMode) ? scheduler_->plannedChunks() * kChunkSectors
-                                                               : device_.sectorCount;
+  status.totalSectors = IsFileSystemMode(device_.recoveryMode) && !scheduler_->sweepsForMissingFreeSpace()
+                            ? scheduler_->plannedChunks() * kChunkSectors
+                            : device_.sectorCount;
   // A resumed scan starts with what it had done.
   status.sectorsDone = scheduler_->bitmap().CountIn(ChunkState::Processed) * kChunkSectors;
   timing_.SetDoneAtStart(status.sectorsDone);

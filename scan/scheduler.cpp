@@ -76,10 +76,16 @@ bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& sett
   std::lock_guard hold(priorityLock_);
   priority_.clear();
   if (!sweep_) {
-    if (sources.freeSpaceChunks)
-      for (uint64_t start : sources.freeSpaceChunks(device)) priority_.push_back(ChunkStart(start));
-    plannedChunks_ = priority_.size();
-    return true;
+    // Reading nothing because the free clusters are unknown would end the
+    // scan as if it had found all there is; sweep the volume instead.
+    const auto freeChunks = sources.freeSpaceChunks ? sources.freeSpaceChunks(device) : std::nullopt;
+    freeSpaceMissing_ = !freeChunks;
+    sweep_ = freeSpaceMissing_;
+    if (freeChunks) {
+      for (uint64_t start : *freeChunks) priority_.push_back(ChunkStart(start));
+      plannedChunks_ = priority_.size();
+      return true;
+    }
   }
   plannedChunks_ = rangeEmpty_ ? 0 : (rangeEnd_ - rangeStart_) / kChunkSectors + 1;
   if (rangeEmpty_) return true;

@@ -54,9 +54,9 @@ class ChunkBitmap {
 struct ScanSources {
   // Fills the bitmap from a saved scan of the device; false when that fails.
   std::function<bool(const DiskInfo& device, ChunkBitmap& bitmap)> loadSavedScan;
-  // Chunk start sectors holding free clusters of the volume; empty when the
+  // Chunk start sectors holding free clusters of the volume; none when the
   // volume's allocation data cannot be loaded.
-  std::function<std::vector<uint64_t>(const DiskInfo& device)> freeSpaceChunks;
+  std::function<std::optional<std::vector<uint64_t>>(const DiskInfo& device)> freeSpaceChunks;
 };
 
 class ScanScheduler {
@@ -80,6 +80,9 @@ class ScanScheduler {
   bool rangeEmpty() const { return rangeEmpty_; }
   // Chunks the scan will read: the range's, or in modes 2 and 5 the queued ones.
   uint64_t plannedChunks() const { return plannedChunks_; }
+  // Modes 2 and 5 without the volume's free space: the whole range is swept
+  // as in a deep scan.
+  bool sweepsForMissingFreeSpace() const { return freeSpaceMissing_; }
   ChunkBitmap& bitmap() { return bitmap_; }
   const ChunkBitmap& bitmap() const { return bitmap_; }
 
@@ -96,6 +99,7 @@ class ScanScheduler {
   uint64_t cursor_ = 0;
   bool sweep_ = true;
   bool smartOrder_ = false;
+  bool freeSpaceMissing_ = false;
   uint64_t plannedChunks_ = 0;
 };
 

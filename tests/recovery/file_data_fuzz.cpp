@@ -1,5 +1,5 @@
 // A found file's data from hostile catalogue fields: explicit extents, data
-// offsets and sizes read over a small device, and resident records. Nothing
+// offsets and sizes read over a small device. Nothing
 // may read outside what it is given, loop without end or allocate by a size
 // from the input.
 #include <cstddef>
@@ -29,10 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorsa;
   const std::vector<uint8_t> bytes(data, data + size);
   const ByteView view(bytes.data(), bytes.size());
-
-  // Resident content: a size and a record.
-  std::vector<uint8_t> out(4096);
-  ExtractResidentContent(view.U64(0), view.From(8), out);
 
   // A reassembled file: its size, data offset and flags, then its extents.
   PartInfo part;

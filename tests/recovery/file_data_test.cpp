@@ -114,12 +114,12 @@ TEST(LocateFileData, ByCatalogueKind) {
   EXPECT_FALSE(LocateFileData(carved, kRootNodeId)) << "a folder";
   EXPECT_FALSE(LocateFileData(carved, 999)) << "no such node";
 
-  // The file systems whose readers are not part of this build say so.
+  // A file-system catalogue whose volume does not hold the node's data says why.
   for (FsKind kind : {FsKind::Ntfs, FsKind::Fat32, FsKind::Exfat}) {
     carved.fsKind = kind;
     located = LocateFileData(carved, kFirstCarvedFileId);
     EXPECT_FALSE(located);
-    EXPECT_NE(located.failure.find("this build"), std::string::npos) << located.failure;
+    EXPECT_FALSE(located.failure.empty());
   }
 }
 
@@ -256,78 +256,27 @@ TEST_F(ReadTest, CompressedUnitsAreDecodedAndCutToTheFile) {
   EXPECT_EQ(Read(layout, none).end, ReadEnd::Damaged) << "stored in more bytes than the unit holds";
 }
 
-// A file record holding one resident $DATA attribute at offset 56.
-std::vector<uint8_t> Record(uint32_t contentLength, uint16_t contentOffset, std::string_view content,
-                            uint8_t nonResident = 0, uint32_t type = 0x80) {
-  std::vector<uint8_t> record(1024, 0);
-  ByteStore store(record);
-  store.Le16(20, 56);
-  store.Le32(56, type);
-  store.Le32(60, 200);  // attribute length
-  record[64] = nonResident;
-  store.Le32(72, contentLength);
-  store.Le16(76, contentOffset);
-  store.Put(56 + contentOffset, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-  store.Le32(256, 0xFFFFFFFF);
-  return record;
-}
-
-TEST(ExtractResidentContent, TakesTheDataAttributeWithinBounds) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> record;
-    uint64_t size;
-    size_t buffer;
-    bool ok;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"the content", Record(5, 24, "hello"), 5, 16, true, std::string("hello")},
-      {"size beyond the content is zeros", Record(5, 24, "hello"), 8, 16, true, std::string("hello\0\0\0", 8)},
-      {"a buffer smaller than the size bounds the copy", Record(5, 24, "hello"), 5, 3, true, "hel"},
-      {"no $DATA attribute", Record(5, 24, "hello", 0, 0x30), 5, 16, false, ""},
-      {"a non-resident $DATA: the record was reused", Record(5, 24, "hello", 1), 5, 16, false, ""},
-      {"content past the attribute", Record(190, 24, "hello"), 5, 16, false, ""},
-      {"a length that wraps 32 bits", Record(0xFFFFFFF0, 0x20, "hello"), 5, 16, false, ""},
-      {"an empty content", Record(0, 24, ""), 5, 16, false, ""},
-      {"a size of 0", Record(5, 24, "hello"), 0, 16, false, ""},
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> out(c.buffer, 0xAA);
-    const bool ok = ExtractResidentContent(c.size, ByteView(c.record.data(), c.record.size()), out);
-    EXPECT_EQ(ok, c.ok) << c.what;
-    if (ok) {
-      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.expected.size())), c.expected)
-          << c.what;
-    }
-  }
-  // An attribute length that would walk backwards or out of the record ends the walk.
-  std::vector<uint8_t> looping = Record(5, 24, "hello", 0, 0x10);
-  ByteStore(looping).Le32(60, 0);
-  std::vector<uint8_t> out(8);
-  EXPECT_FALSE(ExtractResidentContent(5, ByteView(looping.data(), looping.size()), out));
-}
-
-bool AcceptRecord(std::span<uint8_t>, uint64_t) { return true; }
-bool RefuseRecord(std::span<uint8_t>, uint64_t) { return false; }
-
-TEST(ResidentRead, ReadsTheRecordAndChecksItStillHoldsTheFile) {
-  std::vector<uint8_t> image(64 * 512, 0);
-  const std::vector<uint8_t> record = Record(11, 24, "tiny file\r\n");
-  std::copy(record.begin(), record.end(), image.begin() + 40 * 512);
-  FileDataReader reader(OpenSource(std::make_shared<test::MemorySource>(image), "image", 63));
+TEST(ResidentRead, TheFileSystemsReaderFillsTheDataAndItsRefusalIsReported) {
+  FileDataReader reader(OpenSource(std::make_shared<test::MemorySource>(std::vector<uint8_t>(64 * 512, 0)), "image", 63));
   FileDataLayout layout;
   layout.size = 11;
-  layout.resident = ResidentData{40, 1024, 7, AcceptRecord};
+  layout.resident = ResidentData{40, 1024, [](const DeviceHandle&, std::span<uint8_t> out, std::string*) {
+                                   const std::string_view text = "tiny file\r\n";
+                                   std::copy(text.begin(), text.end(), out.begin());
+                                   return true;
+                                 }};
   std::vector<uint8_t> out(11);
   ASSERT_TRUE(ReadFileData(reader, layout, out));
   EXPECT_EQ(std::string(out.begin(), out.end()), "tiny file\r\n");
 
-  layout.resident->check = RefuseRecord;
+  layout.resident->read = [](const DeviceHandle&, std::span<uint8_t>, std::string* error) {
+    *error = "record 7 now belongs to another file";
+    return false;
+  };
   EXPECT_FALSE(ReadFileData(reader, layout, out)) << "the record now belongs to another file";
-  layout.resident->check = nullptr;
+  layout.resident->read = nullptr;
   EXPECT_FALSE(ReadFileData(reader, layout, out)) << "no record reader";
-  layout.resident->check = AcceptRecord;
+  layout.resident->read = [](const DeviceHandle&, std::span<uint8_t>, std::string*) { return true; };
   layout.size = 5000;
   std::vector<uint8_t> big(5000);
   EXPECT_FALSE(ReadFileData(reader, layout, big)) << "resident data larger than its record";

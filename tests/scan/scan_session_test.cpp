@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
+#include "tests/layout/sectors.h"
 #include "tests/support/recording_channel.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,6 +81,35 @@ TEST_F(ScanSessionTest, ANormalEndBuildsResultsBetweenTheTwoMessages) {
   const auto& status = std::get<DeepScanStatus>(record);
   EXPECT_EQ(status.sectorsDone, 5 * kChunk);
   EXPECT_EQ(status.fileHits, 5u);
+}
+
+// Mode 2 reads only the chunks with free clusters; without them it must not
+// read nothing and end as if it had found everything.
+TEST_F(ScanSessionTest, AVolumeWhoseFreeSpaceIsUnknownIsSweptAndTheUserTold) {
+  InstallTexts({{"FreeSpaceUnknown", "free space unknown"}});
+  DiskInfo volume = Image(4);
+  volume.deviceKind = DeviceKind::Volume;
+  volume.fsKind = FsKind::Ntfs;
+  // A real boot sector: the volume's geometry is usable, so mode 2 is kept.
+  const std::vector<uint8_t> boot = test::MadeSectors("ntfs");
+  std::copy_n(boot.begin(), volume.bootSector.size(), volume.bootSector.begin());
+  for (const bool known : {true, false}) {
+    ScanHooks hooks = Hooks();
+    hooks.sources.freeSpaceChunks = [&](const DiskInfo&) {
+      return known ? std::optional(std::vector<uint64_t>{kChunk}) : std::nullopt;
+    };
+    processor_.chunks = 0;
+    Recorder recorder;
+    ScanSession session(recorder, std::move(hooks));
+    ScanTask task;
+    ASSERT_TRUE(session.StartScan(task, volume, RecoveryMode::DeletedFiles));
+    session.Wait();
+    EXPECT_EQ(session.device().recoveryMode, RecoveryMode::DeletedFiles);
+    EXPECT_EQ(processor_.chunks, known ? 1u : 4u);
+    EXPECT_EQ(session.LastStatus().totalSectors, (known ? 1 : 4) * kChunk);
+    const auto log = recorder.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "message free space unknown"), known ? 0 : 1);
+  }
 }
 
 TEST_F(ScanSessionTest, StopAtTheLastChunkEndsWithoutResults) {

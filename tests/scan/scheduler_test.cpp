@@ -135,8 +135,10 @@ TEST(ScanScheduler, FileSystemModesReadOnlyTheQueuedChunks) {
   DiskInfo volume = Device(2048, 10 * kChunk, 12 * kChunk, RecoveryMode::DeletedFiles);
   volume.deviceKind = DeviceKind::Volume;
 
+  // Without the volume's free space the whole volume is read, as in a deep scan.
   auto none = Prepared(volume, Defaults(volume));
-  EXPECT_TRUE(Drain(*none).empty());  // no free-space list: nothing is read
+  EXPECT_TRUE(none->sweepsForMissingFreeSpace());
+  EXPECT_EQ(Drain(*none).size(), 11u);
 
   ScanSources sources;
   sources.freeSpaceChunks = [](const DiskInfo&) { return std::vector<uint64_t>{3 * kChunk + 9, kChunk, kChunk}; };

@@ -1,0 +1,65 @@
+#include "cli/scan_run.h"
+
+#include <chrono>
+#include <variant>
+
+#include "cli/terminal.h"
+#include "device/disk_of.h"
+#include "filesys/free_space.h"
+#include "foundation/config.h"
+#include "foundation/paths.h"
+#include "scan/progress.h"
+
+namespace vorsa::cli {
+namespace {
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+}  // namespace
+
+ScanHooks CommandScanHooks(CommandScan& scan) {
+  ScanHooks hooks;
+  hooks.addRealPartitions = [&scan](const DiskInfo& scanned) {
+    RealPartitionStep step;
+    step.task = &scan.task;
+    step.results = &scan.results;
+    step.diagnostics = &scan.diagnostics;
+    step.parseFileSystems = SoftCfgOn("ParseFileSys");
+    scan.results.ResetResults(false);
+    scan.partitions = RunRealPartitionStep(step, scanned);
+  };
+  hooks.sources.freeSpaceChunks = [&scan](const DiskInfo& scanned) {
+    return FreeSpaceChunks(scanned, ParseJob{&scan.task, &scan.diagnostics, scanned.recoveryMode}, kChunkSectors);
+  };
+  hooks.saveFolderOnDevice = [](const DiskInfo& scanned) {
+    return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
+  };
+  return hooks;
+}
+
+void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted) {
+  ProgressLine progress;
+  auto showStatus = [&] {
+    StatusRecord record;
+    if (!Status().TakeStatus(record)) return;
+    if (auto* deep = std::get_if<DeepScanStatus>(&record))
+      progress.Show(Lines(
+          DeepScanLines(*deep, session.timing(), ReadSuccessText(session.readCounters()->failed(), session.readCounters()->total()))));
+    else if (auto* parse = std::get_if<FileSystemStatus>(&record))
+      progress.Show(Lines(FileSystemLines(*parse)));
+  };
+  // The display changes five times a second; the end wakes the loop at once.
+  do {
+    if (interrupted) task.Set(RunState::StopRequested);
+    showStatus();
+  } while (!session.WaitFor(std::chrono::milliseconds(200)));
+  session.Wait();
+  showStatus();  // the scan's last record
+  progress.Done();
+}
+
+}  // namespace vorsa::cli

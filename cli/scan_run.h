@@ -1,0 +1,36 @@
+// What the commands that run a scan session share: the results a scan files
+// its catalogues into with the hooks that fill them, and waiting for the
+// scan with its progress on the terminal.
+#pragma once
+
+#include <atomic>
+
+#include "catalogue/result_set.h"
+#include "filesys/parse_file_sys.h"
+#include "foundation/records.h"
+#include "scan/real_partition_step.h"
+#include "scan/scan_session.h"
+
+namespace vorsa::cli {
+
+// One command's scan: its run-state word, the result set its catalogues go
+// to, the structures its parsers refused, and what the real-partition step
+// found. Declared before the session, which uses it from its threads.
+struct CommandScan {
+  ScanTask task;
+  ResultSet results{false};
+  ParseDiagnostics diagnostics;
+  RealPartitionSummary partitions;
+};
+
+// The hooks every command's scan runs with: the real-partition step (the
+// known partitions of the device parsed into `scan.results` before the first
+// chunk), the free-space lists of modes 2 and 5, and the check that saved
+// scans would not land on the scanned device.
+ScanHooks CommandScanHooks(CommandScan& scan);
+
+// Waits for the scan to end, showing its progress while stderr is a
+// terminal; Ctrl-C (`interrupted`) asks the scan to stop.
+void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted);
+
+}  // namespace vorsa::cli
