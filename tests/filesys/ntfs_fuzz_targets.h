@@ -1,6 +1,5 @@
 // What the NTFS fuzzers feed arbitrary bytes to, kept apart from their
-// entry points so that the regression test runs every input they found
-// under malformed/ the same way.
+// entry points so that an input they find can be replayed from a test.
 #pragma once
 
 #include <algorithm>
