@@ -46,28 +46,12 @@ const char kScanUsage[] =
 
 namespace {
 
-struct ScanOptions {
-  std::string source;
-  RecoveryMode mode = RecoveryMode::DeepScan;
-  std::optional<uint32_t> partition;
-};
+constexpr OptionSpec kOptions[] = {{"--mode", true}, {"--partition", true}};
 
-std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
-  auto parsed = ParseSourceAndOptions(args, {"--mode", "--partition"}, "scan", status);
+std::optional<ScanChoice> ParseOptions(const std::vector<std::string>& args, int* status) {
+  auto parsed = ParseCommandLine(args, kOptions, "scan", status);
   if (!parsed) return std::nullopt;
-  auto mode = ModeOption(*parsed, status);
-  if (!mode) return std::nullopt;
-  ScanOptions options{parsed->source, *mode, std::nullopt};
-  if (auto partition = parsed->values.find("--partition"); partition != parsed->values.end()) {
-    const auto number = ParsePartitionNumber(partition->second);
-    if (!number) {
-      *status = Fail(kExitUsage, "--partition takes a partition number, not '" + partition->second +
-                                     "' (vorsa-cli devices SOURCE lists them)");
-      return std::nullopt;
-    }
-    options.partition = *number;
-  }
-  return options;
+  return ParseScanChoice(*parsed, "scan", status);
 }
 
 void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, double seconds) {
