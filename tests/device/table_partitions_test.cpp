@@ -21,6 +21,7 @@
 #include "layout/volume_boot.h"
 #include "tests/support/fake_sources.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/described_image.h"
 #include "tests/support/partition_images.h"
 
 namespace vorsa {

@@ -12,6 +12,7 @@
 #include "catalogue/result_set.h"
 #include "device/table_partitions.h"
 #include "scan/scan_session.h"
+#include "tests/support/described_image.h"
 #include "tests/support/partition_images.h"
 #include "tests/support/recording_channel.h"
 
