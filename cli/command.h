@@ -34,4 +34,7 @@ extern const char kIdentifyUsage[];
 int RunDevices(const std::vector<std::string>& args);
 extern const char kDevicesUsage[];
 
+int RunClone(const std::vector<std::string>& args);
+extern const char kCloneUsage[];
+
 }  // namespace vorsa::cli

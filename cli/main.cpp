@@ -15,6 +15,7 @@ const Command kCommands[] = {
     {"scan", "scan a device and show its progress", kScanUsage, RunScan},
     {"devices", "list the disks and volumes a scan can read", kDevicesUsage, RunDevices},
     {"identify", "name the file type each file's first sector shows", kIdentifyUsage, RunIdentify},
+    {"clone", "copy a failing device into an image file, rescuing its bad areas", kCloneUsage, RunClone},
 };
 
 void PrintOverview(FILE* out) {
