@@ -104,6 +104,7 @@ ScanHooks DiskClone::Hooks() {
   // start inside the range (the reader stops at its end): every other area
   // is read in pieces afterwards, so that no copied area is read again.
   hooks.sources.loadSavedScan = [this](const DiskInfo&, ChunkBitmap& bitmap) {
+    if (absolute_.empty()) return true;
     for (uint64_t start = ChunkStart(absolute_.first()); start <= absolute_.last(); start += kChunkSectors) {
       if (!bitmap.Contains(start)) break;
       const SectorRange read = SectorRange::Clamped(start, kChunkSectors).Clip(absolute_);
@@ -312,7 +313,8 @@ bool DiskClone::WriteFailed(const std::string& error) {
 bool DiskClone::Fail(const std::string& message) {
   failed_ = true;
   std::lock_guard hold(lastLock_);
-  error_ += (error_.empty() ? "" : "\n") + message;
+  // The last save at the end may fail as an earlier one did: said once.
+  if (error_.find(message) == std::string::npos) error_ += (error_.empty() ? "" : "\n") + message;
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/utf16.h"
 #include "persist/image_device.h"
 #include "tests/persist/clone_texts.h"
+#include "tests/persist/map_text.h"
 #include "tests/support/described_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_channel.h"
@@ -22,11 +23,7 @@ namespace vorsa {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Text(const fs::path& path) {
-  const std::vector<uint8_t> bytes = test::ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::Text;
 
 void WriteText(const fs::path& path, const std::string& text) {
   test::WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));

@@ -10,6 +10,7 @@
 
 #include "foundation/live_threads.h"
 #include "tests/persist/clone_texts.h"
+#include "tests/persist/map_text.h"
 #include "tests/support/described_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_channel.h"
@@ -19,20 +20,9 @@ namespace vorsa {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Layout;
+using test::Text;
 constexpr uint64_t kChunkBytes = kChunkDataBytes;
-
-std::string Text(const fs::path& path) {
-  const std::vector<uint8_t> bytes = test::ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// "+1024 ?512": each area's state and size, in order.
-std::string Layout(const RescueMap& map) {
-  std::string text;
-  for (const MapArea& area : map.Areas())
-    text += (text.empty() ? "" : " ") + std::string(1, static_cast<char>(area.status)) + std::to_string(area.size);
-  return text;
-}
 
 std::string LayoutOf(const fs::path& mapFile) {
   const Parsed<RescueMap> map = ParseRescueMap(Text(mapFile));

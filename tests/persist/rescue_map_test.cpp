@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/persist/map_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -13,19 +14,8 @@ namespace vorsa {
 namespace {
 
 namespace fs = std::filesystem;
-
-// "+1024 -512 ?2560": each area's state and size, in order.
-std::string Layout(const RescueMap& map) {
-  std::string text;
-  for (const MapArea& area : map.Areas())
-    text += (text.empty() ? "" : " ") + std::string(1, static_cast<char>(area.status)) + std::to_string(area.size);
-  return text;
-}
-
-std::string Text(const fs::path& path) {
-  const std::vector<uint8_t> bytes = test::ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::Layout;
+using test::Text;
 
 TEST(RescueMap, MarksSplitAndJoinAreasAndStayWithinTheExtent) {
   struct Mark {
