@@ -108,19 +108,17 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
   if (scheduler_->sweepsForMissingFreeSpace()) user_.ShowMessage(GetText("FreeSpaceUnknown"));
 
   LiveThreads().fetch_add(1);
-  switch (ChooseHandler(hooks_.handlers)) {
-    case HandlerKind::FileScan:
-    case HandlerKind::MovFragments:  // the video and clone handlers run the
-    case HandlerKind::MtsFragments:  // file scan until they are built
-    case HandlerKind::DiskClone:
-      handler_ = std::thread([this, &task] {
-        DiskFileScanHandThread(task);
-        LiveThreads().fetch_sub(1);
-        MarkEnded();
-      });
-      break;
-  }
-  ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_);
+  const bool clone = ChooseHandler(hooks_.handlers) == HandlerKind::DiskClone && hooks_.clone;
+  // The video handlers run the file scan until they are built.
+  handler_ = std::thread([this, &task, clone] {
+    if (clone)
+      DiskCloneHandThread(task);
+    else
+      DiskFileScanHandThread(task);
+    LiveThreads().fetch_sub(1);
+    MarkEnded();
+  });
+  ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_, hooks_.reader);
 }
 
 void ScanSession::DiskFileScanHandThread(ScanTask& task) {
@@ -128,6 +126,18 @@ void ScanSession::DiskFileScanHandThread(ScanTask& task) {
   OfferToSave();
   EndOfScan(task);
   PostProcess(task);
+}
+
+// A clone writes what the reader delivers; a clone is not a scan, so it
+// offers no save and builds no results.
+void ScanSession::DiskCloneHandThread(ScanTask& task) {
+  CloneWriter& clone = *hooks_.clone;
+  clone.Begin(task);
+  ForEachChunk(task, [&](const ScanChunk& chunk) {
+    if (!clone.WriteChunk(chunk)) task.Set(RunState::StopRequested);
+  });
+  EndOfScan(task);
+  clone.End(task);
 }
 
 void ScanSession::Publish(const DeepScanStatus& status, bool final) {
@@ -154,20 +164,26 @@ void ScanSession::RunChunkLoop(ScanTask& task) {
   timing_.SetDoneAtStart(status.sectorsDone);
   Publish(status, false);
 
+  ForEachChunk(task, [&](const ScanChunk& chunk) {
+    if (hooks_.processor) hooks_.processor->ProcessChunk(chunk, status);
+    status.sectorsDone += kChunkSectors;
+    Publish(status, false);
+  });
+  Publish(status, true);
+}
+
+void ScanSession::ForEachChunk(ScanTask& task, const std::function<void(const ScanChunk&)>& handle) {
   // The loop ends when the reader is done and the ring is drained, paused
   // or not: a scan paused just as the reader ended must still finish.
   while (!task.Is(RunState::StopRequested)) {
     if (auto chunk = ring_->Front(kRingPoll)) {
-      if (hooks_.processor) hooks_.processor->ProcessChunk(*chunk, status);
+      handle(*chunk);
       scheduler_->MarkProcessed(chunk->FirstSector());
       ring_->Pop();
-      status.sectorsDone += kChunkSectors;
-      Publish(status, false);
     } else if (ring_->WritingClosed() && ring_->Count() == 0) {
       break;
     }
   }
-  Publish(status, true);
 }
 
 void ScanSession::OfferToSave() {

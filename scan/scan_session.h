@@ -17,6 +17,7 @@
 #include "foundation/user_channel.h"
 #include "scan/chunk_ring.h"
 #include "scan/progress.h"
+#include "scan/reader_loop.h"
 #include "scan/scan_settings.h"
 #include "scan/scheduler.h"
 
@@ -30,8 +31,25 @@ class ChunkProcessor {
   virtual void ProcessChunk(const ScanChunk& chunk, DeepScanStatus& status) = 0;
 };
 
-// The handler a scan runs. Only the file scan exists so far; the others
-// fall back to it until they are built.
+// The clone edition's handler: what a clone does with the chunks the reader
+// delivers. The imaging layer above the scan engine implements it.
+class CloneWriter {
+ public:
+  virtual ~CloneWriter() = default;
+  // On the handler thread before the first chunk.
+  virtual void Begin(ScanTask& task) = 0;
+  // Each chunk in the order read; false when the image can take no more,
+  // which stops the scan.
+  virtual bool WriteChunk(const ScanChunk& chunk) = 0;
+  // After the reader has ended and the ring is released: the passes over
+  // what the chunks could not read, the last flush, the closing report. The
+  // word says how the reading ended; it is Finished or StopRequested when
+  // this returns.
+  virtual void End(ScanTask& task) = 0;
+};
+
+// The handler a scan runs. The video handlers fall back to the file scan
+// until they are built; the clone runs when a clone writer is given.
 enum class HandlerKind { FileScan, MovFragments, MtsFragments, DiskClone };
 
 struct HandlerSwitches {
@@ -55,6 +73,10 @@ struct ScanHooks {
   std::function<bool(const DiskInfo& device)> saveFolderOnDevice;
   // Builds partitions and files from what a complete scan found.
   std::function<void(const DiskInfo& device)> handFoundInfo;
+  // The clone edition's handler (handlers.diskCloneEdition).
+  CloneWriter* clone = nullptr;
+  // How the reader reads; a clone of a failing disk may shorten the deadline.
+  ReaderOptions reader;
 };
 
 class ScanSession {
@@ -92,7 +114,11 @@ class ScanSession {
  private:
   void DiskScanAndViewThread(ScanTask& task);
   void DiskFileScanHandThread(ScanTask& task);
+  void DiskCloneHandThread(ScanTask& task);
   void RunChunkLoop(ScanTask& task);
+  // Hands each chunk of the ring to `handle` in order, marking it processed,
+  // until the reader is done and the ring drained, or a stop.
+  void ForEachChunk(ScanTask& task, const std::function<void(const ScanChunk&)>& handle);
   void OfferToSave();
   void EndOfScan(ScanTask& task);
   void PostProcess(ScanTask& task);
