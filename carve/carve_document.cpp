@@ -132,23 +132,31 @@ CarveResult CarveCompoundFile(CarveWalk& walk) {
 // keeps the end of the last marker seen.
 CarveResult CarvePdf(CarveWalk& walk) {
   CarveHit& hit = walk.hit;
+  const uint32_t least = static_cast<uint32_t>(kEndMarker.size()) + kLookAhead;
   while (true) {
     if (hit.readOffset > kMaxEndSearch) return CarveResult::kNoRule;
     ByteView bytes;
-    if (!walk.ReadUpTo(kEndMarker.size(), kBulkRead, &bytes))
+    // A marker is judged with the bytes behind it; the device's last bytes
+    // are judged with what there is.
+    if (!walk.ReadUpTo(least, kBulkRead, &bytes) &&
+        (!walk.PastDevice() || !walk.ReadUpTo(static_cast<uint32_t>(kEndMarker.size()), least, &bytes)))
       return !walk.PastDevice() ? walk.Missing() : hit.mark != 0 ? walk.Found(hit.mark) : CarveResult::kNoRule;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    size_t searched = 0;
+    size_t next = bytes.size() > least ? bytes.size() - least + 1 : 1;  // where the next read starts
     for (size_t at = text.find(kEndMarker); at != std::string_view::npos; at = text.find(kEndMarker, at + 1)) {
       const size_t end = at + kEndMarker.size();
-      if (!bytes.Has(end, kLookAhead) && !walk.buffer.endsDevice) break;  // judged in the next read
-      searched = end;
+      if (!bytes.Has(end, kLookAhead) && !walk.buffer.endsDevice) {
+        next = at;  // judged in the next read
+        break;
+      }
       const size_t lineEnd = end + LineBreakAt(bytes, end);
       hit.mark = hit.readOffset + lineEnd;
       if (!ContinuesPdf(bytes.From(lineEnd))) return walk.Found(hit.mark);
+      next = std::max(next, end);
     }
-    const size_t keep = kEndMarker.size() + kLookAhead;
-    walk.Step(std::max(searched, bytes.size() > keep ? bytes.size() - keep : size_t{1}));
+    if (bytes.size() <= kEndMarker.size() && walk.buffer.endsDevice)
+      return hit.mark != 0 ? walk.Found(hit.mark) : CarveResult::kNoRule;
+    walk.Step(next);
   }
 }
 

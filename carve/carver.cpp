@@ -57,7 +57,7 @@ CarvedRecord Carver::Carve(TypeId kind, uint64_t sector, const CarveBuffer& buff
 
 void Carver::Park(const CarveHit& hit) {
   // Bytes beyond the device never come: the hit stays unfinished.
-  if (hit.pendingFirstSector >= scan_.device.end()) return;
+  if (hit.pendingLastSector >= scan_.device.end()) return;
   pending_.Add(hit);
 }
 
