@@ -226,7 +226,7 @@ CarveResult CarveText(CarveWalk& walk) {
   }
   const uint32_t unit = hit.phase == kTextWide ? 2 : 1;
   const auto finish = [&](uint64_t end) {
-    if (hit.mark == 0) return markup ? CarveResult::kNoRule : walk.Found(end);
+    if (hit.mark == 0) return markup || end == 0 ? CarveResult::kNoRule : walk.Found(end);
     return walk.Found(!markup && end - hit.mark >= kJunkTail * unit ? end : hit.mark);
   };
   // A break right behind the ">" (or the last break itself, for plain text) moves the end.

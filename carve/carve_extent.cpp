@@ -171,6 +171,8 @@ CarveResult CarveExtent(CarveHit& hit, const CarveBuffer& buffer, const Document
   const CarveRule rule = RuleOf(hit.typeId);
   CarveWalk walk(hit, buffer, documents);
   hit.status = rule ? rule(walk) : CarveResult::kNoRule;
+  // No file of any type is empty.
+  if (hit.status == CarveResult::kSizeKnown && hit.size == 0) hit.status = CarveResult::kNotValid;
   // A size is only kept with the result that vouches for it.
   if (hit.status == CarveResult::kNoRule || hit.status == CarveResult::kNotValid) hit.size = 0;
   return hit.status;
