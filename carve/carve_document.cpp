@@ -3,6 +3,7 @@
 // text up to where the text ends.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "carve/carve_rules.h"
@@ -22,6 +23,7 @@ constexpr uint64_t kMaxEndSearch = 0x40000000;
 constexpr uint64_t kMaxTextRun = kMaxCarveRead;
 
 constexpr TypeId kWordType = 36;
+constexpr TypeId kHtmlType = 79;
 constexpr TypeId kExcelType = 87;
 
 // ---- PDF.
@@ -68,6 +70,15 @@ enum TextPhase : uint8_t { kTextStart = 0, kTextNarrow = 1, kTextWide = 2 };
 // A tail this short after the last line break is what random bytes after a
 // text give; a text's own last line is longer.
 constexpr uint64_t kJunkTail = 4;
+
+// Markup that a page holds inside it and that signature matching also takes
+// for the start of a page: a sector of a page may begin with it.
+bool StartsInnerMarkup(std::span<const uint8_t> sector) {
+  const ByteView bytes(sector);
+  size_t at = 0;
+  while (at < bytes.size() && (bytes.U8(at) == '\r' || bytes.U8(at) == '\n')) ++at;
+  return bytes.Matches(at, "<script"sv) || bytes.Matches(at, "<HEAD>"sv) || bytes.Matches(at, "<!--"sv);
+}
 
 bool IsNarrowText(uint8_t c) { return (c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -251,8 +262,9 @@ CarveResult CarveText(CarveWalk& walk) {
       const uint64_t offset = hit.readOffset + at;
       if (offset % 512 == 0 && offset > 0) {
         if (!bytes.Has(at, kSignatureBytes) && !walk.buffer.endsDevice) break;
+        const auto sector = bytes.Bytes(at, std::min(bytes.size() - at, kSignatureBytes));
         TypeId next = kNoTypeId;
-        if (MatchFileSignature(bytes.Bytes(at, std::min(bytes.size() - at, kSignatureBytes)), &next))
+        if (MatchFileSignature(sector, &next) && !(next == kHtmlType && StartsInnerMarkup(sector)))
           return finish(offset);
       }
       if (unit == 2) {

@@ -267,7 +267,17 @@ TEST(CarveExtent, EdgeCasesOfTheRules) {
     PutLe32(b, 2, 0xFFFFFFF0);
     return b;
   }();
-  const Bytes wavList = Sample("tone.wav");  // ffmpeg puts a LIST chunk between "fmt " and "data" unless bit-exact
+  const Bytes wavList = Sample("tone.wav");
+  // A page whose second sector starts with a script, and one followed at
+  // once by another page.
+  Bytes scripted;
+  Append(scripted, "<html>");
+  scripted.resize(512, 'y');
+  Append(scripted, "<script>1</script></html>\n");
+  Bytes twoPages;
+  Append(twoPages, "<html>");
+  twoPages.resize(512 - 8, 'x');
+  Append(twoPages, "</html>\n<!DOCTYPE html><html></html>\n");  // ffmpeg puts a LIST chunk between "fmt " and "data" unless bit-exact
   struct Row {
     const char* what;
     TypeId type;
@@ -298,6 +308,9 @@ TEST(CarveExtent, EdgeCasesOfTheRules) {
       {"MKV with a 64-bit segment size", 86, Ebml(0x123456789, 8), CarveResult::kSizeKnown, 14 + 7 + 0x123456789},
       {"MKV with a five-byte segment size", 86, Ebml(0x1000, 5), CarveResult::kSizeKnown, 13 + 5 + 0x1000},
       {"MKV of unknown size", 86, Ebml(0xFFFFFFFFFFFFFF, 8), CarveResult::kNoRule, 0},
+      {"a page goes on over a sector that starts with a script", 79, scripted, CarveResult::kSizeKnown,
+       static_cast<int64_t>(scripted.size())},
+      {"a page ends where the next page starts", 79, twoPages, CarveResult::kSizeKnown, 512},
   };
   for (const Row& row : rows) {
     const Outcome got = Carve(row.type, row.file, row.after);
