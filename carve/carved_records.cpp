@@ -4,17 +4,6 @@
 #include <cstdio>
 
 namespace vorsa {
-namespace {
-
-constexpr TypeId kFirstFragmentKind = 172;
-constexpr TypeId kLastFragmentKind = 220;
-
-bool IsFragmentRecord(const CarvedRecord& record) {
-  return record.kind >= kFirstFragmentKind && record.kind <= kLastFragmentKind;
-}
-
-}  // namespace
-
 bool IsFreeSector(const FreeClusterMap& map, uint64_t sector) {
   if (map.sectorsPerCluster == 0 || !map.inUse) return true;
   if (sector < map.dataStart) return false;
@@ -42,7 +31,7 @@ void SizeByNextHit(std::vector<CarvedRecord>& records, uint64_t deviceEnd, const
     CarvedRecord& record = records[i];
     if (record.size != 0 || !record.IsFile()) continue;
     boundary = std::max(boundary, i + 1);
-    while (boundary < records.size() && IsFragmentRecord(records[boundary])) ++boundary;
+    while (boundary < records.size() && IsFragmentKind(records[boundary].kind)) ++boundary;
     const uint64_t end = boundary < records.size() ? records[boundary].sector : deviceEnd;
     if (end <= record.sector) continue;
     record.size = std::min(end - record.sector, kMaxNextHitSectors) * 512;

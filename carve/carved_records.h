@@ -32,6 +32,10 @@ struct CarvedRecord {
   uint64_t EndSector() const { return sector + (size + 511) / 512; }
 };
 
+// Video fragment records of the reassembly lie among the hits without
+// ending the file before them.
+constexpr bool IsFragmentKind(TypeId kind) { return kind >= 172 && kind <= 220; }
+
 // The free clusters of the volume scanned in the file-system modes, for
 // clipping sizes to the free run they start.
 struct FreeClusterMap {

@@ -19,6 +19,36 @@ bool Inside(const CarveHit& hit, const CarveBuffer& buffer) {
 
 uint64_t ChunkOf(uint64_t sector) { return sector & ~(Carver::kChunkSectors - 1); }
 
+// The record a finished (or parked) candidate leaves. A size that runs past
+// the device's end cannot be the file's: the next hit sizes it instead.
+CarvedRecord RecordOf(const CarveHit& hit, uint64_t deviceEnd) {
+  CarvedRecord record{hit.typeId, hit.status, hit.startSector, 0, hit.nameText};
+  if (hit.status != CarveResult::kSizeKnown) return record;
+  if (hit.size == 0 || record.sector + (hit.size + 511) / 512 > deviceEnd) {
+    record.status = CarveResult::kNoRule;
+    return record;
+  }
+  record.size = hit.size;
+  return record;
+}
+
+// Of the other hits only those that end a file count: the chunk's first (it
+// ends the file of the chunk before) and the first after each file. A disk
+// holds millions of file records and directory sectors; a carve keeps its own.
+std::vector<CarvedRecord> KeepWhatSizes(std::vector<CarvedRecord> records) {
+  bool endsAFile = true;
+  std::erase_if(records, [&](const CarvedRecord& record) {
+    if (record.IsFile() || IsFragmentKind(record.kind)) {
+      endsAFile = endsAFile || record.IsFile();
+      return false;
+    }
+    const bool keep = endsAFile;
+    endsAFile = false;
+    return !keep;
+  });
+  return records;
+}
+
 }  // namespace
 
 void Carver::Begin(CarveScan scan) {
@@ -32,21 +62,6 @@ CarveBuffer Carver::BufferOf(std::span<const uint8_t> bytes, uint64_t firstSecto
   const size_t whole = bytes.size() / 512 * 512;
   return CarveBuffer{ByteView(bytes.data(), whole), firstSector, firstSector + whole / 512 >= scan_.device.end()};
 }
-
-// The record a finished (or parked) candidate leaves. A size that runs past
-// the device's end cannot be the file's: the next hit sizes it instead.
-namespace {
-CarvedRecord RecordOf(const CarveHit& hit, uint64_t deviceEnd) {
-  CarvedRecord record{hit.typeId, hit.status, hit.startSector, 0, hit.nameText};
-  if (hit.status != CarveResult::kSizeKnown) return record;
-  if (hit.size == 0 || record.sector + (hit.size + 511) / 512 > deviceEnd) {
-    record.status = CarveResult::kNoRule;
-    return record;
-  }
-  record.size = hit.size;
-  return record;
-}
-}  // namespace
 
 CarvedRecord Carver::Carve(TypeId kind, uint64_t sector, const CarveBuffer& buffer) {
   CarveHit hit = CarveHit::Start(kind, sector);
@@ -141,7 +156,7 @@ const std::vector<CarvedRecord>& Carver::ProcessChunk(const CarveChunk& chunk) {
     else records.push_back(CarvedRecord{hit.kind, CarveResult::kNoRule, hit.sector, 0, {}});
   }
   std::vector<CarvedRecord>& stored = store_[ChunkOf(chunk.firstSector)];
-  stored = std::move(records);
+  stored = KeepWhatSizes(std::move(records));
   CompletePending(chunk);
   if (scan_.listLive && !stored.empty()) ListLive(ChunkOf(chunk.firstSector), ChunkOf(chunk.firstSector), stored);
   return stored;

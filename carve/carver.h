@@ -73,8 +73,10 @@ class Carver {
   // The records a resumed scan had stored, in any order; with live listing
   // on, they are listed by runs of neighbouring chunks.
   void Replay(std::vector<CarvedRecord> stored);
-  // Carves one chunk; returns its records, which completions of later chunks
-  // may still update.
+  // Carves one chunk; returns what it keeps of the chunk's hits: every file,
+  // and of the other hits those that end a file (the chunk's first and the
+  // first after each file). Completions in later chunks may still update
+  // them; StoredRecords and Replay carry them through a saved scan.
   const std::vector<CarvedRecord>& ProcessChunk(const CarveChunk& chunk);
   // Ends the scan: parked candidates are finished through the reader (not
   // after a stop) and dropped. For a scan not stopped, returns every file

@@ -270,6 +270,20 @@ TEST(Carver, ASizeBeyondTheDeviceIsLeftToTheNextHit) {
   EXPECT_EQ(At(final, device.sectors() - 2)->size, 1024u);
 }
 
+TEST(Carver, KeepsOnlyTheOtherHitsThatEndAFile) {
+  Device device(1);
+  ScanRun run(device, false);
+  const std::vector<ChunkHit> hits = {{10, 224}, {11, 224}, {20, 40}, {30, 224}, {31, 225}, {40, 201}};
+  const std::vector<CarvedRecord>& kept = run.carver.ProcessChunk(CarveChunk{device.Chunk(0), 0, hits});
+  std::vector<uint64_t> sectors;
+  for (const CarvedRecord& record : kept) sectors.push_back(record.sector);
+  EXPECT_EQ(sectors, (std::vector<uint64_t>{10, 20, 30, 40}));
+  // The PDF in random bytes finds no end: the file record after it sizes it.
+  const std::vector<CarvedRecord> final = run.carver.End(false);
+  ASSERT_EQ(final.size(), 1u);
+  EXPECT_EQ(final[0].size, 10u * 512);
+}
+
 TEST(Carver, ReplaysTheStoredRecordsOfAResumedScanRunByRun) {
   Device device(8);
   ScanRun run(device, false);
