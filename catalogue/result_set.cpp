@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "catalogue/carved_files.h"
 #include "catalogue/tree.h"
 #include "catalogue/tree_walk.h"
 #include "foundation/texts.h"
@@ -48,18 +49,6 @@ std::string VolumeTexts(const PartInfo& part) {
 PartInfo NewReservedCatalogue() {
   PartInfo part;
   CreateRootAndLostFolders(part);
-  return part;
-}
-
-PartInfo NewFoundFilesCatalogue() {
-  PartInfo part;
-  part.fsKind = FsKind::FoundFiles;
-  part.displayName = GetText("FindFile");
-  part.volumeLabel = part.displayName;
-  part.openPath = Devices().currentDevice.openPath;
-  CreateRootAndLostFolders(part);
-  GrowNodeTable(kFirstCarvedFileId, part);
-  part.table.nodeCount = std::max(part.table.nodeCount, kFirstCarvedFileId);
   return part;
 }
 

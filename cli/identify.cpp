@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "carve/carved_records.h"
 #include "carve/signatures.h"
 #include "cli/arguments.h"
 #include "cli/command.h"

@@ -1,6 +1,5 @@
 #include "content/document_text.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "content/archive_listing.h"
@@ -63,17 +62,6 @@ std::string DocumentPreviewText(ByteView span, TypeId typeId) {
   if (span.size() < kMinDocumentSpan) return {};
   if (typeId == 61 || typeId == 62) return ArchiveListing(span, typeId);
   return DocumentText(span, typeId, kWorkbookPreviewLimit);
-}
-
-std::string CarvedFileName(uint64_t startSector, TypeId typeId, std::string_view nameText) {
-  const std::string& extension = TypeName(typeId);
-  const unsigned low = static_cast<unsigned>(startSector & 0xFFFFFFFF);
-  const unsigned high = static_cast<unsigned>(startSector >> 32);
-  char number[32];
-  if (!nameText.empty()) std::snprintf(number, sizeof number, "_%x.", low);
-  else if (high != 0) std::snprintf(number, sizeof number, "%x_%x.", high, low);
-  else std::snprintf(number, sizeof number, "%x.", low);
-  return std::string(nameText) + number + extension;
 }
 
 }  // namespace vorsa

@@ -29,8 +29,4 @@ std::string DocumentPreviewText(ByteView span, TypeId typeId);
 // blanks become one, and at most 48 characters are kept.
 std::string SanitizeNameText(std::string_view text);
 
-// The name of a file carved at `startSector`: "name_2000.doc" with a name
-// text, else "2000.doc", or "1_2000.jpg" for a sector beyond 32 bits.
-std::string CarvedFileName(uint64_t startSector, TypeId typeId, std::string_view nameText);
-
 }  // namespace vorsa

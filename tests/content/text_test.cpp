@@ -116,13 +116,6 @@ TEST(DocumentNames, NameOfAWordDocumentStartingWithBlankLines) {
   EXPECT_EQ(DocumentNameText(span.Sub(0, 1023), 36), "");
 }
 
-TEST(DocumentNames, CarvedFileNames) {
-  EXPECT_EQ(CarvedFileName(0x100002000, 46, ""), "1_2000.jpg");
-  EXPECT_EQ(CarvedFileName(0x2000, 46, ""), "2000.jpg");
-  EXPECT_EQ(CarvedFileName(0x2000, 36, "T"), "T_2000.doc");
-  EXPECT_EQ(CarvedFileName(0x100002000, 87, "季度"), "季度_2000.xls");
-}
-
 class ArchiveListingTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallTexts({{"ZipDetail", "Archive contents:"}}); }

@@ -1,0 +1,279 @@
+// Archives and help files: ZIP records (and the Office 2007 documents that
+// are ZIP packages), RAR 1.5-4 blocks, compiled HTML help, WinHelp.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "carve/carve_rules.h"
+
+namespace vorsa {
+namespace {
+
+using namespace std::string_view_literals;
+
+// ZIP record signatures, as read little-endian.
+constexpr uint32_t kLocalHeader = 0x04034B50;
+constexpr uint32_t kCentralHeader = 0x02014B50;
+constexpr uint32_t kEndRecord = 0x06054B50;
+constexpr uint32_t kZip64EndRecord = 0x06064B50;
+constexpr uint32_t kZip64Locator = 0x07064B50;
+constexpr uint32_t kDataDescriptor = 0x08074B50;
+constexpr uint32_t kSpanMarker = 0x30304B50;  // "PK00" before the first entry of a once-spanned archive
+
+// A local header: flags at 6, compressed size at 18, name and extra lengths
+// at 26 and 28, the name at 30.
+constexpr uint32_t kLocalSize = 30;
+constexpr uint16_t kSizesFollowData = 0x0008;
+constexpr uint32_t kZip64Size = 0xFFFFFFFF;
+constexpr uint16_t kZip64Extra = 0x0001;
+constexpr uint32_t kRecordRead = 512;
+
+// Walk phases: records; searching an entry's data for its descriptor (mark
+// = where the data starts); stepping over the descriptor after the data;
+// reading the whole package for its name.
+enum ZipPhase : uint8_t { kRecords = 0, kFindDescriptor = 1, kPassDescriptor = 2, kReadPackage = 3 };
+
+// Where an Office 2007 package shows its kind: its first entry under one of
+// these folders. stepValue keeps the kind (low byte) and whether the
+// package's "[Content_Types].xml" was seen.
+struct PartFolder {
+  std::string_view prefix;
+  TypeId typeId;
+};
+constexpr PartFolder kPartFolders[] = {{"word/"sv, 37}, {"xl/"sv, 38}, {"ppt/"sv, 89}};
+constexpr uint32_t kContentTypesSeen = 0x100;
+constexpr std::string_view kContentTypes = "[Content_Types].xml"sv;
+
+// A descriptor is searched for this far into an entry's data at most.
+constexpr uint64_t kMaxDescriptorSearch = 0x40000000;
+constexpr uint32_t kSearchRead = 0x100000;
+// The package is read whole for its name only up to this size.
+constexpr uint64_t kMaxNamedPackage = 0x3000000;
+
+bool IsRecord(uint32_t signature) {
+  return signature == kLocalHeader || signature == kCentralHeader || signature == kEndRecord ||
+         signature == kZip64EndRecord;
+}
+
+void NoteEntryName(CarveHit& hit, std::string_view name) {
+  if (name == kContentTypes) hit.stepValue |= kContentTypesSeen;
+  if ((hit.stepValue & 0xFF) != 0) return;
+  for (const PartFolder& folder : kPartFolders)
+    if (name.starts_with(folder.prefix)) hit.stepValue |= static_cast<uint32_t>(folder.typeId);
+}
+
+// The compressed size of the entry whose local header is `bytes`: from the
+// ZIP64 extra field when the header says so; false when it is missing.
+bool PackedSize(const ByteView& bytes, uint64_t* packed) {
+  *packed = bytes.U32(18);
+  if (*packed != kZip64Size) return true;
+  const size_t extra = kLocalSize + bytes.U16(26);
+  const size_t end = extra + bytes.U16(28);
+  for (size_t at = extra; at + 4 <= end && bytes.Has(at, 4);) {
+    const uint16_t tag = bytes.U16(at);
+    const uint16_t length = bytes.U16(at + 2);
+    if (tag == kZip64Extra && length >= 16 && bytes.Has(at + 4, 16)) {
+      *packed = bytes.U64(at + 12);
+      return true;
+    }
+    at += 4 + size_t{length};
+  }
+  return false;
+}
+
+// Phase 1: the first descriptor signature whose compressed size is the
+// distance from the data's start. Phase 2 then steps over it.
+CarveResult FindDescriptor(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  static constexpr uint8_t kSignature[4] = {'P', 'K', 7, 8};
+  while (true) {
+    if (hit.readOffset - hit.mark > kMaxDescriptorSearch) return CarveResult::kNotValid;
+    ByteView bytes;
+    if (!walk.ReadUpTo(16, kSearchRead, &bytes)) return walk.PastDevice() ? CarveResult::kNotValid : walk.Missing();
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    for (const uint8_t* at = std::search(begin, end, std::begin(kSignature), std::end(kSignature)); at != end;
+         at = std::search(at + 1, end, std::begin(kSignature), std::end(kSignature))) {
+      const auto offset = static_cast<size_t>(at - begin);
+      if (!bytes.Has(offset, 12)) break;
+      if (bytes.U32(offset + 8) == static_cast<uint32_t>(hit.readOffset + offset - hit.mark)) {
+        walk.Step(offset);
+        hit.phase = kPassDescriptor;
+        return CarveResult::kNeedData;  // the caller goes on with phase 2 at once
+      }
+    }
+    // Keep the last bytes: a signature may straddle the read's end.
+    walk.Step(bytes.size() > 15 ? bytes.size() - 15 : 1);
+  }
+}
+
+// Phase 2: the descriptor at readOffset is 16 or 24 bytes with its
+// signature, 12 or 20 without; the right length is the one a record follows.
+CarveResult PassDescriptor(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  ByteView bytes;
+  if (!walk.Read(28, &bytes)) return walk.Missing();
+  const uint32_t shortest = bytes.U32(0) == kDataDescriptor ? 16 : 12;
+  for (const uint32_t length : {shortest, shortest + 8}) {
+    if (IsRecord(bytes.U32(length))) {
+      walk.Step(length);
+      hit.phase = kRecords;
+      return CarveResult::kNeedData;
+    }
+  }
+  return CarveResult::kNotValid;
+}
+
+// Phase 0: one record at readOffset. kSizeKnown at the end record,
+// kNeedData to go on (the caller loops), anything else ends the walk.
+CarveResult StepRecord(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  constexpr uint32_t kEndSize = 22;
+  ByteView bytes;
+  if (!walk.ReadUpTo(kEndSize, kRecordRead, &bytes)) return walk.Missing();
+  const uint32_t signature = bytes.U32(0);
+  // The whole record must be at hand: a local header with its name and extra field.
+  uint32_t need = kEndSize;
+  if (signature == kLocalHeader) need = kLocalSize + uint32_t{bytes.U16(26)} + bytes.U16(28);
+  if (signature == kCentralHeader) need = 46;
+  if (signature == kZip64EndRecord) need = 12;
+  if (bytes.size() < need && !walk.Read(need, &bytes)) return walk.Missing();
+
+  if (signature == kSpanMarker && hit.readOffset == 0) {
+    walk.Step(4);
+  } else if (signature == kLocalHeader) {
+    const uint16_t nameLength = bytes.U16(26);
+    const auto name = bytes.Bytes(kLocalSize, nameLength);
+    NoteEntryName(hit, {reinterpret_cast<const char*>(name.data()), name.size()});
+    uint64_t packed = 0;
+    if (!PackedSize(bytes, &packed)) return CarveResult::kNotValid;
+    const bool sizesFollow = (bytes.U16(6) & kSizesFollowData) != 0;
+    walk.Step(need);
+    if (sizesFollow && packed == 0) {
+      hit.mark = hit.readOffset;
+      hit.phase = kFindDescriptor;
+    } else {
+      if (!walk.Step(packed)) return CarveResult::kNotValid;
+      if (sizesFollow) hit.phase = kPassDescriptor;
+    }
+  } else if (signature == kCentralHeader) {
+    walk.Step(46 + uint64_t{bytes.U16(28)} + bytes.U16(30) + bytes.U16(32));
+  } else if (signature == kZip64EndRecord) {
+    if (!walk.Step(12 + bytes.U64(4))) return CarveResult::kNotValid;
+  } else if (signature == kZip64Locator) {
+    walk.Step(20);
+  } else if (signature == kEndRecord) {
+    return walk.Found(hit.readOffset + kEndSize + bytes.U16(20));
+  } else {
+    return CarveResult::kNotValid;
+  }
+  return CarveResult::kNeedData;
+}
+
+// The record walk; kNeedData from a phase means "go on" unless it parked.
+CarveResult WalkZip(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  while (true) {
+    const uint64_t before = hit.readOffset;
+    const uint8_t phase = hit.phase;
+    CarveResult result = CarveResult::kNotValid;
+    if (phase == kRecords) result = StepRecord(walk);
+    else if (phase == kFindDescriptor) result = FindDescriptor(walk);
+    else if (phase == kPassDescriptor) result = PassDescriptor(walk);
+    if (result != CarveResult::kNeedData) return result;
+    // Parked: the read of this step lies outside.
+    if (hit.readOffset == before && hit.phase == phase) return result;
+  }
+}
+
+// The kind of document a ZIP package is, once its entries were seen: an
+// Office 2007 signature (37) trusts its first part folder; a plain ZIP
+// becomes a document only when it carries the package's content types.
+TypeId PackageType(const CarveHit& hit) {
+  const auto folder = static_cast<TypeId>(hit.stepValue & 0xFF);
+  if (folder == 0) return hit.typeId;
+  if (hit.typeId == 37 || (hit.stepValue & kContentTypesSeen) != 0) return folder;
+  return hit.typeId;
+}
+
+// Phase 3: the whole package, for the name its text gives.
+CarveResult NamePackage(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  if (hit.size <= kMaxNamedPackage && walk.documents.nameText) {
+    hit.readOffset = 0;
+    ByteView bytes;
+    if (walk.Read(static_cast<uint32_t>(hit.size), &bytes)) hit.nameText = walk.documents.nameText(bytes, hit.typeId);
+    // Parked until the package is at hand; a package that cannot be read
+    // whole is listed without a name.
+    else if (walk.Missing() == CarveResult::kNeedData && !walk.PastDevice()) return CarveResult::kNeedData;
+  }
+  return walk.Found(hit.size);
+}
+
+}  // namespace
+
+CarveResult CarveZip(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  if (hit.phase == kReadPackage) return NamePackage(walk);
+  const CarveResult result = WalkZip(walk);
+  if (result != CarveResult::kSizeKnown) return result;
+  hit.typeId = PackageType(hit);
+  if (hit.typeId == 61) return result;
+  hit.phase = kReadPackage;
+  return NamePackage(walk);
+}
+
+CarveResult CarveOoxml(CarveWalk& walk) { return CarveZip(walk); }
+
+// RAR 1.5-4 blocks: CRC, type, flags, header size, and when flag 0x8000 is
+// set a 32-bit size of data after the header.
+CarveResult CarveRar(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  constexpr uint8_t kTypes[] = {0x72, 0x73, 0x74, 0x7A, 0x7B};
+  constexpr uint8_t kEndBlock = 0x7B;
+  constexpr uint16_t kHasData = 0x8000;
+  constexpr uint16_t kBlockHeader = 7;
+  while (true) {
+    ByteView bytes;
+    if (!walk.Read(16, &bytes)) {
+      if (!walk.PastDevice() || !walk.Read(kBlockHeader, &bytes)) return walk.Missing();
+    }
+    const uint8_t type = bytes.U8(2);
+    const uint16_t flags = bytes.U16(3);
+    const uint16_t headerSize = bytes.U16(5);
+    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes) || headerSize < kBlockHeader)
+      return CarveResult::kNotValid;
+    // The end block closes the archive, also when it carries a CRC of the data.
+    if (type == kEndBlock) return walk.Found(hit.readOffset + headerSize);
+    if ((flags & kHasData) != 0) walk.Step(bytes.U32(7));
+    walk.Step(headerSize);
+  }
+}
+
+CarveResult CarveChm(CarveWalk& walk) {
+  walk.hit.readOffset = 0;
+  ByteView bytes;
+  if (!walk.Read(256, &bytes)) return walk.Missing();
+  static constexpr uint8_t kFirst[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                         0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+  static constexpr uint8_t kSecond[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                          0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+  if (!bytes.Matches(24, std::span<const uint8_t>(kFirst)) || !bytes.Matches(40, std::span<const uint8_t>(kSecond)))
+    return CarveResult::kNotValid;
+  // The file size recorded in header section 0.
+  const uint64_t size = bytes.U64(104);
+  if (size < 256) return CarveResult::kNotValid;
+  return walk.Found(size);
+}
+
+CarveResult CarveHlp(CarveWalk& walk) {
+  walk.hit.readOffset = 0;
+  ByteView bytes;
+  if (!walk.Read(256, &bytes)) return walk.Missing();
+  const uint32_t size = bytes.U32(12);
+  if (size < 512 || size < bytes.U32(4)) return CarveResult::kNotValid;
+  return walk.Found(size);
+}
+
+}  // namespace vorsa

@@ -1,0 +1,41 @@
+// The catalogue of files found by their signatures ("FindFile"): a folder
+// per category below the root, a folder per type below it, and a node per
+// carved file, named after its first sector (documents after their text).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "carve/carved_records.h"
+#include "foundation/records.h"
+
+namespace vorsa {
+
+class ResultSet;
+
+// An empty carved-files catalogue: its root and lost-files folder, the ids
+// below kFirstCarvedFileId kept for the category and type folders.
+PartInfo NewFoundFilesCatalogue();
+
+// Adds a node for every listed file of `records` (a file type whose rule did
+// not reject it) below its type folder, made on first use.
+void ListCarvedHits(std::span<const CarvedRecord> records, PartInfo& catalogue);
+
+// Marks rejected (kNotValid) every record of `records` (ascending) that
+// starts where a node of the same type of `catalogues` starts: a file the
+// file systems already list is not listed again. Nothing is done for fewer
+// than 12 or more than 0x800000 nodes in all.
+void HideKnownFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo* const> catalogues);
+
+// The final catalogue of a scan from its carved records (Carver::End), once
+// the catalogues of its partitions are built: files inside a file of their
+// type are dropped, known files hidden when asked, the rest listed, and
+// folders left without files removed.
+PartInfo BuildFoundFilesCatalogue(std::vector<CarvedRecord> records, std::span<const PartInfo* const> catalogues,
+                                  bool hideKnown);
+
+// Lists files into the result set's carved-files catalogue while the scan
+// runs; the result set tells its windows when the catalogue grew.
+void ListCarvedLive(ResultSet& results, std::span<const CarvedRecord> records);
+
+}  // namespace vorsa
