@@ -15,6 +15,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/json_text.h"
+#include "cli/scan_run.h"
 #include "cli/terminal.h"
 #include "device/device_list.h"
 #include "device/disk_of.h"
@@ -146,44 +147,6 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
     options.report = *report;
   }
   return options;
-}
-
-// A source that is one volume as a whole (an image or a disk of one file
-// system, no partition table) as a partition, for its file system to be read.
-std::optional<PartInfo> WholeSourceVolume(const DiskInfo& device) {
-  if (device.deviceKind == DeviceKind::Volume) return std::nullopt;
-  std::optional<DeviceHandle> handle = OpenDevice(device);
-  if (!handle) return std::nullopt;
-  BootSector boot{};
-  if (!ReadSectors(*handle, boot.data(), device.firstSector, 1)) return std::nullopt;
-  const VolumeIdentity identity =
-      IdentifyVolume(VolumeSectors(*handle, device.firstSector, device.sectorCount), boot, "");
-  if (identity.kind == FsKind::Unknown) return std::nullopt;
-  DiskInfo volume = device;
-  volume.fsKind = identity.kind;
-  volume.fsName = identity.fsName;
-  volume.volumeLabel = identity.label;
-  volume.bootSector = boot;
-  return VolumeToPartInfo(volume);
-}
-
-// The file systems a scan reads before its first chunk: the volumes the
-// system knows on the device, and the source itself when it is one volume.
-// Their catalogues go into the results as the mode asks.
-void FileVolumes(const DiskInfo& device, ScanTask& task, ResultSet& results) {
-  const ParseJob job{&task, nullptr, device.recoveryMode};
-  RealPartitionSetup setup;
-  setup.parseFileSystems = SoftCfgOn("ParseFileSys");
-  setup.parse = [&job](PartInfo& part) { return ParseFileSys(part, job); };
-  std::vector<PartInfo> parts = AddRealPartitions(task, device, Devices().volumeList, AddedPartitionStarts(), setup);
-  if (std::optional<PartInfo> whole = WholeSourceVolume(device);
-      whole && AddedPartitionStarts().Record(whole->firstSector) && ParseFileSys(*whole, job))
-    parts.push_back(std::move(*whole));
-  for (PartInfo& part : parts) {
-    std::vector<PartInfo> catalogues;
-    AddPartitionByMode(std::move(part), device.recoveryMode, device, catalogues);
-    for (PartInfo& catalogue : catalogues) AddCatalogueToResults(std::move(catalogue), results, &task, false);
-  }
 }
 
 std::string ClockText(double seconds) {
@@ -433,16 +396,10 @@ int RunRecover(const std::vector<std::string>& args) {
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   TerminalChannel terminal;
   Devices().currentDevice = *device;
-  ResultSet results(false);
-  results.ResetResults(false);
-  AddedPartitionStarts().Clear();
-  ScanTask task;
-  ScanHooks hooks;
-  hooks.saveFolderOnDevice = [](const DiskInfo& scanned) {
-    return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
-  };
-  hooks.addRealPartitions = [&](const DiskInfo& scanned) { FileVolumes(scanned, task, results); };
-  ScanSession session(terminal, std::move(hooks));
+  CommandScan scan;
+  ScanTask& task = scan.task;
+  ResultSet& results = scan.results;
+  ScanSession session(terminal, CommandScanHooks(scan));
   const Clock::time_point scanStarted = Clock::now();
   const bool scanned = Scan(session, task, *device, options->mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);

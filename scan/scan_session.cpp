@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "device/real_partitions.h"
+#include "filesys/ntfs_mft.h"
+#include "filesys/visited_directories.h"
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
@@ -28,6 +30,36 @@ HandlerKind ChooseHandler(const HandlerSwitches& switches) {
   if (switches.diskCloneEdition) return HandlerKind::DiskClone;
   return HandlerKind::FileScan;
 }
+
+const std::vector<ChunkProcessor*>& HandlerProcessors::For(HandlerKind kind) const {
+  switch (kind) {
+    case HandlerKind::MovFragments: return movFragments;
+    case HandlerKind::MtsFragments: return mtsFragments;
+    case HandlerKind::DiskClone: return diskClone;
+    case HandlerKind::FileScan: break;
+  }
+  return fileScan;
+}
+
+namespace {
+
+// The parse lists of the last scan: each scan fills its own.
+void ForgetParsedStructures() {
+  KnownMftExtents().Clear();
+  IndexBlockExtents().Clear();
+  VisitedDirectorySectors().Clear();
+}
+
+ChunkData ChunkDataOf(const ScanChunk& chunk) {
+  ChunkData data;
+  data.firstSector = chunk.FirstSector();
+  data.sectorsRead = std::min(chunk.SectorsRead(), kChunkSectors);
+  data.whole = chunk.ReadOk();
+  data.bytes = std::span<const uint8_t>(chunk.bytes(), size_t{data.sectorsRead} * kSectorSize);
+  return data;
+}
+
+}  // namespace
 
 ScanSession::ScanSession(UserChannel& user, ScanHooks hooks, ScanClock clock)
     : user_(user), hooks_(std::move(hooks)), timing_(std::move(clock)) {}
@@ -102,29 +134,25 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
     return;
   }
   ring_ = std::make_unique<ChunkRing>();
+  hits_.FreeHits();
   AddedPartitionStarts().Clear();  // partitions of an earlier scan are added again
+  ForgetParsedStructures();
   if (settings_->buildPartitions && hooks_.addRealPartitions) hooks_.addRealPartitions(device_);
   // Told once the known partitions are read, before the sweep it announces.
   if (scheduler_->sweepsForMissingFreeSpace()) user_.ShowMessage(GetText("FreeSpaceUnknown"));
 
   LiveThreads().fetch_add(1);
-  switch (ChooseHandler(hooks_.handlers)) {
-    case HandlerKind::FileScan:
-    case HandlerKind::MovFragments:  // the video and clone handlers run the
-    case HandlerKind::MtsFragments:  // file scan until they are built
-    case HandlerKind::DiskClone:
-      handler_ = std::thread([this, &task] {
-        DiskFileScanHandThread(task);
-        LiveThreads().fetch_sub(1);
-        MarkEnded();
-      });
-      break;
-  }
+  handler_ = std::thread([this, &task] {
+    DiskFileScanHandThread(task);
+    LiveThreads().fetch_sub(1);
+    MarkEnded();
+  });
   ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_);
 }
 
 void ScanSession::DiskFileScanHandThread(ScanTask& task) {
-  RunChunkLoop(task);
+  ProcessorChain processors(hooks_.processors.For(ChooseHandler(hooks_.handlers)));
+  RunChunkLoop(task, processors);
   OfferToSave();
   EndOfScan(task);
   PostProcess(task);
@@ -144,7 +172,7 @@ DeepScanStatus ScanSession::LastStatus() const {
   return lastStatus_;
 }
 
-void ScanSession::RunChunkLoop(ScanTask& task) {
+void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor) {
   DeepScanStatus status;
   status.totalSectors = IsFileSystemMode(device_.recoveryMode) && !scheduler_->sweepsForMissingFreeSpace()
                             ? scheduler_->plannedChunks() * kChunkSectors
@@ -152,13 +180,20 @@ void ScanSession::RunChunkLoop(ScanTask& task) {
   // A resumed scan starts with what it had done.
   status.sectorsDone = scheduler_->bitmap().CountIn(ChunkState::Processed) * kChunkSectors;
   timing_.SetDoneAtStart(status.sectorsDone);
+
+  // The handler reads beside the reader through a reader of its own, so a
+  // record that runs past its chunk does not wait behind a chunk read.
+  std::optional<DeviceHandle> reader = OpenDevice(device_);
+  const ScanContext context{device_, *settings_, task, *scheduler_, hits_, *readCounters_,
+                            reader.value_or(DeviceHandle{}), hooks_.results};
+  processor.BeginScan(context, status);
   Publish(status, false);
 
   // The loop ends when the reader is done and the ring is drained, paused
   // or not: a scan paused just as the reader ended must still finish.
   while (!task.Is(RunState::StopRequested)) {
     if (auto chunk = ring_->Front(kRingPoll)) {
-      if (hooks_.processor) hooks_.processor->ProcessChunk(*chunk, status);
+      processor.ProcessChunk(ChunkDataOf(*chunk), status);
       scheduler_->MarkProcessed(chunk->FirstSector());
       ring_->Pop();
       status.sectorsDone += kChunkSectors;
@@ -167,6 +202,7 @@ void ScanSession::RunChunkLoop(ScanTask& task) {
       break;
     }
   }
+  processor.EndScan(task.Is(RunState::StopRequested), status);
   Publish(status, true);
 }
 
@@ -191,6 +227,8 @@ void ScanSession::EndOfScan(ScanTask& task) {
   ring_.reset();
   scheduler_.reset();
   AddedPartitionStarts().Clear();
+  KnownMftExtents().Clear();
+  IndexBlockExtents().Clear();
 }
 
 void ScanSession::PostProcess(ScanTask& task) {

@@ -11,27 +11,21 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/records.h"
 #include "foundation/status_slot.h"
 #include "foundation/user_channel.h"
+#include "scan/chunk_processor.h"
 #include "scan/chunk_ring.h"
+#include "scan/hit_store.h"
 #include "scan/progress.h"
 #include "scan/scan_settings.h"
 #include "scan/scheduler.h"
 
 namespace vorsa {
 
-// What the handler does with each chunk it takes from the ring, in the order
-// they were read; it counts what it finds into `status`.
-class ChunkProcessor {
- public:
-  virtual ~ChunkProcessor() = default;
-  virtual void ProcessChunk(const ScanChunk& chunk, DeepScanStatus& status) = 0;
-};
-
-// The handler a scan runs. Only the file scan exists so far; the others
-// fall back to it until they are built.
+// The handler a scan runs.
 enum class HandlerKind { FileScan, MovFragments, MtsFragments, DiskClone };
 
 struct HandlerSwitches {
@@ -41,12 +35,26 @@ struct HandlerSwitches {
 };
 HandlerKind ChooseHandler(const HandlerSwitches& switches);
 
+// The processors each handler is made of, run in this order on every chunk.
+// A handler given none reads the device and does nothing with what it reads.
+struct HandlerProcessors {
+  std::vector<ChunkProcessor*> fileScan;
+  std::vector<ChunkProcessor*> movFragments;
+  std::vector<ChunkProcessor*> mtsFragments;
+  std::vector<ChunkProcessor*> diskClone;
+
+  const std::vector<ChunkProcessor*>& For(HandlerKind kind) const;
+};
+
 // Where the parts that are not the chunk loop plug in. Every hook may be
 // left empty.
 struct ScanHooks {
-  ChunkProcessor* processor = nullptr;  // per-chunk work
-  ScanSources sources;                  // resuming, and the free-space lists of modes 2 and 5
+  HandlerProcessors processors;  // per-chunk work
+  ScanSources sources;           // resuming, and the free-space lists of modes 2 and 5
   HandlerSwitches handlers;
+  // Where catalogues found while the scan runs are filed; given to the
+  // processors, may be null.
+  ResultSet* results = nullptr;
   // Partitions the operating system knows, parsed before reading starts.
   std::function<void(const DiskInfo& device)> addRealPartitions;
   // Writes a saved scan of an unfinished scan; false when that failed.
@@ -88,11 +96,13 @@ class ScanSession {
   std::shared_ptr<const ReadCounters> readCounters() const { return readCounters_; }
   // The counters as the handler last left them.
   DeepScanStatus LastStatus() const;
+  // What the current (or last) scan found; not to be used while it runs.
+  const HitStore& hits() const { return hits_; }
 
  private:
   void DiskScanAndViewThread(ScanTask& task);
   void DiskFileScanHandThread(ScanTask& task);
-  void RunChunkLoop(ScanTask& task);
+  void RunChunkLoop(ScanTask& task, ChunkProcessor& processor);
   void OfferToSave();
   void EndOfScan(ScanTask& task);
   void PostProcess(ScanTask& task);
@@ -108,6 +118,7 @@ class ScanSession {
   std::shared_ptr<ReadCounters> readCounters_ = std::make_shared<ReadCounters>();
   std::unique_ptr<ScanScheduler> scheduler_;
   std::unique_ptr<ChunkRing> ring_;
+  HitStore hits_;
   std::atomic<bool> scanCompleted_{false};
   std::atomic<bool> quitting_{false};
   mutable std::mutex statusLock_;
