@@ -4,15 +4,18 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/json_text.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
 #include "catalogue/result_set.h"
 #include "device/disk_of.h"
 #include "device/source_info.h"
 #include "device/table_partitions.h"
+#include "foundation/atomic_file.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/texts.h"
@@ -23,13 +26,14 @@
 namespace vorsa::cli {
 
 const char kScanUsage[] =
-    "usage: vorsa-cli scan SOURCE [--mode MODE] [--partition N]\n"
+    "usage: vorsa-cli scan SOURCE [--mode MODE] [--partition N] [--hits FILE]\n"
     "\n"
     "Scans SOURCE (an image file or a block device, never written) as the\n"
     "desktop program does, showing its progress, and prints the scan's\n"
-    "statistics at the end. Ctrl-C stops the scan cleanly. The partitions of\n"
-    "an image's or a disk's own table (or the file system filling it) are\n"
-    "parsed before reading starts, as mounted volumes are.\n"
+    "statistics at the end: the hits of every kind and the partitions found\n"
+    "by their boot sectors while the scan ran. Ctrl-C stops the scan cleanly.\n"
+    "The partitions of an image's or a disk's own table (or the file system\n"
+    "filling it) are parsed before reading starts, as mounted volumes are.\n"
     "\n"
     "  --mode MODE    deep (1, the default), deleted (2), format (3), usb (4),\n"
     "                 recycle (5) or partition (6). deleted and recycle read\n"
@@ -39,6 +43,10 @@ const char kScanUsage[] =
     "                 read through SOURCE; 'vorsa-cli devices SOURCE' lists the\n"
     "                 numbers (1-4 primary, 5 on logical, GPT entry numbers,\n"
     "                 0 the file system of an image without a table)\n"
+    "  --hits FILE    write every hit of the scan to FILE, one JSON object a\n"
+    "                 line: kind (its number), name, sector, a short summary\n"
+    "                 of what was read from it, and for files found by\n"
+    "                 signature the carving status and size\n"
     "\n"
     "Exit status: 0 scanned to the end, 1 the scan could not run, its source\n"
     "ended early or the mode cannot scan SOURCE, 2 bad arguments, 130 stopped\n"
@@ -46,12 +54,27 @@ const char kScanUsage[] =
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"--mode", true}, {"--partition", true}};
+struct ScanOptions {
+  ScanChoice choice;
+  std::optional<std::string> hits;
+};
 
-std::optional<ScanChoice> ParseOptions(const std::vector<std::string>& args, int* status) {
+constexpr OptionSpec kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}};
+
+std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseCommandLine(args, kOptions, "scan", status);
   if (!parsed) return std::nullopt;
-  return ParseScanChoice(*parsed, "scan", status);
+  auto choice = ParseScanChoice(*parsed, "scan", status);
+  if (!choice) return std::nullopt;
+  ScanOptions options{std::move(*choice), std::nullopt};
+  if (const std::string* hits = parsed->Value("--hits")) {
+    if (hits->empty()) {
+      *status = Fail(kExitUsage, "--hits takes the file to write the hits to");
+      return std::nullopt;
+    }
+    options.hits = *hits;
+  }
+  return options;
 }
 
 void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, double seconds) {
@@ -68,6 +91,69 @@ void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, d
   std::printf("metadata: file records %u, fat dirs %u, ntfs dirs %u, exfat dirs %u\n", status.fileRecordCount,
               status.fatDirCount, status.indexRecordCount, status.exfatDirCount);
   std::printf("seconds: %.2f\nMB/s: %.1f\n", seconds, seconds > 0 ? mib * 1.048576 / seconds : 0.0);
+}
+
+// The sector kinds the classifier reports, in the order printed.
+constexpr uint8_t kReportedKinds[] = {kKindMbr,        kKindEbr,         kKindNtfsBoot,     kKindFileRecord,
+                                      kKindIndexRecord, kKindFat16Boot,   kKindFat32Boot,    kKindFatDirectory,
+                                      kKindFatRoot,     kKindExfatBoot,   kKindExfatRoot,    kKindExfatDirectory,
+                                      kKindGptHeader};
+
+// The stored hits by kind, and beside them what the classifier recognised
+// but did not store, so that the two are never taken for each other.
+void PrintHitKinds(const HitStore& hits, const UnstoredHits& unstored) {
+  std::map<uint8_t, uint64_t> stored;
+  hits.ForEach([&](const SectorInfo& hit) { ++stored[hit.kind]; });
+  std::printf("hits stored: %zu\n", hits.HitCount());
+  for (const uint8_t kind : kReportedKinds) {
+    std::printf("  %u %s: %llu", unsigned{kind}, HitKindName(kind).c_str(),
+                static_cast<unsigned long long>(stored[kind]));
+    if (unstored.refused[kind] != 0) std::printf(" (and %u not stored: unreadable payload)", unstored.refused[kind]);
+    std::printf("\n");
+  }
+  uint64_t signatures = 0;
+  std::string types;
+  for (const auto& [kind, count] : stored) {
+    if (IsSectorKind(kind)) continue;
+    signatures += count;
+    types += (types.empty() ? "" : ", ") + TypeName(kind) + " " + std::to_string(count);
+  }
+  std::printf("  files by signature: %llu%s%s\n", static_cast<unsigned long long>(signatures),
+              types.empty() ? "" : ": ", types.c_str());
+  std::printf("file records not stored: %llu inside MFTs parsed before, %llu dropped when their MFT was parsed\n",
+              static_cast<unsigned long long>(unstored.insideKnownMft), static_cast<unsigned long long>(unstored.dropped));
+}
+
+void PrintFoundPartitions(const std::vector<FoundPartition>& found) {
+  std::printf("partitions found during the scan: %zu\n", found.size());
+  for (const FoundPartition& p : found) {
+    const char* kind = p.fsKind == FsKind::Ntfs ? "NTFS" : p.fsKind == FsKind::Exfat ? "exFAT" : p.fsKind == FsKind::Fat32 ? "FAT32" : "FAT";
+    std::printf("  %s at sector %llu, %llu sectors, label \"%s\": %s, %zu catalogues (boot sector at %llu)\n", kind,
+                static_cast<unsigned long long>(p.firstSector), static_cast<unsigned long long>(p.sectorCount),
+                TerminalText(p.label).c_str(), p.parsed ? "parsed" : "not parsed", p.catalogues,
+                static_cast<unsigned long long>(p.bootHit));
+  }
+}
+
+// One JSON object a line per hit, in sector order.
+bool WriteHits(const std::string& path, const HitStore& hits, std::string* error) {
+  AtomicFile file(path);
+  std::string lines;
+  hits.ForEach([&](const SectorInfo& hit) {
+    lines += "{\"kind\":" + std::to_string(hit.kind) + ",\"name\":" + JsonString(HitKindName(hit.kind)) +
+             ",\"sector\":" + std::to_string(hit.sector);
+    if (!hit.IsSectorKind())
+      lines += ",\"status\":" + std::to_string(hit.status) + ",\"size\":" + std::to_string(hit.size);
+    lines += ",\"summary\":" + JsonString(HitSummary(hit)) + "}\n";
+    if (lines.size() > (1 << 20)) {
+      file.Write(lines);
+      lines.clear();
+    }
+  });
+  file.Write(lines);
+  if (file.Commit()) return true;
+  *error = file.error();
+  return false;
 }
 
 // What the real-partition step found; the refused structures are counted
@@ -138,9 +224,10 @@ int RunScan(const std::vector<std::string>& args) {
   auto options = ParseOptions(args, &status);
   if (!options) return status;
   std::string error;
-  auto device = DeviceToScan(options->source, options->partition, &error);
-  if (!device) return Fail(kExitFailed, options->source + ": " + error);
-  if (!CheckScanMode(*device, options->mode)) return kExitFailed;
+  const ScanChoice& choice = options->choice;
+  auto device = DeviceToScan(choice.source, choice.partition, &error);
+  if (!device) return Fail(kExitFailed, choice.source + ": " + error);
+  if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
   TerminalChannel terminal;
   CommandScan scan;
@@ -148,12 +235,16 @@ int RunScan(const std::vector<std::string>& args) {
   ScanSession session(terminal, CommandScanHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  if (!session.StartScan(task, *device, options->mode)) return kExitFailed;
+  if (!session.StartScan(task, *device, choice.mode)) return kExitFailed;
 
   WaitShowingProgress(session, task, interrupted);
   PrintStatistics(session, session.LastStatus(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  PrintHitKinds(session.hits(), scan.deepScan.unstored());
+  PrintFoundPartitions(scan.deepScan.foundPartitions());
   PrintPartitions(scan.partitions, scan.diagnostics);
+  if (options->hits && !WriteHits(*options->hits, session.hits(), &error))
+    return Fail(kExitFailed, "cannot write the hits to " + *options->hits + ": " + error);
   if (task.Is(RunState::StopRequested))
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
   return kExitOk;

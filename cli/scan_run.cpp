@@ -21,8 +21,12 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+CommandScan::CommandScan() : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics}) {}
+
 ScanHooks CommandScanHooks(CommandScan& scan) {
   ScanHooks hooks;
+  hooks.processors.fileScan = {&scan.deepScan};
+  hooks.results = &scan.results;
   hooks.addRealPartitions = [&scan](const DiskInfo& scanned) {
     RealPartitionStep step;
     step.task = &scan.task;
@@ -32,8 +36,12 @@ ScanHooks CommandScanHooks(CommandScan& scan) {
     scan.results.ResetResults(false);
     scan.partitions = RunRealPartitionStep(step, scanned);
   };
-  hooks.sources.freeSpaceChunks = [&scan](const DiskInfo& scanned) {
-    return FreeSpaceChunks(scanned, ParseJob{&scan.task, &scan.diagnostics, scanned.recoveryMode}, kChunkSectors);
+  hooks.sources.freeSpace = [&scan](const DiskInfo& scanned) -> std::optional<FreeSpacePlan> {
+    auto space = LoadVolumeFreeSpace(scanned, ParseJob{&scan.task, &scan.diagnostics, scanned.recoveryMode});
+    if (!space) return std::nullopt;
+    auto shared = std::make_shared<const VolumeFreeSpace>(std::move(*space));
+    return FreeSpacePlan{shared->FreeChunks(kChunkSectors),
+                         [shared](uint64_t sector, bool clusterAligned) { return shared->IsFreeSector(sector, clusterAligned); }};
   };
   hooks.saveFolderOnDevice = [](const DiskInfo& scanned) {
     return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);

@@ -8,6 +8,7 @@
 #include "catalogue/result_set.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/records.h"
+#include "scan/deep_scan.h"
 #include "scan/real_partition_step.h"
 #include "scan/scan_session.h"
 
@@ -17,16 +18,20 @@ namespace vorsa::cli {
 // to, the structures its parsers refused, and what the real-partition step
 // found. Declared before the session, which uses it from its threads.
 struct CommandScan {
+  CommandScan();
+
   ScanTask task;
   ResultSet results{false};
   ParseDiagnostics diagnostics;
   RealPartitionSummary partitions;
+  DeepScan deepScan;  // the file scan's processor: the hit store and the partitions found on the way
 };
 
 // The hooks every command's scan runs with: the real-partition step (the
 // known partitions of the device parsed into `scan.results` before the first
-// chunk), the free-space lists of modes 2 and 5, and the check that saved
-// scans would not land on the scanned device.
+// chunk), the deep scan filing the partitions it finds into the same
+// results, the free space of modes 2 and 5, and the check that saved scans
+// would not land on the scanned device.
 ScanHooks CommandScanHooks(CommandScan& scan);
 
 // Waits for the scan to end, showing its progress while stderr is a

@@ -1,17 +1,28 @@
 #include "filesys/free_space.h"
 
-#include "filesys/fat_free_space.h"
-#include "filesys/ntfs_bitmap.h"
-
 namespace vorsa {
 
-std::optional<std::vector<uint64_t>> FreeSpaceChunks(const DiskInfo& volume, const ParseJob& job,
-                                                     uint32_t chunkSectors) {
+std::vector<uint64_t> VolumeFreeSpace::FreeChunks(uint32_t chunkSectors) const {
+  if (const auto* ntfs = std::get_if<FreeSpaceMap>(&map_)) return ntfs->FreeChunkStarts(chunkSectors);
+  return std::get<FreeClusterMap>(map_).FreeChunks(chunkSectors);
+}
+
+bool VolumeFreeSpace::IsFreeSector(uint64_t sector, bool clusterAligned) const {
+  if (const auto* ntfs = std::get_if<FreeSpaceMap>(&map_)) {
+    // IsFreeSector checks that the sector lies in the volume's clusters, so
+    // the offset here cannot wrap.
+    return ntfs->IsFreeSector(sector) &&
+           (!clusterAligned || (sector - ntfs->firstSector) % ntfs->clusterSectors == 0);
+  }
+  return std::get<FreeClusterMap>(map_).IsFreeSector(sector, clusterAligned);
+}
+
+std::optional<VolumeFreeSpace> LoadVolumeFreeSpace(const DiskInfo& volume, const ParseJob& job) {
   std::optional<FreeClusterMap> fatMap;
   switch (volume.fsKind) {
     case FsKind::Ntfs: {
       Parsed<FreeSpaceMap> map = LoadNtfsClusterBitmap(VolumeToPartInfo(volume), job);
-      if (map) return map->FreeChunkStarts(chunkSectors);
+      if (map) return VolumeFreeSpace(std::move(map).value());
       if (map.damaged()) job.Skip(map.damage());
       return std::nullopt;
     }
@@ -21,7 +32,7 @@ std::optional<std::vector<uint64_t>> FreeSpaceChunks(const DiskInfo& volume, con
     default: return std::nullopt;
   }
   if (!fatMap) return std::nullopt;
-  return fatMap->FreeChunks(chunkSectors);
+  return VolumeFreeSpace(std::move(*fatMap));
 }
 
 }  // namespace vorsa

@@ -72,19 +72,38 @@ Parsed<IndexRecord> ParseIndexRecord(std::span<uint8_t> block, uint64_t deviceOf
   return record;
 }
 
-Parsed<uint32_t> IndexBlockOwner(ByteView bytes, uint64_t deviceOffset) {
+namespace {
+
+// `device` and `sector` read the record when it runs past `bytes`.
+Parsed<uint32_t> OwnerOf(ByteView bytes, const DeviceHandle* device, uint64_t sector, uint64_t deviceOffset) {
   if (!bytes.Matches(0, "INDX")) return NotThis{};
   const size_t declared = DeclaredBytes(bytes);
   StructureCheck check(kStructure, deviceOffset);
   check.Require(declared != 0 && declared <= kLargestIndexRecord, 6, "update sequence count", "no size or above 64 KiB")
-      .Require(bytes.Has(0, declared), 6, "update sequence count", "the record runs past the bytes at hand");
+      .Require(bytes.Has(0, declared) || device != nullptr, 6, "update sequence count",
+               "the record runs past the bytes at hand");
   if (check.failed()) return std::move(check).damage();
-  std::vector<uint8_t> block(bytes.data(), bytes.data() + declared);
+  std::vector<uint8_t> block(declared);
+  if (bytes.Has(0, declared)) {
+    std::copy(bytes.data(), bytes.data() + declared, block.begin());
+  } else if (!ReadSectors(*device, block.data(), sector, static_cast<uint32_t>(declared / kSectorSize))) {
+    return Damage{std::string(kStructure), deviceOffset, 0, "sectors", "could not be read"};
+  }
   Parsed<IndexRecord> record = ParseIndexRecord(block, deviceOffset);
   if (!record) return record.damaged() ? Parsed<uint32_t>(record.damage()) : Parsed<uint32_t>(NotThis{});
   for (const IndexEntry& entry : record->entries)
     if (entry.name.nameSpace != kDosNameSpace) return static_cast<uint32_t>(entry.name.parent.record);
   return Damage{std::string(kStructure), deviceOffset, kIndexHeader, "entries", "no entry names its directory"};
+}
+
+}  // namespace
+
+Parsed<uint32_t> IndexBlockOwner(ByteView bytes, uint64_t deviceOffset) {
+  return OwnerOf(bytes, nullptr, 0, deviceOffset);
+}
+
+Parsed<uint32_t> IndexBlockOwner(ByteView bytes, const DeviceHandle* device, uint64_t sector) {
+  return OwnerOf(bytes, device, sector, sector * kSectorSize);
 }
 
 Parsed<std::vector<uint32_t>> ListIndexEntries(const DeviceHandle& device, uint64_t firstSector,

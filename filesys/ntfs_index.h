@@ -47,6 +47,9 @@ Parsed<IndexRecord> ParseIndexRecord(std::span<uint8_t> block, uint64_t deviceOf
 // named in the POSIX, Win32 or Win32-and-DOS namespace. Refused when the
 // record does not lie whole in `bytes`, is damaged, or has no such entry.
 Parsed<uint32_t> IndexBlockOwner(ByteView bytes, uint64_t deviceOffset);
+// The same for the index record at `sector`: when it runs past `bytes` (the
+// end of a scan's chunk) and `device` is given, it is read from the device.
+Parsed<uint32_t> IndexBlockOwner(ByteView bytes, const DeviceHandle* device, uint64_t sector);
 
 // The record numbers (low 32 bits) of the entries of the index record at
 // `firstSector`, `sectorCount` sectors long, named in a namespace other than

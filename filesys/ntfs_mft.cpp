@@ -216,6 +216,11 @@ std::optional<Extent> KnownMftExtentList::Find(uint64_t sector) const {
   return std::nullopt;
 }
 
+std::vector<Extent> KnownMftExtentList::Snapshot() const {
+  std::lock_guard hold(lock_);
+  return extents_;
+}
+
 void KnownMftExtentList::Clear() {
   std::lock_guard hold(lock_);
   extents_.clear();

@@ -70,6 +70,9 @@ class KnownMftExtentList {
   bool Register(std::span<const DataRun> runs);
   // The known extent holding `sector`.
   std::optional<Extent> Find(uint64_t sector) const;
+  // Every known extent, in the order registered: a later register only
+  // appends, so a caller that has seen the first n knows the new ones.
+  std::vector<Extent> Snapshot() const;
   void Clear();
 
  private:

@@ -132,23 +132,25 @@ void DiskClone::Begin(ScanTask&) {
   Post();
 }
 
-bool DiskClone::WriteChunk(const ScanChunk& chunk) {
+bool DiskClone::WriteChunk(const ChunkData& chunk) {
   if (failed_) return false;
-  const uint64_t first = chunk.FirstSector();
+  const uint64_t first = chunk.firstSector;
   const SectorRange owned = SectorRange::Clamped(first, kChunkSectors).Clip(absolute_);
   if (owned.empty()) return true;
-  // The whole chunk goes in, zeros where its read failed: those areas stay
-  // non-tried in the map and are read again in pieces.
-  const uint8_t* bytes = chunk.Sector(static_cast<uint32_t>(owned.first() - first));
-  std::string error;
-  if (!target_.image.Write(bytes, owned.byteCount(), PosOf(owned.first()), &error))
-    return WriteFailed(error);
-  const uint64_t readEnd = std::min(first + chunk.SectorsRead(), owned.end());
+  // Only what was read goes in: the rest of a chunk whose read failed stays
+  // as the new image has it (zeros) and non-tried in the map, to be read
+  // again in pieces.
+  const uint64_t readEnd = std::min(first + chunk.sectorsRead, owned.end());
   if (readEnd > owned.first()) {
-    target_.map.Mark(PosOf(owned.first()), (readEnd - owned.first()) * kSectorSize, AreaStatus::Finished);
+    const uint64_t bytes = (readEnd - owned.first()) * kSectorSize;
+    std::string error;
+    if (!target_.image.Write(chunk.Sector(static_cast<uint32_t>(owned.first() - first)).data(), bytes,
+                             PosOf(owned.first()), &error))
+      return WriteFailed(error);
+    target_.map.Mark(PosOf(owned.first()), bytes, AreaStatus::Finished);
     lastGoodRead_ = clock_();
   }
-  ++(chunk.ReadOk() ? chunksRead_ : chunksFailed_);
+  ++(chunk.whole ? chunksRead_ : chunksFailed_);
   target_.map.progress.currentPos = PosOf(owned.end());
   Post();
   return SaveMapWhenDue();

@@ -2,7 +2,7 @@
 // state, as the clone edition's handler of a scan session.
 //
 // The scan's reader copies the chunks of 8 MiB that the map holds nothing of
-// (DiskCloneHandThread writes them as they come); then the clone reads what
+// (its processor writes them as they come); then the clone reads what
 // the chunks did not bring in ever smaller pieces, so that only sectors that
 // really cannot be read stay zero:
 //   1 MiB pieces of what was not read yet (the rest of a chunk whose read
@@ -68,7 +68,7 @@ class DiskClone final : public CloneWriter {
 
   // The handler's three steps (CloneWriter).
   void Begin(ScanTask& task) override;
-  bool WriteChunk(const ScanChunk& chunk) override;
+  bool WriteChunk(const ChunkData& chunk) override;
   void End(ScanTask& task) override;
 
   CloneResult Result() const;

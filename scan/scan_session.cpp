@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "device/real_partitions.h"
+#include "filesys/ntfs_mft.h"
+#include "filesys/visited_directories.h"
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
@@ -28,6 +30,36 @@ HandlerKind ChooseHandler(const HandlerSwitches& switches) {
   if (switches.diskCloneEdition) return HandlerKind::DiskClone;
   return HandlerKind::FileScan;
 }
+
+const std::vector<ChunkProcessor*>& HandlerProcessors::For(HandlerKind kind) const {
+  switch (kind) {
+    case HandlerKind::MovFragments: return movFragments;
+    case HandlerKind::MtsFragments: return mtsFragments;
+    case HandlerKind::DiskClone: return diskClone;
+    case HandlerKind::FileScan: break;
+  }
+  return fileScan;
+}
+
+namespace {
+
+// The parse lists of the last scan: each scan fills its own.
+void ForgetParsedStructures() {
+  KnownMftExtents().Clear();
+  IndexBlockExtents().Clear();
+  VisitedDirectorySectors().Clear();
+}
+
+ChunkData ChunkDataOf(const ScanChunk& chunk) {
+  ChunkData data;
+  data.firstSector = chunk.FirstSector();
+  data.sectorsRead = std::min(chunk.SectorsRead(), kChunkSectors);
+  data.whole = chunk.ReadOk();
+  data.bytes = std::span<const uint8_t>(chunk.bytes(), size_t{data.sectorsRead} * kSectorSize);
+  return data;
+}
+
+}  // namespace
 
 ScanSession::ScanSession(UserChannel& user, ScanHooks hooks, ScanClock clock)
     : user_(user), hooks_(std::move(hooks)), timing_(std::move(clock)) {}
@@ -102,43 +134,47 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
     return;
   }
   ring_ = std::make_unique<ChunkRing>();
+  hits_.FreeHits();
   AddedPartitionStarts().Clear();  // partitions of an earlier scan are added again
+  ForgetParsedStructures();
   if (settings_->buildPartitions && hooks_.addRealPartitions) hooks_.addRealPartitions(device_);
   // Told once the known partitions are read, before the sweep it announces.
   if (scheduler_->sweepsForMissingFreeSpace()) user_.ShowMessage(GetText("FreeSpaceUnknown"));
 
   LiveThreads().fetch_add(1);
-  const bool clone = ChooseHandler(hooks_.handlers) == HandlerKind::DiskClone && hooks_.clone;
-  // The video handlers run the file scan until they are built.
-  handler_ = std::thread([this, &task, clone] {
-    if (clone)
-      DiskCloneHandThread(task);
-    else
-      DiskFileScanHandThread(task);
+  handler_ = std::thread([this, &task] {
+    HandThread(task);
     LiveThreads().fetch_sub(1);
     MarkEnded();
   });
   ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_, hooks_.reader);
 }
 
-void ScanSession::DiskFileScanHandThread(ScanTask& task) {
-  RunChunkLoop(task);
-  OfferToSave();
-  EndOfScan(task);
-  PostProcess(task);
+// The handler is the chain of its kind's processors. A clone is not a scan:
+// it offers no save and builds no results.
+void ScanSession::HandThread(ScanTask& task) {
+  const HandlerKind kind = ChooseHandler(hooks_.handlers);
+  std::vector<ChunkProcessor*> processors = hooks_.processors.For(kind);
+  std::optional<CloneProcessor> clone;
+  if (kind == HandlerKind::DiskClone && hooks_.clone) processors.insert(processors.begin(), &clone.emplace(*hooks_.clone));
+  ProcessorChain chain(std::move(processors));
+  // The clone posts figures of its own.
+  RunChunkLoop(task, chain, kind != HandlerKind::DiskClone);
+  if (kind != HandlerKind::DiskClone) OfferToSave();
+  EndOfScan();
+  if (kind != HandlerKind::DiskClone) PostProcess(task);
 }
 
-// A clone writes what the reader delivers; a clone is not a scan, so it
-// offers no save and builds no results.
-void ScanSession::DiskCloneHandThread(ScanTask& task) {
-  CloneWriter& clone = *hooks_.clone;
-  clone.Begin(task);
-  ForEachChunk(task, [&](const ScanChunk& chunk) {
-    if (!clone.WriteChunk(chunk)) task.Set(RunState::StopRequested);
-  });
-  EndOfScan(task);
-  clone.End(task);
+void CloneProcessor::BeginScan(const ScanContext& scan, DeepScanStatus&) {
+  task_ = &scan.task;
+  clone_.Begin(scan.task);
 }
+
+void CloneProcessor::ProcessChunk(const ChunkData& chunk, DeepScanStatus&) {
+  if (!clone_.WriteChunk(chunk)) task_->Set(RunState::StopRequested);
+}
+
+void CloneProcessor::EndScan(bool, DeepScanStatus&) { clone_.End(*task_); }
 
 void ScanSession::Publish(const DeepScanStatus& status, bool final) {
   {
@@ -154,7 +190,7 @@ DeepScanStatus ScanSession::LastStatus() const {
   return lastStatus_;
 }
 
-void ScanSession::RunChunkLoop(ScanTask& task) {
+void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor, bool postStatus) {
   DeepScanStatus status;
   status.totalSectors = IsFileSystemMode(device_.recoveryMode) && !scheduler_->sweepsForMissingFreeSpace()
                             ? scheduler_->plannedChunks() * kChunkSectors
@@ -162,28 +198,34 @@ void ScanSession::RunChunkLoop(ScanTask& task) {
   // A resumed scan starts with what it had done.
   status.sectorsDone = scheduler_->bitmap().CountIn(ChunkState::Processed) * kChunkSectors;
   timing_.SetDoneAtStart(status.sectorsDone);
-  Publish(status, false);
 
-  ForEachChunk(task, [&](const ScanChunk& chunk) {
-    if (hooks_.processor) hooks_.processor->ProcessChunk(chunk, status);
-    status.sectorsDone += kChunkSectors;
-    Publish(status, false);
-  });
-  Publish(status, true);
-}
+  // The handler reads beside the reader through a reader of its own, so a
+  // record that runs past its chunk does not wait behind a chunk read.
+  std::optional<DeviceHandle> reader = OpenDevice(device_);
+  const ScanContext context{device_, *settings_, task, *scheduler_, hits_, *readCounters_,
+                            reader.value_or(DeviceHandle{}), hooks_.results};
+  processor.BeginScan(context, status);
+  if (postStatus) Publish(status, false);
 
-void ScanSession::ForEachChunk(ScanTask& task, const std::function<void(const ScanChunk&)>& handle) {
   // The loop ends when the reader is done and the ring is drained, paused
   // or not: a scan paused just as the reader ended must still finish.
   while (!task.Is(RunState::StopRequested)) {
     if (auto chunk = ring_->Front(kRingPoll)) {
-      handle(*chunk);
+      processor.ProcessChunk(ChunkDataOf(*chunk), status);
+      status.sectorsDone += kChunkSectors;
+      if (postStatus) Publish(status, false);
       scheduler_->MarkProcessed(chunk->FirstSector());
       ring_->Pop();
     } else if (ring_->WritingClosed() && ring_->Count() == 0) {
       break;
     }
   }
+  // The word says how the reading ended only once the reader has ended.
+  while (!ring_->WritingClosed()) std::this_thread::sleep_for(kRingPoll);
+  ring_.reset();
+  if (task.Is(RunState::Finished)) scanCompleted_ = true;
+  processor.EndScan(task.Is(RunState::StopRequested), status);
+  if (postStatus) Publish(status, true);
 }
 
 void ScanSession::OfferToSave() {
@@ -201,12 +243,11 @@ void ScanSession::OfferToSave() {
   if (!hooks_.saveScan(device_, bitmap)) user_.ShowMessage(GetText("SaveScanDataFailed"));
 }
 
-void ScanSession::EndOfScan(ScanTask& task) {
-  if (task.Is(RunState::Finished)) scanCompleted_ = true;
-  while (!ring_->WritingClosed()) std::this_thread::sleep_for(kRingPoll);
-  ring_.reset();
+void ScanSession::EndOfScan() {
   scheduler_.reset();
   AddedPartitionStarts().Clear();
+  KnownMftExtents().Clear();
+  IndexBlockExtents().Clear();
 }
 
 void ScanSession::PostProcess(ScanTask& task) {

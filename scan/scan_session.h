@@ -11,11 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/records.h"
 #include "foundation/status_slot.h"
 #include "foundation/user_channel.h"
+#include "scan/chunk_processor.h"
 #include "scan/chunk_ring.h"
+#include "scan/hit_store.h"
 #include "scan/progress.h"
 #include "scan/reader_loop.h"
 #include "scan/scan_settings.h"
@@ -23,16 +26,9 @@
 
 namespace vorsa {
 
-// What the handler does with each chunk it takes from the ring, in the order
-// they were read; it counts what it finds into `status`.
-class ChunkProcessor {
- public:
-  virtual ~ChunkProcessor() = default;
-  virtual void ProcessChunk(const ScanChunk& chunk, DeepScanStatus& status) = 0;
-};
-
-// The clone edition's handler: what a clone does with the chunks the reader
-// delivers. The imaging layer above the scan engine implements it.
+// The clone edition's work on the chunks the reader delivers. The imaging
+// layer above the scan engine implements it; the session runs it as the
+// first processor of the clone handler (CloneProcessor).
 class CloneWriter {
  public:
   virtual ~CloneWriter() = default;
@@ -40,7 +36,7 @@ class CloneWriter {
   virtual void Begin(ScanTask& task) = 0;
   // Each chunk in the order read; false when the image can take no more,
   // which stops the scan.
-  virtual bool WriteChunk(const ScanChunk& chunk) = 0;
+  virtual bool WriteChunk(const ChunkData& chunk) = 0;
   // After the reader has ended and the ring is released: the passes over
   // what the chunks could not read, the last flush, the closing report. The
   // word says how the reading ended; it is Finished or StopRequested when
@@ -48,8 +44,20 @@ class CloneWriter {
   virtual void End(ScanTask& task) = 0;
 };
 
-// The handler a scan runs. The video handlers fall back to the file scan
-// until they are built; the clone runs when a clone writer is given.
+// The clone writer as a processor of the chunk loop.
+class CloneProcessor final : public ChunkProcessor {
+ public:
+  explicit CloneProcessor(CloneWriter& clone) : clone_(clone) {}
+  void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+  void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
+  void EndScan(bool stopped, DeepScanStatus& status) override;
+
+ private:
+  CloneWriter& clone_;
+  ScanTask* task_ = nullptr;
+};
+
+// The handler a scan runs: each is the chain of its own processors.
 enum class HandlerKind { FileScan, MovFragments, MtsFragments, DiskClone };
 
 struct HandlerSwitches {
@@ -59,12 +67,26 @@ struct HandlerSwitches {
 };
 HandlerKind ChooseHandler(const HandlerSwitches& switches);
 
+// The processors each handler is made of, run in this order on every chunk.
+// A handler given none reads the device and does nothing with what it reads.
+struct HandlerProcessors {
+  std::vector<ChunkProcessor*> fileScan;
+  std::vector<ChunkProcessor*> movFragments;
+  std::vector<ChunkProcessor*> mtsFragments;
+  std::vector<ChunkProcessor*> diskClone;
+
+  const std::vector<ChunkProcessor*>& For(HandlerKind kind) const;
+};
+
 // Where the parts that are not the chunk loop plug in. Every hook may be
 // left empty.
 struct ScanHooks {
-  ChunkProcessor* processor = nullptr;  // per-chunk work
-  ScanSources sources;                  // resuming, and the free-space lists of modes 2 and 5
+  HandlerProcessors processors;  // per-chunk work
+  ScanSources sources;           // resuming, and the free-space lists of modes 2 and 5
   HandlerSwitches handlers;
+  // Where catalogues found while the scan runs are filed; given to the
+  // processors, may be null.
+  ResultSet* results = nullptr;
   // Partitions the operating system knows, parsed before reading starts.
   std::function<void(const DiskInfo& device)> addRealPartitions;
   // Writes a saved scan of an unfinished scan; false when that failed.
@@ -73,7 +95,8 @@ struct ScanHooks {
   std::function<bool(const DiskInfo& device)> saveFolderOnDevice;
   // Builds partitions and files from what a complete scan found.
   std::function<void(const DiskInfo& device)> handFoundInfo;
-  // The clone edition's handler (handlers.diskCloneEdition).
+  // The clone edition's writer (handlers.diskCloneEdition), run before the
+  // clone handler's other processors.
   CloneWriter* clone = nullptr;
   // How the reader reads; a clone of a failing disk may shorten the deadline.
   ReaderOptions reader;
@@ -110,17 +133,19 @@ class ScanSession {
   std::shared_ptr<const ReadCounters> readCounters() const { return readCounters_; }
   // The counters as the handler last left them.
   DeepScanStatus LastStatus() const;
+  // What the current (or last) scan found; not to be used while it runs.
+  const HitStore& hits() const { return hits_; }
 
  private:
   void DiskScanAndViewThread(ScanTask& task);
-  void DiskFileScanHandThread(ScanTask& task);
-  void DiskCloneHandThread(ScanTask& task);
-  void RunChunkLoop(ScanTask& task);
-  // Hands each chunk of the ring to `handle` in order, marking it processed,
-  // until the reader is done and the ring drained, or a stop.
-  void ForEachChunk(ScanTask& task, const std::function<void(const ScanChunk&)>& handle);
+  void HandThread(ScanTask& task);
+  // Begins `processor`, hands it each chunk of the ring in order, marking
+  // the chunk processed, until the reader is done and the ring drained or a
+  // stop; waits for the reader to end, releases the ring and ends it. The
+  // deep-scan status is posted when `postStatus`.
+  void RunChunkLoop(ScanTask& task, ChunkProcessor& processor, bool postStatus);
   void OfferToSave();
-  void EndOfScan(ScanTask& task);
+  void EndOfScan();
   void PostProcess(ScanTask& task);
   void Publish(const DeepScanStatus& status, bool final);
   void MarkEnded();
@@ -134,6 +159,7 @@ class ScanSession {
   std::shared_ptr<ReadCounters> readCounters_ = std::make_shared<ReadCounters>();
   std::unique_ptr<ScanScheduler> scheduler_;
   std::unique_ptr<ChunkRing> ring_;
+  HitStore hits_;
   std::atomic<bool> scanCompleted_{false};
   std::atomic<bool> quitting_{false};
   mutable std::mutex statusLock_;

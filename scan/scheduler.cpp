@@ -78,12 +78,13 @@ bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& sett
   if (!sweep_) {
     // Reading nothing because the free clusters are unknown would end the
     // scan as if it had found all there is; sweep the volume instead.
-    const auto freeChunks = sources.freeSpaceChunks ? sources.freeSpaceChunks(device) : std::nullopt;
-    freeSpaceMissing_ = !freeChunks;
+    auto plan = sources.freeSpace ? sources.freeSpace(device) : std::nullopt;
+    freeSpaceMissing_ = !plan;
     sweep_ = freeSpaceMissing_;
-    if (freeChunks) {
-      for (uint64_t start : *freeChunks) priority_.push_back(ChunkStart(start));
+    if (plan) {
+      for (uint64_t start : plan->chunks) priority_.push_back(ChunkStart(start));
       plannedChunks_ = priority_.size();
+      isFree_ = std::move(plan->isFree);
       return true;
     }
   }

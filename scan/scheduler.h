@@ -49,14 +49,21 @@ class ChunkBitmap {
   uint64_t size_ = 0;
 };
 
+// The free space of the volume scanned in modes 2 and 5.
+struct FreeSpacePlan {
+  std::vector<uint64_t> chunks;  // chunk start sectors holding free clusters
+  // Whether a sector lies in a free cluster (with `clusterAligned`, at a
+  // cluster's start); empty: every sector counts as free.
+  std::function<bool(uint64_t sector, bool clusterAligned)> isFree;
+};
+
 // Where the two seams of a scan plug in: resuming a saved scan, and the free
 // clusters of a volume in modes 2 and 5.
 struct ScanSources {
   // Fills the bitmap from a saved scan of the device; false when that fails.
   std::function<bool(const DiskInfo& device, ChunkBitmap& bitmap)> loadSavedScan;
-  // Chunk start sectors holding free clusters of the volume; none when the
-  // volume's allocation data cannot be loaded.
-  std::function<std::optional<std::vector<uint64_t>>(const DiskInfo& device)> freeSpaceChunks;
+  // The volume's free space; none when its allocation data cannot be loaded.
+  std::function<std::optional<FreeSpacePlan>(const DiskInfo& device)> freeSpace;
 };
 
 class ScanScheduler {
@@ -83,6 +90,11 @@ class ScanScheduler {
   // Modes 2 and 5 without the volume's free space: the whole range is swept
   // as in a deep scan.
   bool sweepsForMissingFreeSpace() const { return freeSpaceMissing_; }
+  // Modes 2 and 5: whether `sector` lies in a free cluster of the volume.
+  // Every sector does when the free space is unknown, and in other modes.
+  bool IsFreeSector(uint64_t sector, bool clusterAligned) const {
+    return !isFree_ || isFree_(sector, clusterAligned);
+  }
   ChunkBitmap& bitmap() { return bitmap_; }
   const ChunkBitmap& bitmap() const { return bitmap_; }
 
@@ -100,6 +112,7 @@ class ScanScheduler {
   bool sweep_ = true;
   bool smartOrder_ = false;
   bool freeSpaceMissing_ = false;
+  std::function<bool(uint64_t sector, bool clusterAligned)> isFree_;
   uint64_t plannedChunks_ = 0;
 };
 

@@ -38,7 +38,7 @@ class Watching final : public CloneWriter {
     task_ = &task;
     clone_.Begin(task);
   }
-  bool WriteChunk(const ScanChunk& chunk) override {
+  bool WriteChunk(const ChunkData& chunk) override {
     const bool written = clone_.WriteChunk(chunk);
     if (afterChunk) afterChunk(++chunks_, *task_);
     return written;

@@ -28,7 +28,7 @@ using test::TableImage;
 class FirstChunk : public ChunkProcessor {
  public:
   explicit FirstChunk(test::RecordingChannel& log) : log_(log) {}
-  void ProcessChunk(const ScanChunk&, DeepScanStatus&) override {
+  void ProcessChunk(const ChunkData&, DeepScanStatus&) override {
     if (!seen_.exchange(true)) log_.Add("first chunk read");
   }
 
@@ -68,7 +68,7 @@ class RealPartitionStepTest : public ::testing::Test {
     };
     RealPartitionSummary summary;
     ScanHooks hooks;
-    hooks.processor = &firstChunk;
+    hooks.processors.fileScan = {&firstChunk};
     hooks.addRealPartitions = [&](const DiskInfo& settled) { summary = RunRealPartitionStep(step, settled); };
     ScanSession session(log, hooks);
     EXPECT_TRUE(session.StartScan(task, device, mode));

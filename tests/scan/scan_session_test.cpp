@@ -25,13 +25,13 @@ using Recorder = test::RecordingChannel;
 // Counts chunks; can run a step of the test's own on a chosen chunk.
 class CountingProcessor : public ChunkProcessor {
  public:
-  void ProcessChunk(const ScanChunk& chunk, DeepScanStatus& status) override {
+  void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override {
     const uint64_t n = chunks.fetch_add(1);
     status.fileHits += 1;
     if (onChunk) onChunk(n, chunk);
   }
   std::atomic<uint64_t> chunks{0};
-  std::function<void(uint64_t, const ScanChunk&)> onChunk;
+  std::function<void(uint64_t, const ChunkData&)> onChunk;
 };
 
 class ScanSessionTest : public ::testing::Test {
@@ -54,7 +54,7 @@ class ScanSessionTest : public ::testing::Test {
 
   ScanHooks Hooks() {
     ScanHooks hooks;
-    hooks.processor = &processor_;
+    hooks.processors.fileScan = {&processor_};
     hooks.handFoundInfo = [this](const DiskInfo&) { recorder_.Add("hand found info"); };
     return hooks;
   }
@@ -95,8 +95,8 @@ TEST_F(ScanSessionTest, AVolumeWhoseFreeSpaceIsUnknownIsSweptAndTheUserTold) {
   std::copy_n(boot.begin(), volume.bootSector.size(), volume.bootSector.begin());
   for (const bool known : {true, false}) {
     ScanHooks hooks = Hooks();
-    hooks.sources.freeSpaceChunks = [&](const DiskInfo&) {
-      return known ? std::optional(std::vector<uint64_t>{kChunk}) : std::nullopt;
+    hooks.sources.freeSpace = [&](const DiskInfo&) {
+      return known ? std::optional(FreeSpacePlan{{kChunk}, {}}) : std::nullopt;
     };
     processor_.chunks = 0;
     Recorder recorder;
@@ -116,8 +116,8 @@ TEST_F(ScanSessionTest, AVolumeWhoseFreeSpaceIsUnknownIsSweptAndTheUserTold) {
 class RecordingClone : public CloneWriter {
  public:
   void Begin(ScanTask&) override { log.push_back("begin"); }
-  bool WriteChunk(const ScanChunk& chunk) override {
-    chunks.push_back(chunk.FirstSector());
+  bool WriteChunk(const ChunkData& chunk) override {
+    chunks.push_back(chunk.firstSector);
     return chunks.size() < failAt;
   }
   void End(ScanTask& task) override {
@@ -157,7 +157,7 @@ TEST_F(ScanSessionTest, TheCloneEditionHandsEveryChunkToTheCloneAndBuildsNoResul
 TEST_F(ScanSessionTest, StopAtTheLastChunkEndsWithoutResults) {
   ScanSession session(recorder_, Hooks());
   ScanTask task;
-  processor_.onChunk = [&](uint64_t n, const ScanChunk&) {
+  processor_.onChunk = [&](uint64_t n, const ChunkData&) {
     if (n == 3) task.Set(RunState::StopRequested);
   };
   ASSERT_TRUE(session.StartScan(task, Image(4), RecoveryMode::DeepScan));
@@ -182,7 +182,7 @@ TEST_F(ScanSessionTest, PauseHoldsTheReaderAndResumeLetsItFinish) {
   ScanSession session(recorder_, Hooks());
   ScanTask task;
   std::atomic<bool> paused{false};
-  processor_.onChunk = [&](uint64_t n, const ScanChunk&) {
+  processor_.onChunk = [&](uint64_t n, const ChunkData&) {
     if (n == 0) {
       session.PauseScan();
       paused = true;
@@ -214,7 +214,7 @@ TEST_F(ScanSessionTest, RefusesWhileAnyWorkerRunsAndDevicesWithoutSize) {
 
   // Back to back: the second is refused while the first runs.
   std::atomic<bool> secondTried{false};
-  processor_.onChunk = [&](uint64_t, const ScanChunk&) {
+  processor_.onChunk = [&](uint64_t, const ChunkData&) {
     while (!secondTried) std::this_thread::sleep_for(milliseconds(1));
   };
   const DiskInfo first = Image(3);
@@ -238,7 +238,7 @@ TEST_F(ScanSessionTest, OffersToSaveALongScanOnlyOffTheScannedDevice) {
   for (const Case& c : cases) {
     Recorder recorder;
     ScanHooks hooks = Hooks();
-    hooks.processor = nullptr;
+    hooks.processors.fileScan.clear();
     hooks.handFoundInfo = nullptr;
     int saved = 0;
     hooks.saveScan = [&](const DiskInfo&, const ChunkBitmap& bitmap) {
@@ -248,13 +248,13 @@ TEST_F(ScanSessionTest, OffersToSaveALongScanOnlyOffTheScannedDevice) {
     hooks.saveFolderOnDevice = [&](const DiskInfo&) { return c.onDevice; };
     CountingProcessor stopper;
     ScanTask task;
-    stopper.onChunk = [&](uint64_t n, const ScanChunk&) {
+    stopper.onChunk = [&](uint64_t n, const ChunkData&) {
       if (n == 13) {
         now += c.seconds;
         task.Set(RunState::StopRequested);
       }
     };
-    hooks.processor = &stopper;
+    hooks.processors.fileScan = {&stopper};
     recorder.answer = true;
     ScanSession session(recorder, hooks, [&] { return now.load(); });
     ASSERT_TRUE(session.StartScan(task, Image(20), RecoveryMode::DeepScan));

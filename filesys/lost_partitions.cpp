@@ -1,0 +1,157 @@
+#include "filesys/lost_partitions.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "device/volume_label.h"
+#include "filesys/cluster_chain.h"
+#include "filesys/exfat_volume.h"
+#include "foundation/byte_view.h"
+#include "layout/exfat_boot.h"
+#include "layout/volume_boot.h"
+
+namespace vorsa {
+namespace {
+
+constexpr uint32_t kMftSlots = 256;
+constexpr uint32_t kMftSlotsMatching = 64;   // more than this many carry their number
+constexpr uint32_t kSystemRecords = 16;      // $MFT to the last reserved system file
+constexpr uint64_t kLargestMftRead = 1 << 20;
+// A FAT32 volume keeps its backup boot sector here; exFAT its backup boot region.
+constexpr uint64_t kFat32BackupOffset = 6;
+constexpr uint64_t kExfatBackupOffset = 12;
+// Entries 2..127 of a FAT32 sector, 2..255 of a FAT12 or FAT16 one.
+constexpr uint32_t kFat32Entries = 128;
+constexpr uint32_t kFatSmallEntries = 256;
+constexpr uint32_t kFat32Plausible = 96;
+constexpr uint32_t kFatSmallPlausible = 192;
+
+// `start` + `offset` sectors, when that stays a sector the program can address.
+std::optional<uint64_t> SectorAt(uint64_t start, uint64_t offset) {
+  const auto range = SectorRange::Of(start, offset);
+  if (!range) return std::nullopt;
+  return range->end();
+}
+
+// The FAT entry `index` of one table sector, of the table's width.
+uint32_t FatEntry(ByteView sector, FatWidth width, uint32_t index) {
+  switch (width) {
+    case FatWidth::Fat12: {
+      const uint32_t pair = sector.U16(index * 3 / 2);
+      return index % 2 == 0 ? pair & 0xFFF : pair >> 4;
+    }
+    case FatWidth::Fat16: return sector.U16(index * 2);
+    case FatWidth::Fat32: break;
+  }
+  return sector.U32(index * 4) & 0x0FFFFFFF;
+}
+
+// A first FAT sector: entry 0 holds the media byte with the other bits set,
+// and most entries that follow are free, end marks or the next cluster, as
+// files written one after another leave them.
+bool LooksLikeFirstFatSector(ByteView sector, const FatBoot& boot) {
+  const uint32_t bits = boot.width == FatWidth::Fat12 ? 12 : boot.width == FatWidth::Fat16 ? 16 : 28;
+  const uint32_t all = (uint32_t{1} << bits) - 1;
+  if (FatEntry(sector, boot.width, 0) != ((all & ~0xFFu) | boot.media)) return false;
+  const bool fat32 = boot.width == FatWidth::Fat32;
+  const uint32_t entries = fat32 ? kFat32Entries : kFatSmallEntries;
+  const uint32_t endMarks = all & ~7u;
+  uint32_t plausible = 0;
+  for (uint32_t i = 2; i < entries; ++i) {
+    const uint32_t entry = FatEntry(sector, boot.width, i);
+    plausible += entry == 0 || entry >= endMarks || entry == i + 1;
+  }
+  return plausible > (fat32 ? kFat32Plausible : kFatSmallPlausible);
+}
+
+PartInfo PartitionAt(const DeviceHandle& handle, const DiskInfo& device, const BootSector& boot, uint64_t first,
+                     uint64_t sectors, FsKind kind) {
+  PartInfo part;
+  part.fsKind = kind;
+  part.firstSector = first;
+  part.sectorCount = sectors;
+  part.bootSector = boot;
+  part.tableRole = 0;
+  part.deviceKind = DeviceKind::Volume;
+  part.openPath = device.openPath;
+  part.sourcePath = device.sourcePath;
+  part.diskSectorCount = device.diskSectorCount;
+  part.removable = static_cast<uint32_t>(device.removable);
+  part.driveNumber = device.driveNumber;
+  part.modelName = device.modelName;
+  const VolumeIdentity identity = IdentifyVolume(VolumeSectors(handle, first, sectors), boot, "");
+  part.fsName = identity.fsName;
+  part.volumeLabel = identity.label;
+  part.volumeSerial = SerialFromBootSector(boot, kind);
+  part.displayName = (identity.label.empty() ? std::string() : identity.label + " ") + "(" + identity.fsName +
+                     " at sector " + std::to_string(first) + ")";
+  return part;
+}
+
+}  // namespace
+
+bool IsPlausibleNtfsStart(const DeviceHandle& device, const NtfsBoot& boot, uint64_t start) {
+  const uint64_t clusterSectors = boot.ClusterSectors();
+  if (clusterSectors == 0 || boot.recordBytes < 256 || boot.mftCluster > SectorRange::kSectorLimit / clusterSectors)
+    return false;
+  const auto mft = SectorAt(start, boot.mftCluster * clusterSectors);
+  if (!mft) return false;
+  const uint32_t slots = static_cast<uint32_t>(std::min<uint64_t>(kMftSlots, kLargestMftRead / boot.recordBytes));
+  std::vector<uint8_t> records(size_t{slots} * boot.recordBytes);
+  ReadSectors(device, records.data(), *mft, static_cast<uint32_t>(records.size() / kSectorSize));
+  const ByteView view(records);
+  uint32_t matching = 0;
+  uint32_t leadingSystem = 0;
+  for (uint32_t i = 0; i < slots; ++i) {
+    const ByteView record = view.Sub(size_t{i} * boot.recordBytes, boot.recordBytes);
+    // The record number sits before the first fixup position, so the
+    // record need not be fixed up to read it.
+    const bool own = record.Matches(0, "FILE") && record.U32(44) == i;
+    matching += own;
+    if (own && leadingSystem == i) ++leadingSystem;
+  }
+  return matching > kMftSlotsMatching || leadingSystem >= kSystemRecords;
+}
+
+bool IsPlausibleFatStart(const DeviceHandle& device, const FatBoot& boot, uint64_t start) {
+  for (uint32_t copy = 0; copy < std::min<uint32_t>(boot.fatCount, 2); ++copy) {
+    const auto sector = SectorAt(start, boot.FatSector(copy));
+    if (!sector) return false;
+    std::array<uint8_t, kSectorSize> bytes{};
+    if (ReadSectors(device, bytes.data(), *sector, 1) &&
+        LooksLikeFirstFatSector(ByteView(bytes.data(), bytes.size()), boot))
+      return true;
+  }
+  return false;
+}
+
+std::optional<PartInfo> PartitionFromBootHit(const DeviceHandle& handle, const DiskInfo& device, const BootSector& boot,
+                                             uint64_t sector) {
+  const ByteView view(boot.data(), boot.size());
+  if (const Parsed<NtfsBoot> ntfs = DecodeNtfsBoot(view)) {
+    const uint64_t sectors = ntfs->VolumeSectors();
+    // The backup copy lies in the sector after the volume's last.
+    for (const uint64_t back : {uint64_t{0}, sectors}) {
+      if (back > sector || !IsPlausibleNtfsStart(handle, *ntfs, sector - back)) continue;
+      return PartitionAt(handle, device, boot, sector - back, sectors, FsKind::Ntfs);
+    }
+    return std::nullopt;
+  }
+  if (const Parsed<FatBoot> fat = DecodeFatBoot(view)) {
+    const FsKind kind = fat->rootEntries == 0 ? FsKind::Fat32 : FsKind::Fat16;
+    for (const uint64_t back : {uint64_t{0}, kFat32BackupOffset}) {
+      if (back > sector || !IsPlausibleFatStart(handle, *fat, sector - back)) continue;
+      return PartitionAt(handle, device, boot, sector - back, fat->VolumeSectors(), kind);
+    }
+    return std::nullopt;
+  }
+  if (const Parsed<ExfatBoot> exfat = DecodeExfatBoot(view)) {
+    for (const uint64_t back : {uint64_t{0}, kExfatBackupOffset}) {
+      if (back > sector || !IsExfatRootSector(sector - back, *exfat, handle)) continue;
+      return PartitionAt(handle, device, boot, sector - back, exfat->VolumeSectors(), FsKind::Exfat);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorsa
