@@ -114,14 +114,29 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
   return SourceAndOptions{parsed->positional[0], std::move(parsed->values)};
 }
 
-std::optional<RecoveryMode> ModeOption(const SourceAndOptions& parsed, int* status) {
-  const auto mode = parsed.values.find("--mode");
-  if (mode == parsed.values.end()) return RecoveryMode::DeepScan;
-  auto chosen = ParseRecoveryMode(mode->second);
-  if (!chosen)
-    *status = Fail(kExitUsage,
-                   "unknown --mode '" + mode->second + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
-  return chosen;
+std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status) {
+  auto fail = [&](const std::string& message) {
+    *status = Fail(kExitUsage, message + " (see vorsa-cli " + command + " --help)");
+    return std::nullopt;
+  };
+  if (parsed.positional.empty()) return fail("no SOURCE given");
+  if (parsed.positional.size() > 1)
+    return fail("more than one SOURCE given ('" + parsed.positional[0] + "', '" + parsed.positional[1] + "')");
+  ScanChoice choice;
+  choice.source = parsed.positional[0];
+  if (const std::string* mode = parsed.Value("--mode")) {
+    const auto chosen = ParseRecoveryMode(*mode);
+    if (!chosen) return fail("unknown --mode '" + *mode + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
+    choice.mode = *chosen;
+  }
+  if (const std::string* partition = parsed.Value("--partition")) {
+    uint32_t number = 0;
+    const auto [end, error] = std::from_chars(partition->data(), partition->data() + partition->size(), number);
+    if (partition->empty() || error != std::errc() || end != partition->data() + partition->size())
+      return fail("--partition takes a partition number, not '" + *partition + "' (vorsa-cli devices SOURCE lists them)");
+    choice.partition = number;
+  }
+  return choice;
 }
 
 int Fail(int status, const std::string& message) {
@@ -129,11 +144,5 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-std::optional<uint32_t> ParsePartitionNumber(std::string_view text) {
-  uint32_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
-}
 
 }  // namespace vorsa::cli

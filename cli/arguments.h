@@ -58,14 +58,19 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
                                                       std::initializer_list<std::string_view> options,
                                                       const std::string& command, int* status);
 
-// The value of "--mode", deep when it is not given; fails, with the message
-// printed and `*status` set, on a name that is no mode.
-std::optional<RecoveryMode> ModeOption(const SourceAndOptions& parsed, int* status);
+// What the commands that run a scan are pointed at: one SOURCE, the mode
+// ("--mode", deep when not given) and a partition of SOURCE's own table
+// ("--partition N"). Fails, with the message printed and `*status` set to
+// 2, on no SOURCE or more than one, a name that is no mode or a partition
+// that is no number.
+struct ScanChoice {
+  std::string source;
+  RecoveryMode mode = RecoveryMode::DeepScan;
+  std::optional<uint32_t> partition;
+};
+std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status);
 
 // Prints "vorsa-cli: <message>" on stderr and returns `status`.
 int Fail(int status, const std::string& message);
-
-// A partition number as `--partition` takes it: decimal digits only.
-std::optional<uint32_t> ParsePartitionNumber(std::string_view text);
 
 }  // namespace vorsa::cli

@@ -53,5 +53,7 @@ std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<ui
 // stderr, where "vorsa-cli devices" marks it as not scannable in that mode;
 // a mode the device settles to another is announced there.
 bool CheckScanMode(const DiskInfo& device, RecoveryMode mode);
+int RunClone(const std::vector<std::string>& args);
+extern const char kCloneUsage[];
 
 }  // namespace vorsa::cli

@@ -24,7 +24,8 @@ const char kDevicesUsage[] =
     "\n"
     "Lists the disks and volumes of this machine as the device picker shows\n"
     "them: volumes first, then disks. Entries marked '*' can be scanned in\n"
-    "the chosen mode. Nothing is written to any device.\n"
+    "the chosen mode; those marked '!' cannot be opened by this process, and\n"
+    "the reason follows the list. Nothing is written to any device.\n"
     "\n"
     "With SOURCE (an image file or a whole disk) lists the partitions of its\n"
     "own table instead: the MBR with its chain of logical partitions, or the\n"
@@ -40,8 +41,9 @@ const char kDevicesUsage[] =
     "  --debug      with SOURCE, list the damaged table structures skipped\n"
     "\n"
     "Reading disks needs root or membership of the disks' group.\n"
-    "Exit status: 0 listed, 1 no disk could be listed (or the list could not\n"
-    "be written), 2 bad arguments, 130 stopped by Ctrl-C, 143 by SIGTERM.\n";
+    "Exit status: 0 listed (also when some entries cannot be opened), 1 no\n"
+    "disk was found (or the list could not be written), 2 bad arguments,\n"
+    "130 stopped by Ctrl-C, 143 by SIGTERM.\n";
 
 namespace {
 
@@ -133,6 +135,7 @@ void PrintJson(const std::vector<DiskInfo>& entries, const DevicesOptions& optio
     out += ", \"sectorCount\": " + Number(e.sectorCount);
     out += ", \"diskSectorCount\": " + Number(e.diskSectorCount);
     out += ", \"removable\": " + std::string(e.removable ? "true" : "false");
+    out += ", \"openError\": " + (e.openRefusal.empty() ? std::string("null") : JsonString(e.openRefusal));
     if (IsVolume(e)) {
       out += ", \"fsName\": " + JsonString(e.fsName);
       out += ", \"fsKind\": " + Number(static_cast<uint64_t>(e.fsKind));
@@ -168,21 +171,30 @@ void PrintRows(const std::vector<std::vector<std::string>>& rows) {
   }
 }
 
-void PrintTable(const std::vector<DiskInfo>& entries, const DevicesOptions& options) {
+// '*' what the mode can scan, '!' what this process cannot open.
+const char* Mark(const DiskInfo& entry) {
+  if (!entry.openRefusal.empty()) return "!";
+  return entry.selectable ? "*" : "";
+}
+
+void PrintTable(const std::vector<DiskInfo>& entries, const DevicesOptions& options,
+                const EnumerationReport& report) {
   std::vector<std::vector<std::string>> rows = {
       {"", "KIND", "DEVICE", "START", "SIZE", "FS", "REMOVABLE", "MOUNTED AT", "NAME"}};
   for (const DiskInfo& e : entries) {
     const bool volume = IsVolume(e);
     // Names and mount points come from disks and mount tables: escaped, so
     // each entry stays on its line and nothing reaches the terminal raw.
-    rows.push_back({e.selectable ? "*" : "", volume ? "volume" : "disk", TerminalText(DeviceNode(e)),
-                    Number(e.firstSector), SizeText(e.sectorCount * kSectorSize),
+    rows.push_back({Mark(e), volume ? "volume" : "disk", TerminalText(DeviceNode(e)), Number(e.firstSector),
+                    SizeText(e.sectorCount * kSectorSize),
                     volume ? (e.fsName.empty() ? "?" : TerminalText(e.fsName)) : "-", e.removable ? "yes" : "no",
                     e.mountPoint.empty() ? "-" : TerminalText(e.mountPoint), TerminalText(e.displayName)});
   }
-  std::printf("mode %s (%d): * marks what can be scanned\n\n", RecoveryModeName(options.mode),
-              static_cast<int>(options.mode));
+  std::printf("mode %s (%d): * marks what can be scanned%s\n\n", RecoveryModeName(options.mode),
+              static_cast<int>(options.mode), report.refused.empty() ? "" : ", ! what cannot be opened");
   PrintRows(rows);
+  if (!report.refused.empty()) std::printf("\n");
+  for (const RefusedDisk& disk : report.refused) std::printf("! %s\n", TerminalText(RefusalText(disk)).c_str());
 }
 
 const char* SchemeName(TableScheme scheme) {
@@ -327,15 +339,13 @@ int RunDevices(const std::vector<std::string>& args) {
   worker.join();
   if (interrupted) return Fail(InterruptedStatus(), "listing stopped before the end");
   if (!word.Is(RunState::Finished)) return Fail(kExitFailed, NoDiskMessage(report));
-  for (const RefusedDisk& disk : report.refused)
-    std::fprintf(stderr, "vorsa-cli: not listed: %s\n", TerminalText(RefusalText(disk)).c_str());
 
   const DeviceListFilter filter = FilterForMode(options->mode, false);
   const std::vector<DiskInfo> entries = MergeForPicker(filter);
   if (options->json)
     PrintJson(entries, *options, filter, report);
   else
-    PrintTable(entries, *options);
+    PrintTable(entries, *options, report);
   return kExitOk;
 }
 

@@ -48,10 +48,7 @@ const char kListUsage[] =
 
 namespace {
 
-struct ListOptions {
-  std::string source;
-  RecoveryMode mode = RecoveryMode::DeepScan;
-  std::optional<uint32_t> partition;
+struct ListOptions : ScanChoice {
   bool json = false;
   bool deletedOnly = false;
   bool debug = false;
@@ -65,26 +62,17 @@ constexpr OptionSpec kOptions[] = {
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseCommandLine(args, kOptions, "list", status);
   if (!parsed) return std::nullopt;
+  auto choice = ParseScanChoice(*parsed, "list", status);
+  if (!choice) return std::nullopt;
   auto fail = [&](const std::string& message) {
     *status = Fail(kExitUsage, message + " (see vorsa-cli list --help)");
     return std::nullopt;
   };
-  if (parsed->positional.size() != 1) return fail(parsed->positional.empty() ? "no SOURCE given" : "more than one SOURCE given");
   ListOptions options;
-  options.source = parsed->positional[0];
+  static_cast<ScanChoice&>(options) = std::move(*choice);
   options.json = parsed->Has("--json");
   options.deletedOnly = parsed->Has("--deleted");
   options.debug = parsed->Has("--debug");
-  if (const std::string* mode = parsed->Value("--mode")) {
-    const auto chosen = ParseRecoveryMode(*mode);
-    if (!chosen) return fail("unknown --mode '" + *mode + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
-    options.mode = *chosen;
-  }
-  if (const std::string* partition = parsed->Value("--partition")) {
-    const auto number = ParsePartitionNumber(*partition);
-    if (!number) return fail("--partition takes a partition number, not '" + *partition + "'");
-    options.partition = *number;
-  }
   if (const std::string* find = parsed->Value("--find")) {
     TerminalChannel terminal;
     if (find->empty() || !CheckKeywordText(*find, terminal)) return fail("unusable --find '" + *find + "'");

@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"devices", "list the disks and volumes a scan can read", kDevicesUsage, RunDevices},
     {"identify", "name the file type each file's first sector shows", kIdentifyUsage, RunIdentify},
     {"recover", "scan a device and save every file found into a folder", kRecoverUsage, RunRecover},
+    {"clone", "copy a failing device into an image file, rescuing its bad areas", kCloneUsage, RunClone},
 };
 
 void PrintOverview(FILE* out) {

@@ -17,11 +17,6 @@
 #include "cli/json_text.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
-#include "device/device_list.h"
-#include "device/disk_of.h"
-#include "device/real_partitions.h"
-#include "device/volume_label.h"
-#include "filesys/parse_file_sys.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/size_text.h"
@@ -34,7 +29,7 @@
 namespace vorsa::cli {
 
 const char kRecoverUsage[] =
-    "usage: vorsa-cli recover SOURCE --to DIR [--mode MODE] [--find PATTERN]\n"
+    "usage: vorsa-cli recover SOURCE --to DIR [--mode MODE] [--partition N] [--find PATTERN]\n"
     "                         [--deleted-only] [--overwrite|--skip]\n"
     "                         [--on-read-error clear|keep|all] [--dry-run [--null]]\n"
     "                         [--json] [--report FILE]\n"
@@ -49,6 +44,8 @@ const char kRecoverUsage[] =
     "  --mode MODE          deep (1, the default: everything that can be found),\n"
     "                       deleted (2), format (3), usb (4), recycle (5),\n"
     "                       partition (6)\n"
+    "  --partition N        recover from partition N of the image or disk SOURCE\n"
+    "                       as a volume (vorsa-cli devices SOURCE lists them)\n"
     "  --find PATTERN       only files whose names match: ';' separates keywords,\n"
     "                       '*.ext' matches an ending, other keywords a part\n"
     "  --deleted-only       only files their file system marks as deleted\n"
@@ -84,10 +81,8 @@ constexpr OptionSpec kOptions[] = {
 // Problems listed in the text summary; the JSON object holds all that were kept.
 constexpr size_t kProblemsShown = 20;
 
-struct RecoverOptions {
-  std::string source;
+struct RecoverOptions : ScanChoice {
   fs::path target;
-  RecoveryMode mode = RecoveryMode::DeepScan;
   std::string find;
   bool deletedOnly = false;
   ExistsPolicy exists = ExistsPolicy::Skip;
@@ -96,7 +91,6 @@ struct RecoverOptions {
   bool null = false;
   bool json = false;
   std::optional<fs::path> report;
-  std::optional<uint32_t> partition;
 };
 
 std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -106,19 +100,13 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
     *status = Fail(kExitUsage, message + " (see vorsa-cli recover --help)");
     return std::nullopt;
   };
+  auto choice = ParseScanChoice(*parsed, "recover", status);
+  if (!choice) return std::nullopt;
   RecoverOptions options;
-  if (parsed->positional.empty()) return fail("no SOURCE given");
-  if (parsed->positional.size() > 1)
-    return fail("more than one SOURCE given ('" + parsed->positional[0] + "', '" + parsed->positional[1] + "')");
-  options.source = parsed->positional[0];
+  static_cast<ScanChoice&>(options) = std::move(*choice);
   const std::string* target = parsed->Value("--to");
   if (!target || target->empty()) return fail("--to DIR is needed: the folder to save into");
   options.target = *target;
-  if (const std::string* mode = parsed->Value("--mode")) {
-    const auto chosen = ParseRecoveryMode(*mode);
-    if (!chosen) return fail("unknown --mode '" + *mode + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
-    options.mode = *chosen;
-  }
   if (const std::string* find = parsed->Value("--find")) {
     TerminalChannel terminal;
     if (find->empty() || !CheckKeywordText(*find, terminal)) return fail("unusable --find '" + *find + "'");
@@ -132,11 +120,6 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
     else if (*policy == "keep") options.readErrors = ReadErrorPolicy::KeepPartial;
     else if (*policy == "all") options.readErrors = ReadErrorPolicy::ReadAll;
     else return fail("unknown --on-read-error '" + *policy + "': use clear, keep or all");
-  }
-  if (const std::string* partition = parsed->Value("--partition")) {
-    const auto number = ParsePartitionNumber(*partition);
-    if (!number) return fail("--partition takes a partition number, not '" + *partition + "'");
-    options.partition = *number;
   }
   options.dryRun = parsed->Has("--dry-run");
   options.null = parsed->Has("--null");

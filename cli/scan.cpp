@@ -61,33 +61,24 @@ const char kScanUsage[] =
 namespace {
 
 struct ScanOptions {
-  std::string source;
-  RecoveryMode mode = RecoveryMode::DeepScan;
-  std::optional<uint32_t> partition;
+  ScanChoice choice;
   std::optional<std::string> hits;
 };
 
+constexpr OptionSpec kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}};
+
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
-  auto parsed = ParseSourceAndOptions(args, {"--mode", "--partition", "--hits"}, "scan", status);
+  auto parsed = ParseCommandLine(args, kOptions, "scan", status);
   if (!parsed) return std::nullopt;
-  auto mode = ModeOption(*parsed, status);
-  if (!mode) return std::nullopt;
-  ScanOptions options{parsed->source, *mode, std::nullopt, std::nullopt};
-  if (auto hits = parsed->values.find("--hits"); hits != parsed->values.end()) {
-    if (hits->second.empty()) {
+  auto choice = ParseScanChoice(*parsed, "scan", status);
+  if (!choice) return std::nullopt;
+  ScanOptions options{std::move(*choice), std::nullopt};
+  if (const std::string* hits = parsed->Value("--hits")) {
+    if (hits->empty()) {
       *status = Fail(kExitUsage, "--hits takes the file to write the hits to");
       return std::nullopt;
     }
-    options.hits = hits->second;
-  }
-  if (auto partition = parsed->values.find("--partition"); partition != parsed->values.end()) {
-    const auto number = ParsePartitionNumber(partition->second);
-    if (!number) {
-      *status = Fail(kExitUsage, "--partition takes a partition number, not '" + partition->second +
-                                     "' (vorsa-cli devices SOURCE lists them)");
-      return std::nullopt;
-    }
-    options.partition = *number;
+    options.hits = *hits;
   }
   return options;
 }
@@ -239,9 +230,10 @@ int RunScan(const std::vector<std::string>& args) {
   auto options = ParseOptions(args, &status);
   if (!options) return status;
   std::string error;
-  auto device = DeviceToScan(options->source, options->partition, &error);
-  if (!device) return Fail(kExitFailed, options->source + ": " + error);
-  if (!CheckScanMode(*device, options->mode)) return kExitFailed;
+  const ScanChoice& choice = options->choice;
+  auto device = DeviceToScan(choice.source, choice.partition, &error);
+  if (!device) return Fail(kExitFailed, choice.source + ": " + error);
+  if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
   TerminalChannel terminal;
   CommandScan scan;
@@ -249,7 +241,7 @@ int RunScan(const std::vector<std::string>& args) {
   ScanSession session(terminal, CommandScanHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  if (!session.StartScan(task, *device, options->mode)) return kExitFailed;
+  if (!session.StartScan(task, *device, choice.mode)) return kExitFailed;
 
   WaitShowingProgress(session, task, interrupted);
   PrintStatistics(session, session.LastStatus(),

@@ -111,6 +111,8 @@ function(vorsa_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE vorsa_options ${arg_DEPS})
+  # The header-only test sources (fake devices) without GoogleTest.
+  vorsa_sees(${name} PRIVATE tests)
   set_property(GLOBAL APPEND PROPERTY VORSA_FUZZERS ${name})
   set_property(GLOBAL APPEND PROPERTY VORSA_FUZZ_LINES
     "${name}\t$<TARGET_FILE:${name}>\t${seed_script}\t${seed_fixture}\t${malformed}\n")

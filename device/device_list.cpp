@@ -168,15 +168,16 @@ bool IsRemovableDisk(const fs::path& sysfsRoot, const fs::path& dir) {
   return false;
 }
 
-// The reason the system refuses to let this process open `path` for reading,
-// or 0. Other failures (no node, no medium) are not the user's to mend.
+// Why this process cannot open `path` for reading (its errno), or 0. A
+// missing node and a drive without a medium say nothing about a disk: -1,
+// and the disk is not listed.
 int OpenRefusal(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd >= 0) {
     ::close(fd);
     return 0;
   }
-  return errno == EACCES || errno == EPERM ? errno : 0;
+  return errno == ENOENT || errno == ENOMEDIUM || errno == ENXIO ? -1 : errno;
 }
 
 std::string GroupOf(const std::string& path) {
@@ -243,26 +244,34 @@ bool EnumerateDisks(std::vector<DiskInfo>& out, const EnumerationSetup& setup) {
     const fs::path dir = blockDir / candidate.name;
     const std::string path = (setup.paths.devRoot / candidate.name).string();
     if (setup.progress) setup.progress->ExaminingDisk(path);
-    if (const int refusal = OpenRefusal(path)) {
-      if (setup.report) setup.report->refused.push_back({path, refusal});
-      continue;
-    }
-    auto handle = OpenByPath(path);
-    if (!handle) continue;
     // The kernel counts a disk's size in 512-byte units whatever its sector size.
-    const uint64_t sectors = ReadNumber(dir / "size").value_or(handle->byteSize / kSectorSize);
-    Close(*handle);
-    if (sectors == 0) continue;
+    std::optional<uint64_t> sectors = ReadNumber(dir / "size");
+    std::string refusal;
+    if (const int error = OpenRefusal(path); error < 0) {
+      continue;
+    } else if (error > 0) {
+      // Listed all the same, with what sysfs knows of it: the user sees the
+      // disk and why it cannot be read, not a list that silently lacks it.
+      if (setup.report) setup.report->refused.push_back({path, error});
+      refusal = RefusalReason(path, error);
+    } else {
+      auto handle = OpenByPath(path);
+      if (!handle) continue;
+      if (!sectors) sectors = handle->byteSize / kSectorSize;
+      Close(*handle);
+    }
+    if (sectors.value_or(0) == 0) continue;
 
     DiskInfo disk;
+    disk.openRefusal = refusal;
     disk.deviceKind = DeviceKind::Disk;
     disk.driveNumber = number++;
     const std::string identity = DiskIdentity(dir);
     disk.displayName = identity.empty() ? path : identity;
     disk.modelName = disk.displayName;
     disk.openPath = path;
-    disk.sectorCount = sectors;
-    disk.diskSectorCount = sectors;
+    disk.sectorCount = *sectors;
+    disk.diskSectorCount = *sectors;
     disk.removable = IsRemovableDisk(setup.paths.sysfsRoot, dir) ? 1 : 0;
     out.push_back(std::move(disk));
     found = true;
@@ -311,9 +320,6 @@ std::vector<VolumeSource> ListVolumeSources(const std::vector<DiskInfo>& disks, 
 
 std::optional<DiskInfo> BuildVolumeRecord(const VolumeSource& source, const std::vector<DiskInfo>& disks,
                                           const std::vector<MountEntry>& mounts) {
-  auto handle = OpenByPath(source.diskPath);
-  if (!handle) return std::nullopt;
-
   DiskInfo volume;
   volume.deviceKind = DeviceKind::Volume;
   volume.firstSector = source.firstSector;
@@ -333,9 +339,20 @@ std::optional<DiskInfo> BuildVolumeRecord(const VolumeSource& source, const std:
     volume.modelName = disk->modelName;
     volume.diskSectorCount = disk->diskSectorCount;
     volume.removable = disk->removable;
+    volume.openRefusal = disk->openRefusal;
   }
-  NameVolumeFileSystem(volume, *handle, mount ? std::string_view(mount->fsType) : std::string_view());
-  Close(*handle);
+  if (!volume.openRefusal.empty()) {
+    // Nothing of it can be read: the mount table alone names its file system.
+    if (mount) {
+      volume.fsName = mount->fsType;
+      volume.volumeLabel = GetText("LocalDisk");
+    }
+  } else {
+    auto handle = OpenByPath(source.diskPath);
+    if (!handle) return std::nullopt;
+    NameVolumeFileSystem(volume, *handle, mount ? std::string_view(mount->fsType) : std::string_view());
+    Close(*handle);
+  }
   if (source.wholeDisk && volume.fsName.empty()) return std::nullopt;
   volume.displayName = VolumeDisplayName(volume, source.kernelName);
   return volume;
@@ -413,7 +430,7 @@ std::vector<DiskInfo> MergeForPicker(DeviceListFilter filter, const std::vector<
   for (const auto* list : {&volumes, &disks}) {
     for (const DiskInfo& entry : *list) {
       out.push_back(entry);
-      out.back().selectable = chosen(entry) ? 1 : 0;
+      out.back().selectable = chosen(entry) && entry.openRefusal.empty() ? 1 : 0;
     }
   }
   return out;
@@ -424,15 +441,28 @@ std::vector<DiskInfo> MergeForPicker(DeviceListFilter filter) {
   return MergeForPicker(filter, devices.volumeList, devices.diskList);
 }
 
-std::string RefusalText(const RefusedDisk& disk) {
-  std::string text = disk.path + ": " + std::strerror(disk.error);
-  if (disk.error == EPERM && geteuid() == 0)
+void PlaceImageDevice(std::vector<DiskInfo>& pickerList, DiskInfo image) {
+  image.selectable = 1;
+  const auto old = std::find_if(pickerList.begin(), pickerList.end(),
+                                [](const DiskInfo& entry) { return entry.deviceKind == DeviceKind::Image; });
+  if (old != pickerList.end())
+    *old = std::move(image);
+  else
+    pickerList.push_back(std::move(image));
+}
+
+std::string RefusalReason(const std::string& path, int error) {
+  std::string text = std::strerror(error);
+  if (error != EACCES && error != EPERM) return text;
+  if (error == EPERM && geteuid() == 0)
     return text + " (even as root: a container or security policy keeps this process from disks)";
-  const std::string group = GroupOf(disk.path);
+  const std::string group = GroupOf(path);
   text += " (reading disks needs root";
   if (!group.empty() && group != "root") text += " or membership of the group '" + group + "'";
   return text + ")";
 }
+
+std::string RefusalText(const RefusedDisk& disk) { return disk.path + ": " + RefusalReason(disk.path, disk.error); }
 
 std::string NoDiskMessage(const EnumerationReport& report) {
   if (report.refused.empty()) return "No disk was found on this machine.";

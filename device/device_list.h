@@ -64,11 +64,11 @@ class StatusSlotProgress final : public EnumerationProgress {
   std::optional<EnumerationStatus> last_;
 };
 
-// Disks that exist but that this process may not open: the user must be told
-// why the list lacks them.
+// Disks that exist but that this process cannot open: they are listed with
+// the reason, and the user must be told what to do about it.
 struct RefusedDisk {
   std::string path;
-  int error = 0;  // EACCES or EPERM
+  int error = 0;  // the open's errno: EACCES or EPERM, or EIO and the like
 };
 struct EnumerationReport {
   std::vector<RefusedDisk> refused;
@@ -82,8 +82,10 @@ struct EnumerationSetup {
 
 // Appends the machine's disks to `out`, numbered from 0 in the kernel's name
 // order: sd, nvme, vd and mmcblk disks, and loop devices with a backing file.
-// Disks that cannot be opened or hold no sector are left out. True when at
-// least one disk was found.
+// A disk this process cannot open is listed with its size and name from
+// sysfs and the reason in `openRefusal` (and in the report); disks without
+// a device node or without a medium, and those holding no sector, are left
+// out. True when at least one disk was listed.
 bool EnumerateDisks(std::vector<DiskInfo>& out, const EnumerationSetup& setup);
 
 // A partition, or a disk without partitions that may hold a file system.
@@ -104,7 +106,9 @@ std::vector<VolumeSource> ListVolumeSources(const std::vector<DiskInfo>& disks, 
 // The volume record of one source: placed on its disk, named and labelled
 // from its own boot sector and directories, with its mount point and free
 // space when mounted. Nothing for a whole disk that holds no file system the
-// program reads and is not mounted.
+// program reads and is not mounted. On a disk that cannot be opened, the
+// file system is known only from the mount table, and the volume carries
+// the disk's refusal.
 std::optional<DiskInfo> BuildVolumeRecord(const VolumeSource& source, const std::vector<DiskInfo>& disks,
                                           const std::vector<MountEntry>& mounts);
 
@@ -130,10 +134,17 @@ std::vector<DiskInfo> MergeForPicker(DeviceListFilter filter, const std::vector<
                                      const std::vector<DiskInfo>& disks);
 std::vector<DiskInfo> MergeForPicker(DeviceListFilter filter);
 
+// The picker keeps at most one image: `image` takes the place of the list's
+// image entry, or is appended when there is none. An image is scanned in
+// every mode, so it is always selectable.
+void PlaceImageDevice(std::vector<DiskInfo>& pickerList, DiskInfo image);
+
 // What to tell the user when no disk was listed, and why the refused disks
 // could not be opened.
 std::string NoDiskMessage(const EnumerationReport& report);
+// "PATH: REASON"; the reason says what to do about it (RefusalReason).
 std::string RefusalText(const RefusedDisk& disk);
+std::string RefusalReason(const std::string& path, int error);
 
 // Whether two paths name the same device or image file, whatever the
 // spelling (a symlink, /dev/disk/by-id, ...).

@@ -72,6 +72,7 @@ ReadResult SectorReader::ReadPieces(platform::IoBuffer& buffer, uint64_t lba, ui
   const platform::BatchOutcome batch =
       io_.ReadInOrder(source_, buffer, pieces, std::chrono::milliseconds(deadlineMs_.load()));
   if (batch.piecesRead == pieces.size()) return {count, true, false};
+  if (batch.refused) return {.deviceHung = true};
   const auto sectors = static_cast<uint32_t>(batch.piecesRead * piece + batch.partialBytes / kSectorSize);
   return {sectors, false, batch.sourceEnded};
 }

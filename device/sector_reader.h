@@ -39,6 +39,10 @@ struct ReadResult {
   uint32_t sectorsRead = 0;  // sectors read from the first one asked for, up to the first failure
   bool whole = false;        // every sector asked for (after shortening at lastSector) was read
   bool sourceEnded = false;  // the source's data ended at the first sector not read, before lastSector
+  // Nothing was asked of the device: earlier reads that overran their
+  // deadline are still stuck in it. The sectors are not known to be bad;
+  // a caller that keeps a map of bad areas waits and asks again.
+  bool deviceHung = false;
   explicit operator bool() const { return whole; }
 };
 

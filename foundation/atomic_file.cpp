@@ -1,6 +1,7 @@
 #include "foundation/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,29 +76,42 @@ bool AtomicFile::Write(std::string_view text) {
   return Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool AtomicFile::Commit() {
+bool AtomicFile::Commit() { return Finish(false) == 0; }
+
+int AtomicFile::CommitLocked() { return Finish(true); }
+
+int AtomicFile::Finish(bool locked) {
   if (fd_ < 0 && ok()) error_ = target_.string() + " has no contents to commit";
   if (!ok()) {
     Discard();
-    return false;
+    return -1;
   }
   const std::string name = target_.string();
   if (::fsync(fd_) != 0) Fail("cannot flush " + name, errno);
-  const int fd = fd_;
+  if (locked && ok() && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) Fail("cannot lock " + name, errno);
+  int kept = -1;
+  if (locked) {
+    kept = fd_;
+  } else {
+    // A failed close can be the first report of a lost write (network file systems).
+    if (::close(fd_) != 0) Fail("cannot close " + name, errno);
+  }
   fd_ = -1;
-  // A failed close can be the first report of a lost write (network file systems).
-  if (::close(fd) != 0) Fail("cannot close " + name, errno);
   if (ok() && ::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("cannot rename over " + name, errno);
   if (!ok()) {
+    if (kept >= 0) ::close(kept);
     Discard();
-    return false;
+    return -1;
   }
   temporary_.clear();
   std::filesystem::path folder = target_.parent_path();
   if (folder.empty()) folder = ".";
-  if (const int code = FlushFolder(folder); code != 0)
-    return Fail(name + " was replaced, but its folder could not be flushed", code);
-  return true;
+  if (const int code = FlushFolder(folder); code != 0) {
+    if (kept >= 0) ::close(kept);
+    Fail(name + " was replaced, but its folder could not be flushed", code);
+    return -1;
+  }
+  return locked ? kept : 0;
 }
 
 bool WriteFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> bytes, std::string* error) {

@@ -31,12 +31,21 @@ class AtomicFile {
   // flushes the folder. False, with the reason in error(), when any step or
   // an earlier write failed; a failure after the rename says so.
   bool Commit();
+  // As Commit(), for a file that must never be found unlocked by a process
+  // that locks it before use: the new file takes an exclusive flock before
+  // it replaces the target, and stays open to hold it. Returns its
+  // descriptor (closing it releases the lock), or -1 with the reason in
+  // error().
+  int CommitLocked();
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
   bool Fail(const std::string& step, int code);
+  // Commit's steps; keeps the file open and returns its descriptor when
+  // `locked`, else closes it and returns 0; -1 on failure.
+  int Finish(bool locked);
   void Discard();
 
   std::filesystem::path target_;

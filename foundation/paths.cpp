@@ -38,10 +38,12 @@ std::filesystem::path FindShippedFolder(const std::filesystem::path& name) {
   return ProgramFolder();
 }
 
+std::filesystem::path UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
+
 std::filesystem::path OwnFilesFolder() {
   const std::filesystem::path program = ProgramFolder();
   if (::access(program.c_str(), W_OK) == 0) return program;
-  const std::filesystem::path data = XdgFolder("XDG_DATA_HOME", ".local/share");
+  const std::filesystem::path data = UserDataFolder();
   std::error_code error;
   std::filesystem::create_directories(data, error);
   return data;

@@ -25,4 +25,8 @@ std::filesystem::path OwnFilesFolder();
 // The user's configuration folder ($XDG_CONFIG_HOME/vorsa or ~/.config/vorsa).
 std::filesystem::path UserConfigFolder();
 
+// The user's data folder ($XDG_DATA_HOME/vorsa or ~/.local/share/vorsa), for
+// what the program remembers between runs; not created here.
+std::filesystem::path UserDataFolder();
+
 }  // namespace vorsa

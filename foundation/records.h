@@ -103,6 +103,10 @@ struct DiskInfo {
   std::string sourcePath;
   std::string saveFilePath;
   RecoveryMode recoveryMode = RecoveryMode::None;
+  // Why this process cannot open it (a disk the system keeps from it, and
+  // the volumes on that disk); empty when it can. Such an entry is listed,
+  // so the user learns why, and is never selectable.
+  std::string openRefusal;
 
   // The sectors it covers, cut short where a damaged record's size would
   // run past the last addressable sector.

@@ -13,6 +13,7 @@ StatusKind KindOf(const StatusRecord& record) {
     StatusKind operator()(const StepTextStatus&) const { return StatusKind::StepText; }
     StatusKind operator()(const ViewFilingStatus&) const { return StatusKind::ViewFiling; }
     StatusKind operator()(const FileSystemStatus&) const { return StatusKind::FileSystem; }
+    StatusKind operator()(const CloneStatus&) const { return StatusKind::CloneStatistics; }
   };
   return std::visit(Kind{}, record);
 }

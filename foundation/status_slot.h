@@ -83,8 +83,38 @@ struct ViewFilingStatus {
   uint32_t nodeCount = 0;  // of the catalogue being filed
 };
 
+// What a clone is doing: its first pass over the range, then the passes that
+// read what failed in ever smaller pieces, then the retries of bad sectors.
+enum class ClonePhase : uint32_t {
+  Copying = 0,     // 8 MiB chunks
+  CopyingRest = 1, // 1 MiB pieces of what the chunks left
+  Trimming = 2,    // 64 KiB pieces of what failed
+  Scraping = 3,    // single sectors of what failed again
+  Retrying = 4,    // the bad sectors once more
+  Finished = 5,
+};
+
+// Kind 14: a clone's statistics. Byte counts are of the cloned range, by
+// the state the clone's map gives each area.
+struct CloneStatus {
+  uint64_t chunksRead = 0;    // chunks of the first pass read whole
+  uint64_t chunksFailed = 0;  // chunks of the first pass whose read failed
+  uint64_t totalChunks = 0;   // chunks the range touches
+  ClonePhase phase = ClonePhase::Copying;
+  uint32_t retryPass = 0;     // while retrying: which pass, from 1
+  uint64_t rangeBytes = 0;
+  uint64_t rescuedBytes = 0;  // copied
+  uint64_t untriedBytes = 0;  // not read yet
+  uint64_t failedBytes = 0;   // in reads that failed, still to be read in smaller pieces or bad
+  uint64_t badSectorBytes = 0;  // in single-sector reads that failed
+  uint64_t badAreas = 0;        // runs of failed bytes
+  uint64_t bytesReadThisRun = 0;  // rescued since this run started
+  uint64_t secondsSinceGoodRead = 0;  // since the last read that brought data, or since the start
+  bool deviceNotAnswering = false;  // reads are stuck in the device; the clone waits for it
+};
+
 using StatusRecord = std::variant<std::monostate, DeepScanStatus, SavingStatus, EnumerationStatus, StepTextStatus,
-                                   ViewFilingStatus, FileSystemStatus>;
+                                   ViewFilingStatus, FileSystemStatus, CloneStatus>;
 
 StatusKind KindOf(const StatusRecord& record);
 

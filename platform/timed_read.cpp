@@ -169,7 +169,7 @@ BatchOutcome TimedReader::ReadInOrder(const std::shared_ptr<BlockSource>& source
                                       std::span<const ReadPiece> pieces, std::chrono::milliseconds deadline) {
   if (pieces.empty()) return {};
   if (!worker_) {
-    if (stuck_->load() >= kMaxStuckWorkers) return {};
+    if (stuck_->load() >= kMaxStuckWorkers) return {.refused = true};
     worker_ = IoWorker::Start(stuck_);
   }
   const IoWorker::Outcome outcome = worker_->Read(source, buffer.storage(), pieces, deadline);

@@ -54,6 +54,7 @@ struct BatchOutcome {
   size_t piecesRead = 0;     // pieces read whole, in order
   size_t partialBytes = 0;   // bytes of the next piece that came before its source ended
   bool sourceEnded = false;  // the next piece came back short: the source holds no more there
+  bool refused = false;      // nothing was read: too many earlier reads are still stuck in the source
 };
 
 class IoWorker;

@@ -72,12 +72,12 @@ std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector) {
 }
 
 void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemovableBus, ScanScheduler& scheduler,
-                         ChunkRing& ring, UserChannel& user) {
+                         ChunkRing& ring, UserChannel& user, bool reportReadErrors) {
   ReadChunks(task, handle, scheduler, ring);
   const ReadCounters& counts = *handle.counters;
   const uint32_t failed = counts.failed();
   const uint32_t total = counts.total();
-  if (auto report = ReadErrorReport(failed, total, onRemovableBus)) {
+  if (auto report = ReadErrorReport(failed, total, onRemovableBus); report && reportReadErrors) {
     user.ShowMessage(*report);
     ReportEvent(kEventScanReadErrors, FormatText("Disk scan error: %u / %u", {uint64_t{failed}, uint64_t{total}}),
                 true);
@@ -92,11 +92,12 @@ void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemo
 }
 
 void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler, ChunkRing& ring,
-                UserChannel& user, std::shared_ptr<ReadCounters> counters) {
+                UserChannel& user, std::shared_ptr<ReadCounters> counters, const ReaderOptions& options) {
   std::string error;
   if (auto handle = OpenDevice(device, &error)) {
+    handle->handle->SetReadDeadline(options.readDeadline);
     ReadScheduledChunks(task, handle->CountingInto(std::move(counters)), OnRemovableBus(device), scheduler, ring,
-                        user);
+                        user, options.reportReadErrors);
     Close(*handle);
     // A pause that arrives as the last chunk is read must not keep the scan
     // from finishing.

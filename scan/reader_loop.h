@@ -25,6 +25,14 @@ bool OnRemovableBus(const DiskInfo& device);
 // `endSector`, the end it had when it was opened.
 std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector);
 
+// How the reader reads.
+struct ReaderOptions {
+  std::chrono::milliseconds readDeadline = kReadDeadline;  // for each read of the device
+  // Tell the user when many chunk reads failed. A clone, which reads what
+  // failed again in smaller pieces, tells its own figures instead.
+  bool reportReadErrors = true;
+};
+
 // Reads `device` chunk by chunk into `ring`, counting every read into
 // `counters` (the scan's own). Always ends with the ring closed for writing,
 // so the handler can drain and finish; the word is then Finished, or
@@ -32,11 +40,11 @@ std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector);
 // or its data ended early (the user is told why; the handler is given the
 // chance to work through what was read first).
 void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler, ChunkRing& ring,
-                UserChannel& user, std::shared_ptr<ReadCounters> counters);
+                UserChannel& user, std::shared_ptr<ReadCounters> counters, const ReaderOptions& options = {});
 // The loop itself over a device already open, with the reports. `handle`
 // counts into the scan's counters (DeviceHandle::CountingInto); the reports
 // are made from them.
 void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemovableBus, ScanScheduler& scheduler,
-                         ChunkRing& ring, UserChannel& user);
+                         ChunkRing& ring, UserChannel& user, bool reportReadErrors = true);
 
 }  // namespace vorsa

@@ -143,20 +143,38 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
 
   LiveThreads().fetch_add(1);
   handler_ = std::thread([this, &task] {
-    DiskFileScanHandThread(task);
+    HandThread(task);
     LiveThreads().fetch_sub(1);
     MarkEnded();
   });
-  ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_);
+  ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_, hooks_.reader);
 }
 
-void ScanSession::DiskFileScanHandThread(ScanTask& task) {
-  ProcessorChain processors(hooks_.processors.For(ChooseHandler(hooks_.handlers)));
-  RunChunkLoop(task, processors);
-  OfferToSave();
-  EndOfScan(task);
-  PostProcess(task);
+// The handler is the chain of its kind's processors. A clone is not a scan:
+// it offers no save and builds no results.
+void ScanSession::HandThread(ScanTask& task) {
+  const HandlerKind kind = ChooseHandler(hooks_.handlers);
+  std::vector<ChunkProcessor*> processors = hooks_.processors.For(kind);
+  std::optional<CloneProcessor> clone;
+  if (kind == HandlerKind::DiskClone && hooks_.clone) processors.insert(processors.begin(), &clone.emplace(*hooks_.clone));
+  ProcessorChain chain(std::move(processors));
+  // The clone posts figures of its own.
+  RunChunkLoop(task, chain, kind != HandlerKind::DiskClone);
+  if (kind != HandlerKind::DiskClone) OfferToSave();
+  EndOfScan();
+  if (kind != HandlerKind::DiskClone) PostProcess(task);
 }
+
+void CloneProcessor::BeginScan(const ScanContext& scan, DeepScanStatus&) {
+  task_ = &scan.task;
+  clone_.Begin(scan.task);
+}
+
+void CloneProcessor::ProcessChunk(const ChunkData& chunk, DeepScanStatus&) {
+  if (!clone_.WriteChunk(chunk)) task_->Set(RunState::StopRequested);
+}
+
+void CloneProcessor::EndScan(bool, DeepScanStatus&) { clone_.End(*task_); }
 
 void ScanSession::Publish(const DeepScanStatus& status, bool final) {
   {
@@ -172,7 +190,7 @@ DeepScanStatus ScanSession::LastStatus() const {
   return lastStatus_;
 }
 
-void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor) {
+void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor, bool postStatus) {
   DeepScanStatus status;
   status.totalSectors = IsFileSystemMode(device_.recoveryMode) && !scheduler_->sweepsForMissingFreeSpace()
                             ? scheduler_->plannedChunks() * kChunkSectors
@@ -187,23 +205,27 @@ void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor) {
   const ScanContext context{device_, *settings_, task, *scheduler_, hits_, *readCounters_,
                             reader.value_or(DeviceHandle{}), hooks_.results};
   processor.BeginScan(context, status);
-  Publish(status, false);
+  if (postStatus) Publish(status, false);
 
   // The loop ends when the reader is done and the ring is drained, paused
   // or not: a scan paused just as the reader ended must still finish.
   while (!task.Is(RunState::StopRequested)) {
     if (auto chunk = ring_->Front(kRingPoll)) {
       processor.ProcessChunk(ChunkDataOf(*chunk), status);
+      status.sectorsDone += kChunkSectors;
+      if (postStatus) Publish(status, false);
       scheduler_->MarkProcessed(chunk->FirstSector());
       ring_->Pop();
-      status.sectorsDone += kChunkSectors;
-      Publish(status, false);
     } else if (ring_->WritingClosed() && ring_->Count() == 0) {
       break;
     }
   }
+  // The word says how the reading ended only once the reader has ended.
+  while (!ring_->WritingClosed()) std::this_thread::sleep_for(kRingPoll);
+  ring_.reset();
+  if (task.Is(RunState::Finished)) scanCompleted_ = true;
   processor.EndScan(task.Is(RunState::StopRequested), status);
-  Publish(status, true);
+  if (postStatus) Publish(status, true);
 }
 
 void ScanSession::OfferToSave() {
@@ -221,10 +243,7 @@ void ScanSession::OfferToSave() {
   if (!hooks_.saveScan(device_, bitmap)) user_.ShowMessage(GetText("SaveScanDataFailed"));
 }
 
-void ScanSession::EndOfScan(ScanTask& task) {
-  if (task.Is(RunState::Finished)) scanCompleted_ = true;
-  while (!ring_->WritingClosed()) std::this_thread::sleep_for(kRingPoll);
-  ring_.reset();
+void ScanSession::EndOfScan() {
   scheduler_.reset();
   AddedPartitionStarts().Clear();
   KnownMftExtents().Clear();

@@ -20,12 +20,44 @@
 #include "scan/chunk_ring.h"
 #include "scan/hit_store.h"
 #include "scan/progress.h"
+#include "scan/reader_loop.h"
 #include "scan/scan_settings.h"
 #include "scan/scheduler.h"
 
 namespace vorsa {
 
-// The handler a scan runs.
+// The clone edition's work on the chunks the reader delivers. The imaging
+// layer above the scan engine implements it; the session runs it as the
+// first processor of the clone handler (CloneProcessor).
+class CloneWriter {
+ public:
+  virtual ~CloneWriter() = default;
+  // On the handler thread before the first chunk.
+  virtual void Begin(ScanTask& task) = 0;
+  // Each chunk in the order read; false when the image can take no more,
+  // which stops the scan.
+  virtual bool WriteChunk(const ChunkData& chunk) = 0;
+  // After the reader has ended and the ring is released: the passes over
+  // what the chunks could not read, the last flush, the closing report. The
+  // word says how the reading ended; it is Finished or StopRequested when
+  // this returns.
+  virtual void End(ScanTask& task) = 0;
+};
+
+// The clone writer as a processor of the chunk loop.
+class CloneProcessor final : public ChunkProcessor {
+ public:
+  explicit CloneProcessor(CloneWriter& clone) : clone_(clone) {}
+  void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+  void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
+  void EndScan(bool stopped, DeepScanStatus& status) override;
+
+ private:
+  CloneWriter& clone_;
+  ScanTask* task_ = nullptr;
+};
+
+// The handler a scan runs: each is the chain of its own processors.
 enum class HandlerKind { FileScan, MovFragments, MtsFragments, DiskClone };
 
 struct HandlerSwitches {
@@ -63,6 +95,11 @@ struct ScanHooks {
   std::function<bool(const DiskInfo& device)> saveFolderOnDevice;
   // Builds partitions and files from what a complete scan found.
   std::function<void(const DiskInfo& device)> handFoundInfo;
+  // The clone edition's writer (handlers.diskCloneEdition), run before the
+  // clone handler's other processors.
+  CloneWriter* clone = nullptr;
+  // How the reader reads; a clone of a failing disk may shorten the deadline.
+  ReaderOptions reader;
 };
 
 class ScanSession {
@@ -101,10 +138,14 @@ class ScanSession {
 
  private:
   void DiskScanAndViewThread(ScanTask& task);
-  void DiskFileScanHandThread(ScanTask& task);
-  void RunChunkLoop(ScanTask& task, ChunkProcessor& processor);
+  void HandThread(ScanTask& task);
+  // Begins `processor`, hands it each chunk of the ring in order, marking
+  // the chunk processed, until the reader is done and the ring drained or a
+  // stop; waits for the reader to end, releases the ring and ends it. The
+  // deep-scan status is posted when `postStatus`.
+  void RunChunkLoop(ScanTask& task, ChunkProcessor& processor, bool postStatus);
   void OfferToSave();
-  void EndOfScan(ScanTask& task);
+  void EndOfScan();
   void PostProcess(ScanTask& task);
   void Publish(const DeepScanStatus& status, bool final);
   void MarkEnded();

@@ -1,7 +1,13 @@
 // vorsa-cli devices, run as a user would, over a disk image attached as a
 // loop device.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
 
 #include <filesystem>
 #include <string>
@@ -82,6 +88,53 @@ TEST(CliDevices, JsonListsAnAttachedImageWithTheModesMarks) {
   EXPECT_NE(table.output.find("mode partition (6): * marks what can be scanned"), std::string::npos);
   EXPECT_NE(table.output.find("*  disk    " + loop + " "), std::string::npos) << table.output;
   EXPECT_NE(table.output.find("   volume  " + loop + "p1 "), std::string::npos) << table.output;
+}
+
+// A whole disk of this machine that this process may not open, with its
+// size from sysfs; none when every disk opens.
+struct Unopenable {
+  std::string node;
+  uint64_t sectors = 0;
+  std::string reason;  // the system's words for the refusal
+};
+std::optional<Unopenable> FindUnopenableDisk() {
+  for (const auto& entry : fs::directory_iterator("/sys/block")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("sd") && !name.starts_with("vd") && !name.starts_with("nvme")) continue;
+    const std::string node = "/dev/" + name;
+    uint64_t sectors = 0;
+    std::ifstream(entry.path() / "size") >> sectors;
+    if (sectors == 0 || !fs::exists(node)) continue;
+    const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    if (errno == EACCES || errno == EPERM) return Unopenable{node, sectors, std::strerror(errno)};
+  }
+  return std::nullopt;
+}
+
+TEST(CliDevices, ADiskThatCannotBeOpenedIsListedWithItsSizeAndTheReason) {
+  // On the machines this is built on, /dev/vda holds the root file system
+  // and is kept even from root.
+  const auto disk = FindUnopenableDisk();
+  if (!disk) GTEST_SKIP() << "every disk of this machine opens";
+  const std::string pick =
+      " | /usr/bin/python3 -c 'import json,sys\n"
+      "for d in json.load(sys.stdin)[\"devices\"]:\n"
+      "  if d[\"disk\"] == sys.argv[1]: print(d[\"kind\"], d[\"sectorCount\"], d[\"selectable\"], "
+      "d[\"openError\"] is not None, d.get(\"mountPoint\"))' " + disk->node;
+  const CliRun json = Cli("devices --json 2>/dev/null" + pick);
+  ASSERT_EQ(json.status, 0) << json.output;
+  EXPECT_NE(json.output.find("disk " + std::to_string(disk->sectors) + " False True None\n"), std::string::npos)
+      << json.output;
+
+  const CliRun table = Cli("devices");
+  ASSERT_EQ(table.status, 0) << table.output;
+  EXPECT_NE(table.output.find("! what cannot be opened"), std::string::npos) << table.output;
+  EXPECT_NE(table.output.find("!  disk    " + disk->node + " "), std::string::npos) << table.output;
+  EXPECT_NE(table.output.find("! " + disk->node + ": " + disk->reason), std::string::npos) << table.output;
 }
 
 TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {

@@ -181,26 +181,42 @@ void AsUserWithoutDiskAccess(FakeMachine& machine, const std::function<bool()>& 
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(EnumerateDisksTest, DisksTheUserMayNotOpenAreNamedInThePlainMessage) {
+TEST(EnumerateDisksTest, DisksTheUserMayNotOpenAreListedWithTheReasonAndNeverSelectable) {
   FakeMachine machine;
-  machine.AddDisk({.name = "sda"});
-  machine.AddDisk({.name = "sdb", .bus = "pci0000:00/h1/t1/1:0:0:0"});
-  const std::string sda = (machine.dev() / "sda").string();
-  const std::string sdb = (machine.dev() / "sdb").string();
+  InstallTexts({{"LocalDisk", "Local Disk"}});
+  const fs::path sda = machine.AddDisk({.name = "sda", .sectors = 500000, .vendor = "ATA", .model = "Old Disk"});
+  machine.AddPartition(sda, "sda1", 1, 2048, 4096, "8:1");
+  machine.AddPartition(sda, "sda2", 2, 6144, 4096, "8:2");
+  // A whole disk holding a file system, as a virtual machine's root disk does.
+  machine.AddDisk({.name = "sdb", .bus = "pci0000:00/h1/t1/1:0:0:0", .sectors = 8000, .devNumbers = "8:16"});
+  machine.AddDisk({.name = "sdc", .bus = "pci0000:00/h2/t2/2:0:0:0", .devNumbers = "8:32"});  // blank, not mounted
+  const fs::path mounted = machine.root() / "mnt";
+  fs::create_directories(mounted);
+  std::ofstream(machine.mountInfo(), std::ios::app)
+      << "28 1 8:16 / " << mounted.string() << " rw,relatime - ext4 /dev/sdb rw\n"
+      << "29 1 8:2 / " << mounted.string() << " rw,relatime - xfs /dev/sda2 rw\n";
+  const std::string sdaPath = (machine.dev() / "sda").string();
   AsUserWithoutDiskAccess(machine, [&] {
-    std::vector<DiskInfo> disks;
     EnumerationReport report;
     ScanTask word;
     GetAllPartInfoThread(word, {machine.paths(), nullptr, &report});
-    const std::string message = NoDiskMessage(report);
-    // Run by an ordinary user, the nodes belong to that user's group and the
-    // message names it too.
-    const std::string denied = ": Permission denied (reading disks needs root";
-    return word.Is(RunState::StopRequested) && Devices().diskList.empty() && report.refused.size() == 2 &&
-           report.refused[0].path == sda && report.refused[0].error == EACCES &&
-           message.starts_with("No disk could be opened: " + sda + denied) &&
-           message.find("; " + sdb + denied) != std::string::npos;
+    const auto& disks = Devices().diskList;
+    const auto& volumes = Devices().volumeList;
+    const std::string denied = "Permission denied (reading disks needs root";
+    bool good = word.Is(RunState::Finished) && report.refused.size() == 3 && report.refused[0].path == sdaPath &&
+                report.refused[0].error == EACCES && disks.size() == 3;
+    // Size and name come from sysfs, the file systems from the mount table.
+    good = good && disks[0].openPath == sdaPath && disks[0].sectorCount == 500000 &&
+           disks[0].displayName == "ATA Old Disk" && disks[0].openRefusal.starts_with(denied);
+    good = good && volumes.size() == 3 && volumes[0].volumePath == (machine.dev() / "sda1").string() &&
+           volumes[0].fsName.empty() && volumes[0].firstSector == 2048 && volumes[0].openRefusal == disks[0].openRefusal &&
+           volumes[1].fsName == "xfs" && volumes[1].mountPoint == mounted.string() &&
+           volumes[2].volumePath == (machine.dev() / "sdb").string() && volumes[2].fsName == "ext4" &&
+           volumes[2].sectorCount == 8000 && volumes[2].displayName == "Local Disk (sdb: ext4)";
+    for (const DiskInfo& entry : MergeForPicker(DeviceListFilter::All)) good = good && entry.selectable == 0;
+    return good;
   });
+  InstallTexts({});
 }
 
 class RecordingProgress : public EnumerationProgress {
@@ -421,6 +437,24 @@ TEST(MergeForPickerTest, EachFilterMarksItsEntriesAndOnlyThose) {
     EXPECT_EQ(merged[0].openPath, "v-fixed");
     EXPECT_EQ(merged[3].openPath, "d-usb");
   }
+}
+
+TEST(PlaceImageDevice, ThePickerHoldsOneImageAlwaysSelectable) {
+  DiskInfo disk;
+  disk.deviceKind = DeviceKind::Disk;
+  disk.openPath = "/dev/sda";
+  std::vector<DiskInfo> list{disk};
+  DiskInfo first;
+  first.deviceKind = DeviceKind::Image;
+  first.openPath = "/images/a.img";
+  PlaceImageDevice(list, first);
+  DiskInfo second = first;
+  second.openPath = "/images/b.img";
+  PlaceImageDevice(list, second);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].openPath, "/dev/sda");
+  EXPECT_EQ(list[1].openPath, "/images/b.img");
+  EXPECT_EQ(list[1].selectable, 1u);
 }
 
 TEST(MergeForPickerTest, ModesChooseTheirFilter) {

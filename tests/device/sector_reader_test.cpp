@@ -225,10 +225,17 @@ TEST(SectorReader, AHungDeviceStopsTakingReadsWithoutHoldingUpOthers) {
   const DeviceHandle stuck = OpenSource(hanging, "stuck", 99999);
   stuck.handle->SetReadDeadline(std::chrono::milliseconds(100));
   std::vector<uint8_t> sector(512);
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(ReadSectors(stuck, sector.data(), 0, 1));  // each leaves a worker blocked
+  for (int i = 0; i < 4; ++i) {
+    const ReadResult overran = ReadSectors(stuck, sector.data(), 0, 1);  // each leaves a worker blocked
+    EXPECT_FALSE(overran.whole);
+    EXPECT_FALSE(overran.deviceHung);  // the read was asked and ran out of time: a failed read
+  }
 
-  // Taken as hung: even a sound sector fails at once, never asked of the source.
-  EXPECT_FALSE(ReadSectors(stuck, sector.data(), 500, 1));
+  // Taken as hung: even a sound sector fails at once, never asked of the
+  // source, and says so: the sector is not known to be bad.
+  const ReadResult refused = ReadSectors(stuck, sector.data(), 500, 1);
+  EXPECT_FALSE(refused.whole);
+  EXPECT_TRUE(refused.deviceHung);
   EXPECT_TRUE(hanging->Reads().empty());
   // Another device reads as before.
   auto other = std::make_shared<PatternSource>(100);

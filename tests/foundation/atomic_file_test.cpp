@@ -1,7 +1,10 @@
 #include "foundation/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -58,6 +61,36 @@ TEST(AtomicFile, AFileNeverCommittedLeavesTheTargetAlone) {
   }
   EXPECT_EQ(Text(target), "old");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"map.txt"});
+}
+
+// Whether another open of `path` can take an exclusive lock right now.
+bool LockFree(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST(AtomicFile, ALockedCommitIsNeverFoundUnlocked) {
+  test::TempDir dir;
+  const fs::path target = dir / "clone.map";
+  int held = -1;
+  for (const char* contents : {"first", "second"}) {
+    AtomicFile file(target);
+    ASSERT_TRUE(file.Write(std::string_view(contents)));
+    const int fd = file.CommitLocked();
+    ASSERT_GE(fd, 0) << file.error();
+    // The new version is locked from the moment it bears the name.
+    EXPECT_FALSE(LockFree(target));
+    if (held >= 0) ::close(held);
+    held = fd;
+    EXPECT_EQ(Text(target), contents);
+  }
+  EXPECT_FALSE(LockFree(target));
+  ::close(held);
+  EXPECT_TRUE(LockFree(target));
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"clone.map"});
 }
 
 TEST(AtomicFile, FailuresKeepTheOldFileAndSayWhy) {

@@ -112,6 +112,48 @@ TEST_F(ScanSessionTest, AVolumeWhoseFreeSpaceIsUnknownIsSweptAndTheUserTold) {
   }
 }
 
+// A clone writer that writes nothing: it records what the session hands it.
+class RecordingClone : public CloneWriter {
+ public:
+  void Begin(ScanTask&) override { log.push_back("begin"); }
+  bool WriteChunk(const ChunkData& chunk) override {
+    chunks.push_back(chunk.firstSector);
+    return chunks.size() < failAt;
+  }
+  void End(ScanTask& task) override {
+    log.push_back(std::string("end ") + (task.Is(RunState::StopRequested) ? "stopped" : "finished"));
+    task.FinishUnlessStopped();
+  }
+  std::vector<std::string> log;
+  std::vector<uint64_t> chunks;
+  size_t failAt = SIZE_MAX;  // the chunk whose write fails, from 1
+};
+
+TEST_F(ScanSessionTest, TheCloneEditionHandsEveryChunkToTheCloneAndBuildsNoResults) {
+  struct Case {
+    size_t failAt;
+    size_t chunks;  // at most; a failed write stops the reader, which may have read ahead
+    const char* end;
+  };
+  for (const Case c : {Case{SIZE_MAX, 5, "end finished"}, Case{2, 2, "end stopped"}}) {
+    RecordingClone clone;
+    clone.failAt = c.failAt;
+    ScanHooks hooks = Hooks();
+    hooks.handlers.diskCloneEdition = true;
+    hooks.clone = &clone;
+    ScanSession session(recorder_, std::move(hooks));
+    ScanTask task;
+    ASSERT_TRUE(session.StartScan(task, Image(5), RecoveryMode::DeepScan));
+    session.Wait();
+    EXPECT_EQ(clone.log, (std::vector<std::string>{"begin", c.end}));
+    ASSERT_EQ(clone.chunks.size(), c.chunks);
+    for (size_t i = 0; i < clone.chunks.size(); ++i) EXPECT_EQ(clone.chunks[i], i * kChunk);  // in order
+    EXPECT_EQ(processor_.chunks, 0u);  // the file scan never ran
+    EXPECT_TRUE(recorder_.log().empty());  // no results, no save offer
+    EXPECT_EQ(LiveThreads().load(), 0u);
+  }
+}
+
 TEST_F(ScanSessionTest, StopAtTheLastChunkEndsWithoutResults) {
   ScanSession session(recorder_, Hooks());
   ScanTask task;
