@@ -249,7 +249,7 @@ int RunScan(const std::vector<std::string>& args) {
   PrintHitKinds(session.hits(), scan.deepScan.unstored());
   PrintFoundPartitions(scan.deepScan.foundPartitions());
   PrintPartitions(scan.partitions, scan.diagnostics);
-  if (options->mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
+  if (choice.mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))
     return Fail(kExitFailed, "cannot write the hits to " + *options->hits + ": " + error);
   if (task.Is(RunState::StopRequested))
