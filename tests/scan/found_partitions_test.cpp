@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "catalogue/node_table.h"
+#include "device/real_partitions.h"
+#include "foundation/config.h"
 #include "tests/catalogue/catalogue_builder.h"
+#include "tests/support/described_image.h"
+#include "tests/support/fixtures.h"
 
 namespace vorsa {
 namespace {
@@ -123,6 +129,62 @@ TEST_F(FoundCatalogues, LostFilesAreGroupedOnlyWhenTheyHoldManyFolders) {
   };
   EXPECT_EQ(lost(5000, 10), 5010u);
   EXPECT_EQ(lost(2000, 301), 8u);
+}
+
+// The step on the hits a scan of lost_partitions_disk.sh's MBR disk stores
+// for its boot sectors and EBRs, after the scan had filed the NTFS volume.
+TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeftAndHandsOnTheCarvedFiles) {
+  InstallSoftCfg({{"DEFAULT-PARSEFILESYS:", "1"}});
+  const DiskInfo device = test::DescribedImage(test::Fixture("lost_partitions_disk.sh", "lost_partitions") / "mbr.img");
+  std::optional<DeviceHandle> reader = OpenDevice(device);
+  ASSERT_TRUE(reader);
+  HitStore store;
+  std::map<uint64_t, std::vector<SectorInfo>> chunks;
+  for (const uint64_t sector : {2048, 2048 + 131071, 133120, 264192, 329728, 331776, 397312, 399360}) {
+    std::vector<uint8_t> bytes(kSectorSize);
+    ASSERT_TRUE(ReadSectors(*reader, bytes.data(), sector, 1));
+    const std::optional<SectorKind> kind = ClassifySector(bytes, sector);
+    ASSERT_TRUE(kind) << sector;
+    chunks[sector / kChunkSectors * kChunkSectors].push_back(*MakeSectorHit(*kind, sector, bytes, nullptr));
+  }
+  for (auto& [start, hits] : chunks) store.StoreChunkHits(start, std::move(hits));
+  AddedPartitionStarts().Clear();
+  AddedPartitionStarts().Record(2048);
+  ScanSettings settings;
+  settings.searchExfat = 0;
+  ScanTask task;
+  ScanScheduler scheduler;
+  ReadCounters reads;
+  const ScanContext scan{device, settings, task, scheduler, store, reads, std::move(*reader), nullptr};
+  FoundInfoJob job{&scan, true, nullptr, [] {
+                     PartInfo carved;
+                     carved.displayName = "FindFile";
+                     return std::optional<PartInfo>(std::move(carved));
+                   }};
+  std::vector<PartInfo> out;
+  FoundInfo found;
+  ASSERT_TRUE(HandFoundInfo(job, out, &found));
+  AddedPartitionStarts().Clear();
+  InstallSoftCfg({});
+
+  // exFAT is switched off; the NTFS volume was there before the step.
+  ASSERT_EQ(found.partitions.size(), 4u);
+  const uint64_t starts[] = {2048, 133120, 331776, 399360};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(found.partitions[i].firstSector, starts[i]);
+    EXPECT_EQ(found.partitions[i].added, i != 0);
+    EXPECT_EQ(found.partitions[i].parsed, i != 0);
+  }
+  EXPECT_EQ(found.partitions[0].evidence, kEvidenceBootSector | kEvidenceBackupBoot);
+  EXPECT_EQ(found.partitions[2].evidence, kEvidenceTableEntry | kEvidenceBootSector);
+  // The normal and the deleted half of each volume filed, the carved files last.
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(out[0].volumeLabel, "LOST FAT32");
+  EXPECT_EQ(out[0].listState, 1u);
+  EXPECT_EQ(out[1].listState, 2u);
+  EXPECT_EQ(out[2].volumeLabel, "LOST FAT16");
+  EXPECT_GT(out[2].table.nodeCount, 250u) << "its 250 files";
+  EXPECT_EQ(out.back().displayName, "FindFile");
 }
 
 }  // namespace
