@@ -23,16 +23,27 @@ void PostStep(const char* key, const std::string& line = {}) { Status().PostStep
 
 bool InRange(uint8_t kind, uint8_t first, uint8_t last) { return kind >= first && kind <= last; }
 
+// Kinds the partitions are rebuilt from: partition tables, boot sectors and
+// the file records of MFT runs.
+bool IsPartitionEvidence(uint8_t kind) {
+  return kind == kKindMbr || kind == kKindEbr || kind == kKindNtfsBoot || kind == kKindFileRecord ||
+         kind == kKindFat16Boot || kind == kKindFat32Boot || kind == kKindExfatBoot;
+}
+
 // The hits the partitions are rebuilt from: in the modes that read one
-// volume's free space, those lying in it.
+// volume's free space, those lying in it. Only the kinds the step uses are
+// copied, a large disk's folder and index hits being many.
 std::vector<SectorInfo> GatherHits(const ScanContext& scan) {
   std::vector<SectorInfo> hits;
   if (IsFileSystemMode(scan.device.recoveryMode)) {
     const ScanScheduler& scheduler = scan.scheduler;
     scan.hits.CollectHitsInFreeSpace(
         scan.device.sectors(), [&scheduler](uint64_t sector) { return scheduler.IsFreeSector(sector, false); }, hits);
+    std::erase_if(hits, [](const SectorInfo& hit) { return !IsPartitionEvidence(hit.kind); });
   } else {
-    scan.hits.CollectHits(hits, /*sectorKindsOnly=*/true);
+    scan.hits.ForEach([&hits](const SectorInfo& hit) {
+      if (IsPartitionEvidence(hit.kind)) hits.push_back(hit);
+    });
   }
   return hits;
 }
