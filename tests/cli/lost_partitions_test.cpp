@@ -126,7 +126,13 @@ TEST(CliLostPartitions, FindsEveryPartitionThatIsThereAndNoOther) {
        {{0, 1}, {2048, 1}, {133120, 1}, {264192, 1}},
        {"backup boot sector", "backup boot sector", "backup boot sector", logical, logical},
        true},
+      // The backup header at the disk's end still lists them.
       {"GPT header and entries wiped", "gpt.img", {{1, 33}}, {both, both, both, "boot sector"}, true},
+      {"both GPT headers and entry arrays wiped",
+       "gpt.img",
+       {{1, 33}, {524288 - 33, 33}},
+       {both, both, both, "boot sector"},
+       true},
       // The deleted NTFS volume left its MFT mirror (a run of 4 records from
       // $MFT) and its backup boot sector: neither comes back as a partition.
       {"partition made over a deleted one", "overwritten.img", {}, {"table entry, " + both}, false},
