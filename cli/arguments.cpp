@@ -29,6 +29,7 @@ constexpr ModeName kModeNames[] = {
     {"deep", RecoveryMode::DeepScan},       {"deleted", RecoveryMode::DeletedFiles},
     {"format", RecoveryMode::Formatted},    {"usb", RecoveryMode::UsbCard},
     {"recycle", RecoveryMode::RecycleBin},  {"partition", RecoveryMode::LostPartition},
+    {"lost-partition", RecoveryMode::LostPartition},
 };
 
 }  // namespace

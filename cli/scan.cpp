@@ -9,6 +9,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/json_text.h"
+#include "cli/lost_partitions.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
 #include "catalogue/result_set.h"
@@ -47,6 +48,11 @@ const char kScanUsage[] =
     "                 line: kind (its number), name, sector, a short summary\n"
     "                 of what was read from it, and for files found by\n"
     "                 signature the carving status and size\n"
+    "\n"
+    "In mode partition (also called lost-partition) the scan ends with every\n"
+    "partition its hits point to: start, sectors, file system, label and the\n"
+    "evidence that found it (table entry, boot sector, backup boot sector,\n"
+    "MFT run).\n"
     "\n"
     "Exit status: 0 scanned to the end, 1 the scan could not run, its source\n"
     "ended early or the mode cannot scan SOURCE, 2 bad arguments, 130 stopped\n"
@@ -243,6 +249,7 @@ int RunScan(const std::vector<std::string>& args) {
   PrintHitKinds(session.hits(), scan.deepScan.unstored());
   PrintFoundPartitions(scan.deepScan.foundPartitions());
   PrintPartitions(scan.partitions, scan.diagnostics);
+  if (choice.mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))
     return Fail(kExitFailed, "cannot write the hits to " + *options->hits + ": " + error);
   if (task.Is(RunState::StopRequested))

@@ -93,6 +93,7 @@ void DeepScan::BeginScan(const ScanContext& scan, DeepScanStatus& status) {
   scan_ = &scan;
   found_.clear();
   unstored_ = {};
+  foundInfo_ = {};
   pendingRuns_.clear();
   chunksDone_ = 0;
   knownMftSeen_ = 0;
@@ -304,6 +305,14 @@ void DeepScan::EndScan(bool stopped, DeepScanStatus& status) {
   }
   pendingRuns_.clear();
   if (options_.carving) options_.carving->End(stopped);
+  // What the scan met that no table lists any more, now that every chunk is in.
+  if (!stopped && BuildsPartitions()) {
+    std::vector<PartInfo> catalogues;
+    HandFoundInfo({scan_, options_.parseFileSystems, options_.diagnostics, {}}, catalogues, &foundInfo_);
+    if (scan_->results)
+      for (PartInfo& catalogue : catalogues)
+        AddCatalogueToResults(std::move(catalogue), *scan_->results, &scan_->task, true);
+  }
 }
 
 }  // namespace vorsa

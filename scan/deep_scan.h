@@ -27,6 +27,7 @@
 
 #include "filesys/parse_file_sys.h"
 #include "scan/chunk_processor.h"
+#include "scan/found_partitions.h"
 #include "scan/sector_info.h"
 
 namespace vorsa {
@@ -104,6 +105,8 @@ class DeepScan final : public ChunkProcessor {
   // Of the last scan.
   const std::vector<FoundPartition>& foundPartitions() const { return found_; }
   const UnstoredHits& unstored() const { return unstored_; }
+  // The partitions the hits pointed to at the end of a complete scan.
+  const FoundInfo& foundInfo() const { return foundInfo_; }
 
  private:
   bool BuildsPartitions() const;
@@ -120,6 +123,7 @@ class DeepScan final : public ChunkProcessor {
   const ScanContext* scan_ = nullptr;
   std::vector<FoundPartition> found_;
   UnstoredHits unstored_;
+  FoundInfo foundInfo_;
   size_t knownMftSeen_ = 0;  // extents of KnownMftExtents already dropped from the store
   uint64_t chunksDone_ = 0;
   // Chunks whose file records wait to be grouped, by chunk start.
