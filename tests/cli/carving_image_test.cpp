@@ -143,5 +143,28 @@ TEST_F(CarvingImage, NoFileIsSavedTwiceOrLargerThanTheImage) {
   }
 }
 
+// On a FAT32 volume the pictures are both files of the volume and files
+// their signatures find: each is saved once, from the volume's catalogues
+// (the deleted one from its deleted files), and no carved copy beside it.
+TEST(CarvingOnAVolume, FilesTheVolumeListsAreNotSavedAgainAsCarved) {
+  const fs::path folder = test::Fixture("carved_fat_volume.sh", "carved_fat_volume");
+  test::TempDir saved;
+  const test::CliRun run =
+      test::RunCli("recover " + test::Quoted(folder / "volume.img") + " --to " + test::Quoted(saved.path()));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::map<std::vector<uint8_t>, std::vector<fs::path>> byContent;
+  for (const auto& entry : fs::recursive_directory_iterator(saved.path()))
+    if (entry.is_regular_file()) byContent[test::ReadFile(entry.path())].push_back(entry.path());
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder / "files")) {
+    ++files;
+    const auto found = byContent.find(test::ReadFile(entry.path()));
+    ASSERT_NE(found, byContent.end()) << entry.path().filename() << " was not saved";
+    EXPECT_EQ(found->second.size(), 1u) << entry.path().filename() << " saved as " << found->second.front()
+                                        << " and " << found->second.back();
+  }
+  EXPECT_EQ(byContent.size(), files) << run.output;
+}
+
 }  // namespace
 }  // namespace vorsa
