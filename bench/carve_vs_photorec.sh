@@ -3,19 +3,17 @@
 #   bench/carve_vs_photorec.sh [COPIES] [SIZE_MIB]
 # Lays COPIES copies (default 5) of the carving fixture's files (about 60
 # files of the common types made by real tools) over an image of at least
-# SIZE_MIB MiB (default 1024) of random bytes and zeros, carves it with
-# carve_image (the deep scan's carving, driven chunk by chunk) and with
-# PhotoRec, and prints each one's time and how many of the files each gave
-# back byte-exact.
-# Until vorsa-cli carves in its deep scan, carve_image stands in for
-# `vorsa-cli recover --mode deep IMAGE OUT`.
+# SIZE_MIB MiB (default 1024) of random bytes and zeros, recovers it with
+# `vorsa-cli recover --mode deep` (the deep scan, carving as it reads, then
+# saving every file found) and with PhotoRec, and prints each one's time and
+# how many of the files each gave back byte-exact.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 copies=${1:-5}
 size_mib=${2:-1024}
 build=build/release
 cmake -S . -B $build -G Ninja >/dev/null
-cmake --build $build --target carve_image >/dev/null
+cmake --build $build --target vorsa-cli >/dev/null
 work=$build/bench-carving-${copies}x${size_mib}m
 if [ ! -f "$work/image.img" ]; then
   rm -rf "$work"
@@ -34,7 +32,7 @@ seconds() {
 
 rm -rf "$work/vorsa" "$work/photorec"
 mkdir -p "$work/photorec"
-vorsa_time=$(seconds $build/bench/carve_image "$image" "$work/vorsa")
+vorsa_time=$(seconds $build/cli/vorsa-cli recover "$image" --mode deep --to "$work/vorsa")
 photorec_time=$(seconds photorec /d "$work/photorec/recup" /cmd "$image" \
   partition_none,options,paranoid,fileopt,everything,enable,blocksize,512,search)
 

@@ -1,6 +1,7 @@
 // The deep scan's per-chunk work (signature test, sector classifier, hit
 // store) over one 8 MiB chunk that holds no structure and starts no file:
-// random data, as most of a used disk looks to it, and blank sectors.
+// random data, as most of a used disk looks to it, and blank sectors; with
+// and without carving, which such a chunk should cost nothing.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "scan/chunk_ring.h"
 #include "scan/deep_scan.h"
+#include "scan/scan_carving.h"
 
 namespace vorsa {
 namespace {
@@ -19,7 +21,7 @@ std::vector<uint8_t> RandomChunk() {
   return chunk;
 }
 
-void ProcessChunk(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+void ProcessChunk(benchmark::State& state, const std::vector<uint8_t>& bytes, bool carve) {
   DiskInfo device;
   device.deviceKind = DeviceKind::Image;
   device.sectorCount = device.diskSectorCount = 4 * kChunkSectors;
@@ -31,7 +33,8 @@ void ProcessChunk(benchmark::State& state, const std::vector<uint8_t>& bytes) {
   HitStore hits;
   ReadCounters reads;
   const ScanContext context{device, settings, task, scheduler, hits, reads, DeviceHandle{}, nullptr};
-  DeepScan scan;
+  ScanCarving carving;
+  DeepScan scan(DeepScanOptions{false, nullptr, carve ? &carving : nullptr});
   DeepScanStatus status;
   scan.BeginScan(context, status);
   ChunkData chunk;
@@ -48,11 +51,13 @@ void ProcessChunk(benchmark::State& state, const std::vector<uint8_t>& bytes) {
   state.counters["hits"] = static_cast<double>(hits.HitCount());
 }
 
-void BM_ProcessChunkRandom(benchmark::State& state) { ProcessChunk(state, RandomChunk()); }
-void BM_ProcessChunkBlank(benchmark::State& state) { ProcessChunk(state, std::vector<uint8_t>(kChunkDataBytes, 0)); }
+void BM_ProcessChunkRandom(benchmark::State& state) { ProcessChunk(state, RandomChunk(), state.range(0) != 0); }
+void BM_ProcessChunkBlank(benchmark::State& state) {
+  ProcessChunk(state, std::vector<uint8_t>(kChunkDataBytes, 0), state.range(0) != 0);
+}
 
-BENCHMARK(BM_ProcessChunkRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessChunkBlank)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessChunkRandom)->ArgName("carving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessChunkBlank)->ArgName("carving")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorsa

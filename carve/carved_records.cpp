@@ -4,7 +4,7 @@
 #include <cstdio>
 
 namespace vorsa {
-bool IsFreeSector(const FreeClusterMap& map, uint64_t sector) {
+bool IsFreeSector(const CarveFreeSpace& map, uint64_t sector) {
   if (map.sectorsPerCluster == 0 || !map.inUse) return true;
   if (sector < map.dataStart) return false;
   const uint64_t offset = sector - map.dataStart;
@@ -12,7 +12,7 @@ bool IsFreeSector(const FreeClusterMap& map, uint64_t sector) {
   return !map.inUse(offset / map.sectorsPerCluster);
 }
 
-uint64_t ClipToFreeRun(uint64_t sector, uint64_t size, const FreeClusterMap& map) {
+uint64_t ClipToFreeRun(uint64_t sector, uint64_t size, const CarveFreeSpace& map) {
   if (map.sectorsPerCluster == 0 || !map.inUse || !map.applies.Contains(sector) || sector < map.dataStart)
     return size;
   const uint64_t clusterBytes = uint64_t{map.sectorsPerCluster} * 512;
@@ -25,7 +25,7 @@ uint64_t ClipToFreeRun(uint64_t sector, uint64_t size, const FreeClusterMap& map
   return run > 0 && run < size ? run : size;
 }
 
-void SizeByNextHit(std::vector<CarvedRecord>& records, uint64_t deviceEnd, const FreeClusterMap* freeSpace) {
+void SizeByNextHit(std::vector<CarvedRecord>& records, uint64_t deviceEnd, const CarveFreeSpace* freeSpace) {
   size_t boundary = 0;  // the next record that is not a fragment, found once per run
   for (size_t i = 0; i < records.size(); ++i) {
     CarvedRecord& record = records[i];

@@ -38,7 +38,7 @@ constexpr bool IsFragmentKind(TypeId kind) { return kind >= 172 && kind <= 220; 
 
 // The free clusters of the volume scanned in the file-system modes, for
 // clipping sizes to the free run they start.
-struct FreeClusterMap {
+struct CarveFreeSpace {
   uint64_t dataStart = 0;          // sector of cluster 0 of the map
   uint32_t sectorsPerCluster = 0;  // 0: not known, no clipping
   SectorRange applies;             // hits outside are not clipped
@@ -49,7 +49,7 @@ struct FreeClusterMap {
 // Whether a file found at `sector` lies in free space: its cluster is not in
 // use (and, when asked, it starts a cluster). Every sector passes while the
 // cluster size is unknown.
-bool IsFreeSector(const FreeClusterMap& map, uint64_t sector);
+bool IsFreeSector(const CarveFreeSpace& map, uint64_t sector);
 
 // A file sized by the next hit is at most this long (1800 MiB).
 constexpr uint64_t kMaxNextHitSectors = 3686400;
@@ -59,11 +59,11 @@ constexpr uint64_t kMaxNextHitSectors = 3686400;
 // (kinds 172..220 are passed over), or to `deviceEnd` after the last one, at
 // most kMaxNextHitSectors; then, with a map, clips it to the free run it
 // starts (ClipToFreeRun).
-void SizeByNextHit(std::vector<CarvedRecord>& records, uint64_t deviceEnd, const FreeClusterMap* freeSpace = nullptr);
+void SizeByNextHit(std::vector<CarvedRecord>& records, uint64_t deviceEnd, const CarveFreeSpace* freeSpace = nullptr);
 
 // `size` bytes at `sector` cut to the run of free clusters that holds them:
 // the clusters from the one at `sector` up to the first in use.
-uint64_t ClipToFreeRun(uint64_t sector, uint64_t size, const FreeClusterMap& map);
+uint64_t ClipToFreeRun(uint64_t sector, uint64_t size, const CarveFreeSpace& map);
 
 // Drops from `records` (ascending) every valid file that lies wholly inside
 // an earlier valid file of the same kind: a thumbnail inside its photo.

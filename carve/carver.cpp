@@ -82,6 +82,7 @@ void Carver::Settle(const CarveHit& hit) {
   for (CarvedRecord& record : chunk->second) {
     if (record.sector != hit.startSector || !record.IsFile()) continue;
     record = RecordOf(hit, scan_.device.end());
+    if (scan_.settled) scan_.settled(record);
     return;
   }
 }
@@ -222,7 +223,7 @@ std::vector<CarvedRecord> Carver::End(bool stopped) {
   std::vector<uint8_t>().swap(readBuffer_);
   if (stopped) return {};
   std::vector<CarvedRecord> records = StoredRecords();
-  const FreeClusterMap* freeSpace = scan_.freeSpace ? &*scan_.freeSpace : nullptr;
+  const CarveFreeSpace* freeSpace = scan_.freeSpace ? &*scan_.freeSpace : nullptr;
   std::erase_if(records, [&](const CarvedRecord& record) {
     if (!scan_.device.Contains(record.sector)) return true;
     if (!record.IsFile()) return false;

@@ -58,9 +58,13 @@ struct CarveScan {
   bool photoAndVideoOnly = false;
   // Takes the files of one live listing (sized copies of the stored records).
   std::function<void(std::vector<CarvedRecord>)> listed;
+  // Told of a file record of an earlier chunk once its parked candidate has
+  // finished (on a later chunk, or at the end), so that the scan's stored
+  // hit can take its type, status and size.
+  std::function<void(const CarvedRecord&)> settled;
   // Modes 2 and 5: the free space the sizes are clipped to, and the chunks
   // the scan reads (a resumed scan lists only the hits of those).
-  std::optional<FreeClusterMap> freeSpace;
+  std::optional<CarveFreeSpace> freeSpace;
   std::function<bool(uint64_t chunkStart)> chunkRead;
 };
 

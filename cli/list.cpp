@@ -224,7 +224,8 @@ int RunList(const std::vector<std::string>& args) {
   TerminalChannel terminal;
   ScanSession session(terminal, CommandScanHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  if (!session.StartScan(task, *device, options->mode)) return kExitFailed;
+  const ScanSettings settings = CommandScanSettings(*device, options->mode);
+  if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
   WaitShowingProgress(session, task, interrupted);
   if (task.Is(RunState::StopRequested))
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");

@@ -164,7 +164,8 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // Runs the scan with a progress bar; false when it did not run to its end.
 bool Scan(ScanSession& session, ScanTask& task, const DiskInfo& device, RecoveryMode mode,
           const std::atomic<bool>& interrupted) {
-  if (!session.StartScan(task, device, mode)) return false;
+  const ScanSettings settings = CommandScanSettings(device, mode);
+  if (!session.StartScan(task, device, mode, &settings)) return false;
   ProgressLine progress;
   const Clock::time_point started = Clock::now();
   DeepScanStatus last;

@@ -241,7 +241,8 @@ int RunScan(const std::vector<std::string>& args) {
   ScanSession session(terminal, CommandScanHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  if (!session.StartScan(task, *device, choice.mode)) return kExitFailed;
+  const ScanSettings settings = CommandScanSettings(*device, choice.mode);
+  if (!session.StartScan(task, *device, choice.mode, &settings)) return kExitFailed;
 
   WaitShowingProgress(session, task, interrupted);
   PrintStatistics(session, session.LastStatus(),

@@ -8,6 +8,7 @@
 #include "filesys/free_space.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
+#include "layout/volume_boot.h"
 #include "scan/progress.h"
 
 namespace vorsa::cli {
@@ -21,7 +22,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CommandScan::CommandScan() : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics}) {}
+CommandScan::CommandScan() : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving}) {}
 
 ScanHooks CommandScanHooks(CommandScan& scan) {
   ScanHooks hooks;
@@ -47,6 +48,14 @@ ScanHooks CommandScanHooks(CommandScan& scan) {
     return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
   };
   return hooks;
+}
+
+ScanSettings CommandScanSettings(const DiskInfo& device, RecoveryMode mode) {
+  DiskInfo scanned = device;
+  scanned.recoveryMode = SettleRecoveryMode(device, mode);
+  ScanSettings settings = PrepareSettings(scanned, scanned.recoveryMode, nullptr);
+  settings.hideKnownCarved |= 1;
+  return settings;
 }
 
 void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted) {

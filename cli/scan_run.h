@@ -9,6 +9,7 @@
 #include "filesys/parse_file_sys.h"
 #include "foundation/records.h"
 #include "scan/deep_scan.h"
+#include "scan/scan_carving.h"
 #include "scan/real_partition_step.h"
 #include "scan/scan_session.h"
 
@@ -24,6 +25,7 @@ struct CommandScan {
   ResultSet results{false};
   ParseDiagnostics diagnostics;
   RealPartitionSummary partitions;
+  ScanCarving carving;  // sizes the signature hits and lists the files they start
   DeepScan deepScan;  // the file scan's processor: the hit store and the partitions found on the way
 };
 
@@ -33,6 +35,12 @@ struct CommandScan {
 // results, the free space of modes 2 and 5, and the check that saved scans
 // would not land on the scanned device.
 ScanHooks CommandScanHooks(CommandScan& scan);
+
+// The settings a command scans `device` with in `mode`: the mode's defaults,
+// except that files found by signature which a file system already lists
+// are not listed (nor saved) a second time. There is no settings window to
+// ask, and a recovery of everything would otherwise save such files twice.
+ScanSettings CommandScanSettings(const DiskInfo& device, RecoveryMode mode);
 
 // Waits for the scan to end, showing its progress while stderr is a
 // terminal; Ctrl-C (`interrupted`) asks the scan to stop.

@@ -304,15 +304,17 @@ void DeepScan::EndScan(bool stopped, DeepScanStatus& status) {
     }
   }
   pendingRuns_.clear();
-  if (options_.carving) options_.carving->End(stopped);
   // What the scan met that no table lists any more, now that every chunk is in.
   if (!stopped && BuildsPartitions()) {
     std::vector<PartInfo> catalogues;
-    HandFoundInfo({scan_, options_.parseFileSystems, options_.diagnostics, {}}, catalogues, &foundInfo_);
+    HandFoundInfo({scan_, options_.parseFileSystems, options_.diagnostics}, catalogues, &foundInfo_);
     if (scan_->results)
       for (PartInfo& catalogue : catalogues)
         AddCatalogueToResults(std::move(catalogue), *scan_->results, &scan_->task, true);
   }
+  // Carving ends last: its catalogue hides the files that every file system
+  // found, the lost partitions' included, already lists.
+  if (options_.carving) options_.carving->End(stopped);
 }
 
 }  // namespace vorsa

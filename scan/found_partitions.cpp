@@ -189,8 +189,6 @@ bool HandFoundInfo(const FoundInfoJob& job, std::vector<PartInfo>& out, FoundInf
   if (scan.device.deviceKind != DeviceKind::Folder) GetNtfsPartInfo(job, handle, hits, out, found);
   DropPoorPartitions(out, scan.device.recoveryMode);
   PostStep("HandFileTagFinded");
-  if (job.carvedFiles)
-    if (std::optional<PartInfo> carved = job.carvedFiles()) out.push_back(std::move(*carved));
   GroupLostFolders(out);
   return out.size() > before;
 }

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +43,6 @@ struct FoundInfoJob {
   const ScanContext* scan = nullptr;
   bool parseFileSystems = false;            // the edition's "ParseFileSys"
   ParseDiagnostics* diagnostics = nullptr;  // what the parses refused; may be null
-  // The "FindFile" catalogue of the files carving found; none while no
-  // carving is given.
-  std::function<std::optional<PartInfo>()> carvedFiles;
 };
 
 // The hits the scan's settings ask for: those of file systems switched off
@@ -69,9 +65,9 @@ void DropPoorPartitions(std::vector<PartInfo>& list, RecoveryMode mode);
 void GroupLostFolders(std::vector<PartInfo>& list);
 
 // The step: appends to `out` the catalogues of the partitions found (normal
-// and deleted halves, as the mode asks) and the carved files' catalogue, and
-// reports in `found` every partition the hits point to. False when nothing
-// was appended.
+// and deleted halves, as the mode asks), and reports in `found` every
+// partition the hits point to. False when nothing was appended. The carved
+// files' catalogue is carving's own, filed after this step.
 bool HandFoundInfo(const FoundInfoJob& job, std::vector<PartInfo>& out, FoundInfo* found);
 
 }  // namespace vorsa

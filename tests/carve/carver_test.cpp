@@ -98,7 +98,7 @@ TEST(SizeByNextHit, SizesByTheNextHitOrTheDeviceEnd) {
 
 TEST(SizeByNextHit, ClipsToTheFreeRunInTheFileSystemModes) {
   // 8-sector clusters from sector 100; clusters 0..2 free, 3 in use.
-  FreeClusterMap map;
+  CarveFreeSpace map;
   map.dataStart = 100;
   map.sectorsPerCluster = 8;
   map.applies = *SectorRange::Of(0, 100000);

@@ -133,7 +133,7 @@ TEST_F(FoundCatalogues, LostFilesAreGroupedOnlyWhenTheyHoldManyFolders) {
 
 // The step on the hits a scan of lost_partitions_disk.sh's MBR disk stores
 // for its boot sectors and EBRs, after the scan had filed the NTFS volume.
-TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeftAndHandsOnTheCarvedFiles) {
+TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeft) {
   InstallSoftCfg({{"DEFAULT-PARSEFILESYS:", "1"}});
   const DiskInfo device = test::DescribedImage(test::Fixture("lost_partitions_disk.sh", "lost_partitions") / "mbr.img");
   std::optional<DeviceHandle> reader = OpenDevice(device);
@@ -156,11 +156,7 @@ TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeftAndHandsOnTheCarvedFiles)
   ScanScheduler scheduler;
   ReadCounters reads;
   const ScanContext scan{device, settings, task, scheduler, store, reads, std::move(*reader), nullptr};
-  FoundInfoJob job{&scan, true, nullptr, [] {
-                     PartInfo carved;
-                     carved.displayName = "FindFile";
-                     return std::optional<PartInfo>(std::move(carved));
-                   }};
+  FoundInfoJob job{&scan, true, nullptr};
   std::vector<PartInfo> out;
   FoundInfo found;
   ASSERT_TRUE(HandFoundInfo(job, out, &found));
@@ -177,14 +173,13 @@ TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeftAndHandsOnTheCarvedFiles)
   }
   EXPECT_EQ(found.partitions[0].evidence, kEvidenceBootSector | kEvidenceBackupBoot);
   EXPECT_EQ(found.partitions[2].evidence, kEvidenceTableEntry | kEvidenceBootSector);
-  // The normal and the deleted half of each volume filed, the carved files last.
-  ASSERT_EQ(out.size(), 7u);
+  // The normal and the deleted half of each volume filed.
+  ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0].volumeLabel, "LOST FAT32");
   EXPECT_EQ(out[0].listState, 1u);
   EXPECT_EQ(out[1].listState, 2u);
   EXPECT_EQ(out[2].volumeLabel, "LOST FAT16");
   EXPECT_GT(out[2].table.nodeCount, 250u) << "its 250 files";
-  EXPECT_EQ(out.back().displayName, "FindFile");
 }
 
 }  // namespace
