@@ -8,6 +8,7 @@
 #include "filesys/free_space.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
+#include "scan/fragment_catalogues.h"
 #include "scan/progress.h"
 
 namespace vorsa::cli {
@@ -21,7 +22,9 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CommandScan::CommandScan() : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics}) {}
+CommandScan::CommandScan()
+    : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, nullptr,
+                               MakeOrphanRecordPartitions(&scanned, &diagnostics)}) {}
 
 ScanHooks CommandScanHooks(CommandScan& scan) {
   ScanHooks hooks;
@@ -33,6 +36,7 @@ ScanHooks CommandScanHooks(CommandScan& scan) {
     step.results = &scan.results;
     step.diagnostics = &scan.diagnostics;
     step.parseFileSystems = SoftCfgOn("ParseFileSys");
+    scan.scanned = scanned;
     scan.results.ResetResults(false);
     scan.partitions = RunRealPartitionStep(step, scanned);
   };

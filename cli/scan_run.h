@@ -24,6 +24,7 @@ struct CommandScan {
   ResultSet results{false};
   ParseDiagnostics diagnostics;
   RealPartitionSummary partitions;
+  DiskInfo scanned;   // the device of the running scan, for the catalogues of orphan records
   DeepScan deepScan;  // the file scan's processor: the hit store and the partitions found on the way
 };
 

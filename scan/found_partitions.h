@@ -47,6 +47,7 @@ struct FoundInfoJob {
   // The "FindFile" catalogue of the files carving found; none while no
   // carving is given.
   std::function<std::optional<PartInfo>()> carvedFiles;
+  bool orphanStepRan = false;  // the scan made the catalogues of orphan-record runs
 };
 
 // The hits the scan's settings ask for: those of file systems switched off

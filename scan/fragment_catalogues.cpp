@@ -1,0 +1,55 @@
+#include "scan/fragment_catalogues.h"
+
+#include "filesys/fat_fragments.h"
+#include "filesys/ntfs_loose_records.h"
+#include "foundation/config.h"
+
+namespace vorsa {
+namespace {
+
+std::vector<RecordHit> RecordHitsIn(const std::vector<SectorInfo>& hits) {
+  std::vector<RecordHit> records;
+  for (const SectorInfo& hit : hits)
+    if (hit.kind == kKindFileRecord && hit.digest()) records.push_back({hit.sector, hit.digest()});
+  return records;
+}
+
+}  // namespace
+
+OrphanRecordStep MakeOrphanRecordPartitions(const DiskInfo* device, ParseDiagnostics* diagnostics) {
+  return [device, diagnostics](std::vector<SectorInfo> group, size_t limit) -> std::vector<PartInfo> {
+    if (!SoftCfgOn("ParseFileSys")) return {};
+    const std::optional<DeviceHandle> handle = OpenDevice(*device);
+    if (!handle) return {};
+    const std::vector<RecordHit> records = RecordHitsIn(group);
+    return OrphanRecordPartitions(records, *handle, *device, limit, ParseJob{nullptr, diagnostics, device->recoveryMode});
+  };
+}
+
+bool RebuildFromFragments(const FoundInfoJob& job, const DeviceHandle& handle, bool orphanStepRan,
+                          std::vector<PartInfo>& out) {
+  if (!job.parseFileSystems) return false;
+  const ScanContext& scan = *job.scan;
+  std::vector<SectorInfo> hits;
+  if (IsFileSystemMode(scan.device.recoveryMode)) {
+    const ScanScheduler& scheduler = scan.scheduler;
+    scan.hits.CollectHitsInFreeSpace(
+        scan.device.sectors(), [&scheduler](uint64_t sector) { return scheduler.IsFreeSector(sector, false); }, hits);
+  } else {
+    scan.hits.CollectHits(hits, true);
+  }
+  FilterHitsBySettings(scan.settings, hits);
+  std::vector<IndexHit> indexes;
+  for (const SectorInfo& hit : hits)
+    if (hit.kind == kKindIndexRecord && hit.indexOwner()) indexes.push_back({hit.sector, hit.indexOwner()->record});
+  std::vector<FatFolderHit> folders;
+  for (const SectorInfo& hit : hits)
+    if (hit.kind == kKindFatDirectory && hit.folder()) folders.push_back({hit.sector, hit.folder()->self, hit.folder()->parent});
+  const ParseJob parse{&scan.task, job.diagnostics, scan.device.recoveryMode};
+  const size_t before = out.size();
+  FindFileByFragFileSys(RecordHitsIn(hits), indexes, handle, scan.device, parse, orphanStepRan, out);
+  RebuildFatFromFragments(folders, handle, scan.device, parse, out);
+  return out.size() > before;
+}
+
+}  // namespace vorsa
