@@ -10,6 +10,7 @@
 #include "catalogue/tree.h"
 #include "filesys/fat_directory.h"
 #include "filesys/fat_volume.h"
+#include "filesys/fragment_places.h"
 #include "filesys/visited_directories.h"
 #include "foundation/texts.h"
 
@@ -20,19 +21,6 @@ constexpr uint64_t kLargestClusterSectors = 128;
 constexpr uint32_t kFewestVotes = 2;
 // Folders listed under the root, "Dir01" to "Dir9999": enough for any card.
 constexpr uint32_t kMostTopFolders = 9999;
-
-uint64_t DeviceEnd(const DiskInfo& device) {
-  return device.diskSectorCount != 0 ? device.diskSectorCount : device.sectors().end();
-}
-
-// Where cluster `cluster` lies, when it lies on a device of `end` sectors.
-std::optional<uint64_t> ClusterSector(uint64_t dataStart, uint64_t clusterSectors, uint32_t cluster, uint64_t end) {
-  if (cluster < 2 || dataStart >= end) return std::nullopt;
-  const uint64_t offset = uint64_t{cluster - 2};
-  if (offset > (end - dataStart) / clusterSectors) return std::nullopt;
-  const uint64_t sector = dataStart + offset * clusterSectors;
-  return sector < end ? std::optional<uint64_t>(sector) : std::nullopt;
-}
 
 class FragmentCatalogue {
  public:
@@ -108,14 +96,9 @@ class FragmentCatalogue {
     node.SetKind(folder ? (entry.deleted ? NodeKind::DeletedFolder : NodeKind::Folder)
                         : (entry.deleted ? NodeKind::DeletedFile : NodeKind::File));
     if (folder) node.typeId = kFatDirectoryTypeId;
-    const std::optional<uint64_t> at = ClusterSector(vote_.dataStart, vote_.clusterSectors, entry.firstCluster, end_);
-    node.locationSector = at.value_or(0);
-    node.size = at || entry.size == 0 ? entry.size : 0;
-    // Read as one run from the first cluster: never past the device's end.
-    if (at && (node.size + kSectorSize - 1) / kSectorSize > end_ - *at) {
+    const auto at = FragmentClusterSector(vote_.dataStart, vote_.clusterSectors, entry.firstCluster, end_);
+    if (!PlaceContiguousData(node, at, folder ? 0 : entry.size, end_))
       job_.Skip(Damage{"FAT directory entry", entry.deviceOffset, 28, "size", "runs past the end of the device"});
-      node.size = (end_ - *at) * kSectorSize;
-    }
     return StoreNode(part_, std::move(node), false);
   }
 
@@ -131,12 +114,6 @@ class FragmentCatalogue {
 };
 
 }  // namespace
-
-bool HoldsFiles(const PartInfo& part) {
-  for (uint32_t id = 1; id < part.table.nodeCount; ++id)
-    if (const FileNode* node = part.table.Find(id); node && !node->IsFolder()) return true;
-  return false;
-}
 
 std::vector<FatDataStartVote> VoteFatDataStart(std::span<const FatFolderHit> hits) {
   std::vector<FatDataStartVote> votes;
@@ -179,7 +156,7 @@ bool RebuildFatFromFragments(std::span<const FatFolderHit> hits, const DeviceHan
   // its own.
   std::stable_sort(votes.begin(), votes.end(),
                    [](const FatDataStartVote& a, const FatDataStartVote& b) { return a.votes > b.votes; });
-  const uint64_t end = DeviceEnd(device);
+  const uint64_t end = DeviceEndSector(device);
   std::unordered_set<uint64_t> taken;  // folder sectors a catalogue holds
   const size_t before = out.size();
   for (const FatDataStartVote& vote : votes) {
@@ -187,7 +164,8 @@ bool RebuildFatFromFragments(std::span<const FatFolderHit> hits, const DeviceHan
     if (vote.votes < kFewestVotes || (out.size() >= 21 && vote.votes <= 49)) continue;
     std::vector<FatFolderHit> own;
     for (const FatFolderHit& hit : hits)
-      if (!taken.contains(hit.sector) && ClusterSector(vote.dataStart, vote.clusterSectors, hit.self, end) == hit.sector)
+      if (!taken.contains(hit.sector) &&
+          FragmentClusterSector(vote.dataStart, vote.clusterSectors, hit.self, end) == hit.sector)
         own.push_back(hit);
     if (own.size() < 2 || own.size() < vote.votes) continue;
     for (const FatFolderHit& hit : own) taken.insert(hit.sector);

@@ -55,8 +55,4 @@ size_t TopDirectoryHit(std::span<const FatFolderHit> hits, size_t from);
 bool RebuildFatFromFragments(std::span<const FatFolderHit> hits, const DeviceHandle& handle, const DiskInfo& device,
                              const ParseJob& job, std::vector<PartInfo>& out);
 
-// Whether a catalogue being built holds a file, not only folders: one that
-// does not is not worth listing.
-bool HoldsFiles(const PartInfo& part);
-
 }  // namespace vorsa

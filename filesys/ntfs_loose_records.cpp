@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "catalogue/node_table.h"
-#include "filesys/fat_fragments.h"
+#include "filesys/fragment_places.h"
 #include "filesys/ntfs_index.h"
 #include "filesys/ntfs_record.h"
 #include "filesys/partition_candidates.h"
@@ -111,10 +111,6 @@ PartInfo LooseCatalogueRecord(const LooseVolume& volume, uint64_t sectors, uint3
   return part;
 }
 
-uint64_t DeviceEnd(const DiskInfo& device) {
-  return device.diskSectorCount != 0 ? device.diskSectorCount : device.sectors().end();
-}
-
 size_t ShortestRunFor(size_t catalogues) {
   if (catalogues <= 2) return 128;
   if (catalogues < 21) return 50 * catalogues;
@@ -195,7 +191,7 @@ std::optional<uint64_t> DefaultMftLayoutStart(std::span<const RecordHit> run) {
 std::optional<PartInfo> NtfsCatalogueFromLooseRecords(std::span<const RecordHit> run, const LooseVolume& volume,
                                                       const DeviceHandle& handle, const DiskInfo& device,
                                                       const ParseJob& job) {
-  const uint64_t end = DeviceEnd(device);
+  const uint64_t end = DeviceEndSector(device);
   if (run.empty() || !Usable(run.front()) || volume.clusterSectors == 0 || volume.firstSector >= end)
     return std::nullopt;
   const uint32_t recordBytes = run.front().digest->recordBytes;

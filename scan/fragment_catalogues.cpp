@@ -1,5 +1,7 @@
 #include "scan/fragment_catalogues.h"
 
+#include "catalogue/result_set.h"
+#include "filesys/exfat_fragments.h"
 #include "filesys/fat_fragments.h"
 #include "filesys/ntfs_loose_records.h"
 #include "foundation/config.h"
@@ -12,6 +14,22 @@ std::vector<RecordHit> RecordHitsIn(const std::vector<SectorInfo>& hits) {
   for (const SectorInfo& hit : hits)
     if (hit.kind == kKindFileRecord && hit.digest()) records.push_back({hit.sector, hit.digest()});
   return records;
+}
+
+// Where the cluster heaps of the exFAT volumes already read start.
+void AddHeapStart(const PartInfo& part, std::vector<uint64_t>& heaps) {
+  if (part.fsKind != FsKind::Exfat) return;
+  const ByteView boot(part.bootSector.data(), part.bootSector.size());
+  heaps.push_back(part.firstSector + boot.U32(88));
+}
+
+std::vector<uint64_t> KnownHeapStarts(const ScanContext& scan, const std::vector<PartInfo>& out) {
+  std::vector<uint64_t> heaps;
+  for (const PartInfo& part : out) AddHeapStart(part, heaps);
+  if (scan.results)
+    for (uint32_t index = 0; index < scan.results->count(); ++index)
+      if (CatalogueHandle held = scan.results->Hold(index)) AddHeapStart(held.Read().part(), heaps);
+  return heaps;
 }
 
 }  // namespace
@@ -43,10 +61,14 @@ bool RebuildFromFragments(const FoundInfoJob& job, const DeviceHandle& handle, b
   for (const SectorInfo& hit : hits)
     if (hit.kind == kKindIndexRecord && hit.indexOwner()) indexes.push_back({hit.sector, hit.indexOwner()->record});
   std::vector<FatFolderHit> folders;
-  for (const SectorInfo& hit : hits)
+  std::vector<uint64_t> exfatFolders;
+  for (const SectorInfo& hit : hits) {
     if (hit.kind == kKindFatDirectory && hit.folder()) folders.push_back({hit.sector, hit.folder()->self, hit.folder()->parent});
+    if (hit.kind == kKindExfatRoot || hit.kind == kKindExfatDirectory) exfatFolders.push_back(hit.sector);
+  }
   const ParseJob parse{&scan.task, job.diagnostics, scan.device.recoveryMode};
   const size_t before = out.size();
+  RebuildExfatFromFragments(exfatFolders, KnownHeapStarts(scan, out), handle, scan.device, parse, out);
   FindFileByFragFileSys(RecordHitsIn(hits), indexes, handle, scan.device, parse, orphanStepRan, out);
   RebuildFatFromFragments(folders, handle, scan.device, parse, out);
   return out.size() > before;

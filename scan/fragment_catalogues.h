@@ -17,8 +17,8 @@ namespace vorsa {
 OrphanRecordStep MakeOrphanRecordPartitions(const DiskInfo* device, ParseDiagnostics* diagnostics);
 
 // The step after a complete scan: appends to `out` the catalogues rebuilt from
-// the loose file records and index blocks among the scan's hits, then those
-// of the FAT folders no parse read. Runs the
+// the exFAT folders, then from the loose file records and index blocks among
+// the scan's hits, then from the FAT folders no parse read. Runs the
 // scan's orphan-record step made catalogues of already are left alone when
 // `orphanStepRan`. False when nothing was appended.
 bool RebuildFromFragments(const FoundInfoJob& job, const DeviceHandle& handle, bool orphanStepRan,

@@ -1,6 +1,6 @@
 // vorsa-cli on volumes that were formatted over or lost their start: the old
-// files come back by name, in their folders, from the NTFS records and FAT
-// folders the format left behind, in a catalogue that says it was rebuilt from fragments, and
+// files come back by name, in their folders, from the NTFS records, FAT and
+// exFAT folders the format or the wipe left behind, in a catalogue that says it was rebuilt from fragments, and
 // those stored in one piece are saved byte for byte.
 #include <gtest/gtest.h>
 
@@ -44,32 +44,39 @@ std::string Section(const std::string& listing, const std::string& marker) {
 }
 
 // Where a file written as "Album t/Part s/name" is listed: in the same
-// folders from NTFS records; below a numbered folder from FAT folders, whose
-// top folders' names lived in the root the format wrote over, and marked as
-// read in one piece.
+// folders from NTFS records and exFAT folders; from FAT folders below a
+// numbered folder, the top folders' names having lived in the root the format
+// wrote over. Files of FAT and exFAT folders are marked as read in one piece.
 struct Case {
   const char* image;
-  bool fat;
+  bool topRenamed;
+  bool assumedContiguous;
 };
 
-std::string ListedPath(const std::string& file, bool fat) {
-  if (!fat) return file + "\n";
-  return file.substr(file.find('/') + 1) + "  [assumed contiguous]\n";
+std::string Below(const std::string& file, bool topRenamed) {
+  return topRenamed ? file.substr(file.find('/') + 1) : file;
 }
 
-fs::path SavedPath(const fs::path& folder, const std::string& file, bool fat) {
-  if (!fat) return folder / file;
+std::string ListedPath(const std::string& file, const Case& c) {
+  return Below(file, c.topRenamed) + (c.assumedContiguous ? "  [assumed contiguous]" : "") + "\n";
+}
+
+fs::path SavedPath(const fs::path& folder, const std::string& file, bool topRenamed) {
+  if (!topRenamed) return folder / file;
   for (const fs::directory_entry& top : fs::directory_iterator(folder))
-    if (fs::exists(top.path() / file.substr(file.find('/') + 1)) &&
-        std::regex_match(top.path().filename().string(), std::regex(R"(Dir\d\d)")))
-      return top.path() / file.substr(file.find('/') + 1);
+    if (std::regex_match(top.path().filename().string(), std::regex(R"(Dir\d\d)")) &&
+        fs::exists(top.path() / Below(file, true)))
+      return top.path() / Below(file, true);
   return {};
 }
 
 TEST(CliFormattedVolumes, OldFilesComeBackFromTheMetadataLeftBehind) {
   const std::vector<std::string> files = Lines(Volumes() / "files.tsv");
-  ASSERT_EQ(files.size(), 270u);
-  const Case cases[] = {{"ntfs_quick.img", false}, {"ntfs_wiped.img", false}, {"fat_same.img", true}, {"fat_other.img", true}};
+  ASSERT_EQ(files.size(), 276u);
+  const Case cases[] = {
+      {"ntfs_quick.img", false, false}, {"ntfs_wiped.img", false, false}, {"fat_same.img", true, true},
+      {"fat_other.img", true, true},    {"exfat_wiped.img", false, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
     const fs::path source = Volumes() / c.image;
@@ -79,7 +86,7 @@ TEST(CliFormattedVolumes, OldFilesComeBackFromTheMetadataLeftBehind) {
     const std::string rebuilt = Section(list.output, kRebuilt);
     ASSERT_FALSE(rebuilt.empty()) << list.output;
     for (const std::string& file : files)
-      EXPECT_NE(rebuilt.find(ListedPath(file, c.fat)), std::string::npos) << file;
+      EXPECT_NE(rebuilt.find(ListedPath(file, c)), std::string::npos) << file;
 
     test::TempDir out;
     const test::CliRun recover = test::RunCli("recover " + test::Quoted(source) + " --to " + test::Quoted(out.path()));
@@ -90,11 +97,23 @@ TEST(CliFormattedVolumes, OldFilesComeBackFromTheMetadataLeftBehind) {
     ASSERT_FALSE(folder.empty()) << recover.output;
     // A fresh volume stores every file in one piece.
     for (const std::string& file : files) {
-      const fs::path saved = SavedPath(folder, file, c.fat);
+      const fs::path saved = SavedPath(folder, file, c.topRenamed);
       ASSERT_FALSE(saved.empty()) << file;
       EXPECT_EQ(test::ReadFile(saved), test::ReadFile(Volumes() / "files" / file)) << file;
     }
     EXPECT_EQ(Digest(source), before);
+  }
+}
+
+// The folders and records of a volume that was read are its own: they make
+// no second catalogue, also where the classifier meets them on the way.
+TEST(CliFormattedVolumes, IntactVolumesAreNotRebuiltAgain) {
+  for (const char* image : {"ntfs_intact.img", "exfat_intact.img"}) {
+    SCOPED_TRACE(image);
+    const test::CliRun list = test::RunCli("list " + test::Quoted(Volumes() / image));
+    ASSERT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(list.output.find(kRebuilt), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("Album 5/Part 2/photo_52_14.bin\n"), std::string::npos);
   }
 }
 

@@ -4,6 +4,7 @@
 // what follows the pieces is the device the anchor reads. Numbers near the
 // ends of their ranges must neither wrap nor divide by zero, no count from
 // the input may size an allocation, and every read stays on the device.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
