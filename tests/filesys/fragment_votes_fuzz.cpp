@@ -1,6 +1,7 @@
 // The votes and anchors that place a volume from its fragments, on a hit
 // list made from the input: each 24-byte piece is one file-record hit (its
-// sector step, record number, flags, sizes and parent), an index hit, or both;
+// sector step, record number, flags, sizes and parent), an index hit, or both,
+// and also a FAT folder hit and an exFAT folder sector at the same sector;
 // what follows the pieces is the device the anchor reads. Numbers near the
 // ends of their ranges must neither wrap nor divide by zero, no count from
 // the input may size an allocation, and every read stays on the device.
@@ -8,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "filesys/exfat_fragments.h"
+#include "filesys/fat_fragments.h"
 #include "filesys/ntfs_loose_records.h"
 #include "foundation/byte_view.h"
 #include "tests/support/fake_sources.h"
@@ -27,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<RecordDigest> digests;
   std::vector<uint64_t> sectors;
   std::vector<IndexHit> indexes;
+  std::vector<FatFolderHit> folders;
   digests.reserve(pieces);
   uint64_t sector = 0;
   for (size_t i = 0; i < pieces; ++i) {
@@ -42,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     digest.recordBytes = uint32_t{input.U8(at + 22)} << 8;
     if ((digest.digestFlags & kDigestResident) == 0) digest.runList = {0x11, 0x01, 0x01, 0x00};
     if ((input.U8(at + 23) & 1) != 0) indexes.push_back({sector, digest.parentId});
+    folders.push_back({sector, input.U32(at + 4), input.U32(at + 8)});
     digests.push_back(std::move(digest));
     sectors.push_back(sector);
   }
@@ -64,5 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClusterSizeFromAllocations(hits);
   DefaultMftLayoutStart(hits);
   AnchorNtfsStart(hits, indexes, handle, input.U8(1));
+
+  for (const FatDataStartVote& vote : VoteFatDataStart(folders)) (void)vote;
+  for (size_t i = 0; i < folders.size(); ++i) TopDirectoryHit(folders, i);
+
+  std::vector<uint64_t> ascending = sectors;
+  std::sort(ascending.begin(), ascending.end());
+  const std::vector<SectorRun> runs = GroupConsecutiveSectors(ascending);
+  const uint64_t clusters = EstimateClusterSize(runs).value_or(uint64_t{1} << (input.U8(1) & 15));
+  if (const auto selected = SelectAlignedRuns(runs, clusters)) VoteHeapStart(*selected, clusters, handle);
+  VoteHeapStart(runs, clusters, handle);
   return 0;
 }

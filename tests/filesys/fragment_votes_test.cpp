@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "filesys/exfat_fragments.h"
 #include "filesys/fat_fragments.h"
 #include "filesys/ntfs_loose_records.h"
 
@@ -126,6 +127,44 @@ TEST(ClusterSizeFromAllocations, TheLargestPowerOfTwoAllFilesShare) {
       records.Add(static_cast<uint32_t>(64 + i), 1000 + 2 * i, kDigestInUse, row.allocations[i]);
     EXPECT_EQ(ClusterSizeFromAllocations(records.hits), row.clusterSectors);
   }
+}
+
+TEST(ExfatFolderRuns, GroupedSpacedAndAligned) {
+  const std::vector<uint64_t> sectors = {100, 101, 102, 102, 108, 200};
+  const std::vector<SectorRun> runs = GroupConsecutiveSectors(sectors);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].start, 100u);
+  EXPECT_EQ(runs[0].count, 3u);
+  EXPECT_EQ(runs[2].start, 200u);
+
+  struct Row {
+    const char* name;
+    std::vector<uint64_t> gaps;  // between run starts, from 2^33
+    std::optional<uint64_t> clusterSectors;
+  };
+  const Row rows[] = {
+      {"20 folders 8 clusters of 8 sectors apart", std::vector<uint64_t>(19, 64), 64},
+      {"spaced by 8, 24 and 40 sectors", {8, 24, 40, 8, 24, 40, 8, 24, 40, 8, 24, 40, 8, 24, 40, 8, 24, 40, 8}, 8},
+      {"19 folders are too few", std::vector<uint64_t>(18, 64), std::nullopt},
+      {"no even distance", std::vector<uint64_t>(19, 63), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<SectorRun> spaced{{kBeyond32Bits, 1}};
+    for (const uint64_t gap : row.gaps) spaced.push_back({spaced.back().start + gap, 1});
+    EXPECT_EQ(EstimateClusterSize(spaced), row.clusterSectors);
+  }
+
+  // Ten runs on 8-sector clusters and one between them: 10 of 11 are aligned.
+  std::vector<SectorRun> mixed;
+  for (uint64_t i = 0; i < 10; ++i) mixed.push_back({1000 + 8 * i, 1});
+  mixed.insert(mixed.begin() + 3, SectorRun{1019, 1});
+  const auto selected = SelectAlignedRuns(mixed, 8);
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->size(), 10u);
+  mixed.resize(4);  // 3 of 4 aligned: not enough
+  EXPECT_FALSE(SelectAlignedRuns(mixed, 8));
+  EXPECT_FALSE(SelectAlignedRuns(mixed, 0));
 }
 
 }  // namespace
