@@ -87,17 +87,12 @@ class FragmentWalk {
   }
 
   uint32_t Store(const ExfatFileSet& set, uint32_t parentId) {
-    FileNode node;
-    node.parentId = parentId;
-    node.name = set.name;
-    node.dataRef = set.firstCluster;
-    node.created = set.created;
-    node.modified = set.modified;
-    node.SetKind(set.IsFolder() ? (set.deleted ? NodeKind::DeletedFolder : NodeKind::Folder)
-                                : (set.deleted ? NodeKind::DeletedFile : NodeKind::File));
-    const auto at = FragmentClusterSector(heapStart_, clusterSectors_, set.firstCluster, end_);
-    if (!PlaceContiguousData(node, at, set.IsFolder() ? 0 : set.dataLength, end_))
-      job_.Skip(Damage{"exFAT file entry set", set.deviceOffset, 0, "data length", "runs past the end of the device"});
+    bool whole = true;
+    FileNode node = FragmentNode({set.name, parentId, set.firstCluster, set.dataLength, set.IsFolder(), set.deleted,
+                                  set.created, set.modified},
+                                 {heapStart_, clusterSectors_, end_}, whole);
+    if (!whole)
+      job_.Skip(Damage{"exFAT file entry set", set.deviceOffset, 0, "data length", "does not lie whole on the device"});
     return StoreNode(part_, std::move(node), false);
   }
 

@@ -86,19 +86,13 @@ class FragmentCatalogue {
   }
 
   uint32_t Store(const FatDirEntry& entry, uint32_t parentId) {
-    FileNode node;
-    node.parentId = parentId;
-    node.name = entry.name;
-    node.dataRef = entry.firstCluster;
-    node.created = entry.created;
-    node.modified = entry.modified;
-    const bool folder = entry.IsFolder();
-    node.SetKind(folder ? (entry.deleted ? NodeKind::DeletedFolder : NodeKind::Folder)
-                        : (entry.deleted ? NodeKind::DeletedFile : NodeKind::File));
-    if (folder) node.typeId = kFatDirectoryTypeId;
-    const auto at = FragmentClusterSector(vote_.dataStart, vote_.clusterSectors, entry.firstCluster, end_);
-    if (!PlaceContiguousData(node, at, folder ? 0 : entry.size, end_))
-      job_.Skip(Damage{"FAT directory entry", entry.deviceOffset, 28, "size", "runs past the end of the device"});
+    bool whole = true;
+    FileNode node = FragmentNode({entry.name, parentId, entry.firstCluster, entry.size, entry.IsFolder(),
+                                  entry.deleted, entry.created, entry.modified},
+                                 {vote_.dataStart, vote_.clusterSectors, end_}, whole);
+    if (entry.IsFolder()) node.typeId = kFatDirectoryTypeId;
+    if (!whole)
+      job_.Skip(Damage{"FAT directory entry", entry.deviceOffset, 28, "size", "does not lie whole on the device"});
     return StoreNode(part_, std::move(node), false);
   }
 

@@ -1,6 +1,19 @@
 #include "filesys/fragment_places.h"
 
 namespace vorsa {
+namespace {
+
+// Gives `node` its data as one run of `size` bytes from sector `at`: cut at
+// `end`, and none when `at` is unknown. False when the size was cut.
+bool PlaceContiguousData(FileNode& node, std::optional<uint64_t> at, uint64_t size, uint64_t end) {
+  node.locationSector = at.value_or(0);
+  node.size = at ? size : 0;
+  if (!at || (size + kSectorSize - 1) / kSectorSize <= end - *at) return size == node.size;
+  node.size = (end - *at) * kSectorSize;
+  return false;
+}
+
+}  // namespace
 
 uint64_t DeviceEndSector(const DiskInfo& device) {
   return device.diskSectorCount != 0 ? device.diskSectorCount : device.sectors().end();
@@ -13,12 +26,18 @@ std::optional<uint64_t> FragmentClusterSector(uint64_t dataStart, uint64_t clust
   return dataStart + (cluster - 2) * clusterSectors;
 }
 
-bool PlaceContiguousData(FileNode& node, std::optional<uint64_t> at, uint64_t size, uint64_t end) {
-  node.locationSector = at.value_or(0);
-  node.size = at ? size : 0;
-  if (!at || (size + kSectorSize - 1) / kSectorSize <= end - *at) return size == node.size;
-  node.size = (end - *at) * kSectorSize;
-  return false;
+FileNode FragmentNode(const FragmentEntry& entry, const FragmentHeap& heap, bool& whole) {
+  FileNode node;
+  node.parentId = entry.parentId;
+  node.name = entry.name;
+  node.dataRef = entry.firstCluster;
+  node.created = entry.created;
+  node.modified = entry.modified;
+  node.SetKind(entry.folder ? (entry.deleted ? NodeKind::DeletedFolder : NodeKind::Folder)
+                            : (entry.deleted ? NodeKind::DeletedFile : NodeKind::File));
+  const auto at = FragmentClusterSector(heap.dataStart, heap.clusterSectors, entry.firstCluster, heap.end);
+  whole = PlaceContiguousData(node, at, entry.folder ? 0 : entry.size, heap.end);
+  return node;
 }
 
 bool HoldsFiles(const PartInfo& part) {

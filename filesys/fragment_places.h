@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "foundation/file_node.h"
 #include "foundation/records.h"
@@ -20,10 +21,29 @@ uint64_t DeviceEndSector(const DiskInfo& device);
 std::optional<uint64_t> FragmentClusterSector(uint64_t dataStart, uint64_t clusterSectors, uint64_t cluster,
                                               uint64_t end);
 
-// Gives `node` its data as one run of `size` bytes from sector `at`: cut at
-// `end`, and none when `at` is unknown (a file of no clusters keeps its size
-// 0). False when the size was cut.
-bool PlaceContiguousData(FileNode& node, std::optional<uint64_t> at, uint64_t size, uint64_t end);
+// A folder entry as found, for a catalogue rebuilt from fragments.
+struct FragmentEntry {
+  std::string name;
+  uint32_t parentId = 0;
+  uint32_t firstCluster = 0;
+  uint64_t size = 0;  // files only
+  bool folder = false;
+  bool deleted = false;
+  PackedTime created = 0;
+  PackedTime modified = 0;
+};
+
+// Where a catalogue rebuilt from fragments has its clusters: cluster 2 at
+// `dataStart`, clusters of `clusterSectors`, a device of `end` sectors.
+struct FragmentHeap {
+  uint64_t dataStart = 0;
+  uint64_t clusterSectors = 0;
+  uint64_t end = 0;
+};
+
+// The node of `entry`, its data one run from its first cluster. False in
+// `whole` when the run was cut at the device's end.
+FileNode FragmentNode(const FragmentEntry& entry, const FragmentHeap& heap, bool& whole);
 
 // Whether a catalogue being built holds a file, not only folders: one that
 // does not is not worth listing.

@@ -3,16 +3,20 @@
 #include "catalogue/result_set.h"
 #include "filesys/exfat_fragments.h"
 #include "filesys/fat_fragments.h"
+#include "filesys/ntfs_mft.h"
 #include "filesys/ntfs_loose_records.h"
 #include "foundation/config.h"
 
 namespace vorsa {
 namespace {
 
+// The file records of `hits` outside every MFT read so far: those of a volume
+// the lost-partition step parsed are its own.
 std::vector<RecordHit> RecordHitsIn(const std::vector<SectorInfo>& hits) {
   std::vector<RecordHit> records;
   for (const SectorInfo& hit : hits)
-    if (hit.kind == kKindFileRecord && hit.digest()) records.push_back({hit.sector, hit.digest()});
+    if (hit.kind == kKindFileRecord && hit.digest() && !FindKnownMftExtent(hit.sector))
+      records.push_back({hit.sector, hit.digest()});
   return records;
 }
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "filesys/exfat_fragments.h"
+#include "catalogue/node_table.h"
 #include "filesys/fat_fragments.h"
+#include "filesys/fragment_places.h"
 #include "filesys/ntfs_loose_records.h"
 
 namespace vorsa {
@@ -165,6 +167,38 @@ TEST(ExfatFolderRuns, GroupedSpacedAndAligned) {
   mixed.resize(4);  // 3 of 4 aligned: not enough
   EXPECT_FALSE(SelectAlignedRuns(mixed, 8));
   EXPECT_FALSE(SelectAlignedRuns(mixed, 0));
+}
+
+// Without a table a file is read as one run from its first cluster: never
+// past the device's end, and not at all from a cluster that is not on it.
+TEST(FragmentNode, DataIsOneRunOnTheDevice) {
+  struct Row {
+    const char* name;
+    uint32_t cluster;
+    uint64_t size;
+    uint64_t location;
+    uint64_t keptSize;
+    bool whole;
+  };
+  // Cluster 2 at sector 1000, 8-sector clusters, a device of 1100 sectors:
+  // cluster 14 holds its last 4 sectors.
+  const Row rows[] = {
+      {"inside", 3, 4096, 1008, 4096, true},
+      {"up to the last sector", 14, 2048, 1096, 2048, true},
+      {"cut at the device's end", 14, 4096, 1096, 2048, false},
+      {"cluster past the end", 15, 10, 0, 0, false},
+      {"cluster 0 of an empty file", 0, 0, 0, 0, true},
+      {"cluster 1", 1, 10, 0, 0, false},
+  };
+  const FragmentHeap heap{1000, 8, 1100};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool whole = true;
+    const FileNode node = FragmentNode({"a.bin", kRootNodeId, row.cluster, row.size, false, false, 0, 0}, heap, whole);
+    EXPECT_EQ(node.locationSector, row.location);
+    EXPECT_EQ(node.size, row.keptSize);
+    EXPECT_EQ(whole, row.whole);
+  }
 }
 
 }  // namespace
