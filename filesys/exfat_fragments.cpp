@@ -22,6 +22,7 @@ constexpr uint64_t kShareDenominator = 5;
 // A folder is read as one cluster, at most this much of it: no allocation
 // table says how long it is.
 constexpr uint64_t kFolderSectors = 0x10000 / kSectorSize;
+constexpr size_t kMostBases = 64;
 constexpr uint8_t kEntryEnd = 0x00;
 constexpr uint8_t kDeletedFileEntry = 0x05;
 constexpr uint8_t kFileEntry = 0x85;
@@ -136,7 +137,9 @@ std::optional<uint64_t> EstimateClusterSize(std::span<const SectorRun> runs) {
 
 std::optional<std::vector<SectorRun>> SelectAlignedRuns(std::span<const SectorRun> runs, uint64_t clusterSectors) {
   if (clusterSectors == 0) return std::nullopt;
-  for (size_t base = 0; base <= runs.size() / 4 && base < runs.size(); ++base) {
+  // With more than 80% aligned, one of the first few bases is among them.
+  const size_t bases = std::min(runs.size() / 4 + 1, kMostBases);
+  for (size_t base = 0; base < bases && base < runs.size(); ++base) {
     std::vector<SectorRun> selected{runs[base]};
     for (size_t i = base + 1; i < runs.size(); ++i)
       if ((runs[i].start - runs[base].start) % clusterSectors == 0) selected.push_back(runs[i]);

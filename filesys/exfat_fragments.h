@@ -35,8 +35,8 @@ std::vector<SectorRun> GroupConsecutiveSectors(std::span<const uint64_t> sectors
 // distance.
 std::optional<uint64_t> EstimateClusterSize(std::span<const SectorRun> runs);
 
-// The runs a whole number of clusters from one of the first quarter of them,
-// when those are more than 80% of all; none otherwise.
+// The runs a whole number of clusters from one of the first quarter of them
+// (at most the first 64), when those are more than 80% of all; none otherwise.
 std::optional<std::vector<SectorRun>> SelectAlignedRuns(std::span<const SectorRun> runs, uint64_t clusterSectors);
 
 // The sector of cluster 2 (the heap's start): each run's subfolder entries

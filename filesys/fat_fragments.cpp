@@ -22,26 +22,44 @@ constexpr uint32_t kFewestVotes = 2;
 // Folders listed under the root, "Dir01" to "Dir9999": enough for any card.
 constexpr uint32_t kMostTopFolders = 9999;
 
+using HitsByCluster = std::unordered_map<uint32_t, std::vector<size_t>>;  // own cluster to hits, ascending
+
+size_t TopThrough(const HitsByCluster& bySelf, std::span<const FatFolderHit> hits, size_t from) {
+  std::unordered_set<size_t> reached{from};
+  size_t top = from;
+  for (;;) {
+    const auto parent = bySelf.find(hits[top].parent);
+    if (hits[top].parent < 2 || parent == bySelf.end() || !reached.insert(parent->second.front()).second) return top;
+    top = parent->second.front();
+  }
+}
+
+HitsByCluster IndexByOwnCluster(std::span<const FatFolderHit> hits) {
+  HitsByCluster bySelf;
+  for (size_t i = 0; i < hits.size(); ++i) bySelf[hits[i].self].push_back(i);
+  return bySelf;
+}
+
 class FragmentCatalogue {
  public:
   FragmentCatalogue(PartInfo& part, const FatDataStartVote& vote, std::vector<FatFolderHit> hits,
                     const DeviceHandle& device, uint64_t end, const ParseJob& job)
       : part_(part), vote_(vote), hits_(std::move(hits)), device_(device), end_(end), job_(job),
-        used_(hits_.size(), 0), buffer_(vote.clusterSectors * kSectorSize) {
-    for (size_t i = 0; i < hits_.size(); ++i) bySelf_[hits_[i].self].push_back(i);
-  }
+        used_(hits_.size(), 0), bySelf_(IndexByOwnCluster(hits_)), buffer_(vote.clusterSectors * kSectorSize) {}
 
   // Every folder tree under a numbered folder of the root.
   void Build() {
     uint32_t tops = 0;
     for (size_t i = 0; i < hits_.size() && tops < kMostTopFolders; ++i) {
       if (used_[i] || job_.StopRequested()) continue;
-      const size_t top = TopDirectoryHit(hits_, i);
+      const size_t top = TopThrough(bySelf_, hits_, i);
       const std::string name = FormatText("Dir%02u", {uint64_t{++tops}});
       const uint32_t id = StoreNode(part_, MakeNode(kRootNodeId, name, NodeKind::Folder), false);
       if (id == 0) break;
       ParseFragmentDirectory(top, id);
-      used_[i] = 1;  // a hit whose chain loops back below the top is not met from the top
+      // A folder whose parent does not list it (any more) is not met from the
+      // top: it goes in beside it.
+      ParseFragmentDirectory(i, id);
     }
   }
 
@@ -103,7 +121,7 @@ class FragmentCatalogue {
   const uint64_t end_;
   const ParseJob& job_;
   std::vector<uint8_t> used_;
-  std::unordered_map<uint32_t, std::vector<size_t>> bySelf_;
+  const HitsByCluster bySelf_;
   std::vector<uint8_t> buffer_;
 };
 
@@ -132,15 +150,7 @@ std::vector<FatDataStartVote> VoteFatDataStart(std::span<const FatFolderHit> hit
 }
 
 size_t TopDirectoryHit(std::span<const FatFolderHit> hits, size_t from) {
-  std::unordered_map<uint32_t, size_t> bySelf;
-  for (size_t i = hits.size(); i-- > 0;) bySelf[hits[i].self] = i;  // the first hit of each cluster
-  std::unordered_set<size_t> reached{from};
-  size_t top = from;
-  for (;;) {
-    const auto parent = bySelf.find(hits[top].parent);
-    if (hits[top].parent < 2 || parent == bySelf.end() || !reached.insert(parent->second).second) return top;
-    top = parent->second;
-  }
+  return from < hits.size() ? TopThrough(IndexByOwnCluster(hits), hits, from) : from;
 }
 
 bool RebuildFatFromFragments(std::span<const FatFolderHit> hits, const DeviceHandle& handle, const DiskInfo& device,

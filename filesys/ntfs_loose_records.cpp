@@ -28,6 +28,7 @@ constexpr uint32_t kIndexBlockSectors = 8;
 constexpr uint64_t kDefaultMftSector = 0x600000;
 constexpr uint64_t kDefaultClusterSectors = 8;
 constexpr size_t kShortestOrphanRun = 256;
+constexpr uint32_t kLargestRecord = 65536;
 
 uint64_t RecordSectors(const RecordDigest& digest) { return digest.recordBytes / kSectorSize; }
 
@@ -43,8 +44,8 @@ bool Follows(const RecordHit& at, const RecordHit& next) {
 }
 
 bool Usable(const RecordHit& hit) {
-  return hit.digest != nullptr && hit.digest->recordBytes >= kSectorSize && hit.digest->recordBytes % kSectorSize == 0 &&
-         hit.digest->recordNumber < kLargestLooseRecord;
+  return hit.digest != nullptr && hit.digest->recordBytes >= kSectorSize && hit.digest->recordBytes <= kLargestRecord &&
+         hit.digest->recordBytes % kSectorSize == 0 && hit.digest->recordNumber < kLargestLooseRecord;
 }
 
 // Where record 0 of the run's MFT would lie if the MFT were in one piece;
@@ -153,7 +154,7 @@ std::optional<uint64_t> ClusterSizeFromAllocations(std::span<const RecordHit> ru
 
 std::optional<uint64_t> AnchorNtfsStart(std::span<const RecordHit> run, std::span<const IndexHit> indexes,
                                         const DeviceHandle& device, uint64_t clusterSectors) {
-  if (clusterSectors == 0) return std::nullopt;
+  if (clusterSectors == 0 || clusterSectors > kLargestClusterSectors) return std::nullopt;
   std::unordered_map<uint32_t, std::unordered_set<uint32_t>> children;  // by parent
   for (const RecordHit& hit : run)
     if (hit.digest && Live(*hit.digest)) children[hit.digest->parentId].insert(hit.digest->recordNumber);
