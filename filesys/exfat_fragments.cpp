@@ -184,17 +184,7 @@ bool RebuildExfatFromFragments(std::span<const uint64_t> sectors, std::span<cons
   if (!heap || *heap >= end || std::find(knownHeaps.begin(), knownHeaps.end(), *heap) != knownHeaps.end())
     return false;
 
-  PartInfo part;
-  part.fsKind = FsKind::ExfatFragments;
-  part.tableRole = 2;
-  part.firstSector = *heap;
-  part.sectorCount = end - *heap;
-  part.openPath = device.openPath;
-  part.deviceKind = device.deviceKind;
-  part.driveNumber = device.driveNumber;
-  part.volumeLabel = GetText("RebuiltFromFragments");
-  part.fsName = "exFAT";
-  CreateRootAndLostFolders(part);
+  PartInfo part = FragmentCatalogueRecord(FsKind::ExfatFragments, "exFAT", *heap, device);
   FragmentWalk walk(part, *heap, *clusterSectors, handle, end, job);
   std::unordered_set<uint64_t> used;  // folder sectors read
   for (const SectorRun& run : *selected) {

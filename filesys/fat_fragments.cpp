@@ -173,17 +173,7 @@ bool RebuildFatFromFragments(std::span<const FatFolderHit> hits, const DeviceHan
         own.push_back(hit);
     if (own.size() < 2 || own.size() < vote.votes) continue;
     for (const FatFolderHit& hit : own) taken.insert(hit.sector);
-    PartInfo part;
-    part.fsKind = FsKind::FatFragments;
-    part.tableRole = 2;
-    part.firstSector = vote.dataStart;
-    part.sectorCount = end - vote.dataStart;
-    part.openPath = device.openPath;
-    part.deviceKind = device.deviceKind;
-    part.driveNumber = device.driveNumber;
-    part.volumeLabel = GetText("RebuiltFromFragments");
-    part.fsName = "FAT";
-    CreateRootAndLostFolders(part);
+    PartInfo part = FragmentCatalogueRecord(FsKind::FatFragments, "FAT", vote.dataStart, device);
     FragmentCatalogue(part, vote, std::move(own), handle, end, job).Build();
     LinkTree(part);
     if (!HoldsFiles(part)) {

@@ -1,5 +1,8 @@
 #include "filesys/fragment_places.h"
 
+#include "catalogue/node_table.h"
+#include "foundation/texts.h"
+
 namespace vorsa {
 namespace {
 
@@ -24,6 +27,22 @@ std::optional<uint64_t> FragmentClusterSector(uint64_t dataStart, uint64_t clust
   if (cluster < 2 || clusterSectors == 0 || dataStart >= end) return std::nullopt;
   if (cluster - 2 >= (end - dataStart + clusterSectors - 1) / clusterSectors) return std::nullopt;
   return dataStart + (cluster - 2) * clusterSectors;
+}
+
+PartInfo FragmentCatalogueRecord(FsKind kind, const char* fsName, uint64_t firstSector, const DiskInfo& device) {
+  PartInfo part;
+  part.fsKind = kind;
+  part.tableRole = 2;
+  part.firstSector = firstSector;
+  const uint64_t end = DeviceEndSector(device);
+  part.sectorCount = firstSector < end ? end - firstSector : 0;
+  part.openPath = device.openPath;
+  part.deviceKind = device.deviceKind;
+  part.driveNumber = device.driveNumber;
+  part.volumeLabel = GetText("RebuiltFromFragments");
+  part.fsName = fsName;
+  CreateRootAndLostFolders(part);
+  return part;
 }
 
 FileNode FragmentNode(const FragmentEntry& entry, const FragmentHeap& heap, bool& whole) {

@@ -21,6 +21,11 @@ uint64_t DeviceEndSector(const DiskInfo& device);
 std::optional<uint64_t> FragmentClusterSector(uint64_t dataStart, uint64_t clusterSectors, uint64_t cluster,
                                               uint64_t end);
 
+// The record of a catalogue rebuilt from fragments of kind `kind` on `device`,
+// from `firstSector` to the device's end, labelled as rebuilt; its root and
+// lost-files folders made.
+PartInfo FragmentCatalogueRecord(FsKind kind, const char* fsName, uint64_t firstSector, const DiskInfo& device);
+
 // A folder entry as found, for a catalogue rebuilt from fragments.
 struct FragmentEntry {
   std::string name;

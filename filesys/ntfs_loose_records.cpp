@@ -92,16 +92,7 @@ std::optional<uint64_t> MatchingIndexBlock(const std::unordered_set<uint32_t>& c
 
 PartInfo LooseCatalogueRecord(const LooseVolume& volume, uint64_t sectors, uint32_t recordBytes,
                               const RecordHit& first, const DiskInfo& device) {
-  PartInfo part;
-  part.fsKind = FsKind::Ntfs;
-  part.tableRole = 2;
-  part.firstSector = volume.firstSector;
-  part.sectorCount = sectors;
-  part.openPath = device.openPath;
-  part.deviceKind = device.deviceKind;
-  part.driveNumber = device.driveNumber;
-  part.volumeLabel = GetText("RebuiltFromFragments");
-  part.fsName = "NTFS";
+  PartInfo part = FragmentCatalogueRecord(FsKind::Ntfs, "NTFS", volume.firstSector, device);
   // The data of its files is found through a boot sector: one that says what
   // the records told.
   const uint64_t zero = RecordZeroSector(first).value_or(volume.firstSector);

@@ -103,7 +103,7 @@ struct RecordPlace {
   uint64_t sector = 0;
 };
 
-// Fills `part` (its table empty) from the file records at `places` (ascending
+// Fills `part` from the file records at `places` (ascending
 // by number, below kLargestLooseRecord) of a volume of `geometry` whose MFT is
 // known only from them, the way a volume's parse takes its MFT records.
 // False when stopped.
