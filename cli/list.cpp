@@ -191,6 +191,9 @@ class Printer {
     if (!recycledFrom.empty()) notes += "  (recycled from " + TerminalText(recycledFrom) + ")";
     if (encrypted) notes += "  [encrypted: saved as stored]";
     if (compressed) notes += "  [compressed]";
+    // Without a table the file is read as one run from its first cluster.
+    if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
+      notes += "  [assumed contiguous]";
     const std::string size = node.IsFolder() ? "<dir>" : std::to_string(node.size);
     std::printf("%s %12s  %s  %s%s%s\n", deleted ? "x" : " ", size.c_str(), ShownTime(node.modified).c_str(),
                 TerminalText(shownPath).c_str(), node.IsFolder() ? "/" : "", notes.c_str());

@@ -9,6 +9,7 @@
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "layout/volume_boot.h"
+#include "scan/fragment_catalogues.h"
 #include "scan/progress.h"
 
 namespace vorsa::cli {
@@ -22,7 +23,9 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CommandScan::CommandScan() : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving}) {}
+CommandScan::CommandScan()
+    : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
+                               MakeOrphanRecordPartitions(&scanned, &diagnostics)}) {}
 
 ScanHooks CommandScanHooks(CommandScan& scan) {
   ScanHooks hooks;
@@ -34,6 +37,7 @@ ScanHooks CommandScanHooks(CommandScan& scan) {
     step.results = &scan.results;
     step.diagnostics = &scan.diagnostics;
     step.parseFileSystems = SoftCfgOn("ParseFileSys");
+    scan.scanned = scanned;
     scan.results.ResetResults(false);
     scan.partitions = RunRealPartitionStep(step, scanned);
   };

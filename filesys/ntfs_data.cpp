@@ -267,7 +267,7 @@ Parsed<NtfsDataLayout> LocateNtfsNodeData(const FileNode& node, const PartInfo& 
   const size_t pairBytes = std::min<size_t>(node.dataRef, node.dataExtents.size());
   Parsed<std::vector<DataRun>> runs = DecodeRunList(ByteView(node.dataExtents.data(), pairBytes), 0, deviceOffset);
   if (!runs) return runs.damage();
-  const ClusterGeometry geometry{part.firstSector, boot->ClusterSectors(), boot->ClusterCount()};
+  const NtfsGeometry geometry{part.firstSector, boot->ClusterSectors(), boot->ClusterCount()};
   if (auto damage = ResolveRunSectors(runs.value(), geometry, deviceOffset)) return *damage;
   const uint8_t unit = (node.flags & FileNode::kCompressed) != 0 ? kNtfsCompressionUnit : 0;
   Parsed<NtfsDataLayout> layout = LayOutRuns(runs.value(), node.size, node.size, unit, geometry.clusterSectors);

@@ -35,7 +35,7 @@ std::optional<uint64_t> StoredSector(const NtfsDataLayout& layout, uint64_t offs
   return layout.ranges[p.firstRange].startSector + into / kSectorSize;
 }
 
-Parsed<NtfsDataLayout> LayOutStream(const DataStream& stream, const ClusterGeometry& geometry, uint64_t deviceOffset,
+Parsed<NtfsDataLayout> LayOutStream(const DataStream& stream, const NtfsGeometry& geometry, uint64_t deviceOffset,
                                     std::vector<DataRun>& runs) {
   runs = stream.runs;
   if (auto damage = ResolveRunSectors(runs, geometry, deviceOffset)) return *damage;
@@ -180,7 +180,7 @@ std::string ReadNtfsVolumeLabel(const DeviceHandle& device, const NtfsVolume& vo
 }
 
 Parsed<std::vector<uint8_t>> ReadAttributeListBytes(const DeviceHandle& device, const StreamExtent& list,
-                                                    const ClusterGeometry& geometry, uint64_t deviceOffset) {
+                                                    const NtfsGeometry& geometry, uint64_t deviceOffset) {
   if (list.resident) return list.value;
   StructureCheck check("attribute list", deviceOffset);
   check.Require(list.lowestVcn == 0, 16, "lowest VCN", "an attribute list in more than one extent")

@@ -24,7 +24,7 @@ namespace vorsa {
 // What a volume's parse reads its records with.
 struct NtfsVolume {
   NtfsBoot boot;
-  ClusterGeometry geometry;
+  NtfsGeometry geometry;
   uint32_t recordBytes = 0;
   uint64_t recordCount = 0;      // records the MFT's written data holds
   std::vector<DataRun> mftRuns;  // resolved
@@ -59,7 +59,7 @@ std::string ReadNtfsVolumeLabel(const DeviceHandle& device, const NtfsVolume& vo
 // An attribute list's bytes: the resident value, or read from its clusters
 // (at most 1 MiB; Windows keeps them below 256 KiB).
 Parsed<std::vector<uint8_t>> ReadAttributeListBytes(const DeviceHandle& device, const StreamExtent& list,
-                                                    const ClusterGeometry& geometry, uint64_t deviceOffset);
+                                                    const NtfsGeometry& geometry, uint64_t deviceOffset);
 
 // The $MFT and $MFTMirr extents of every NTFS volume parsed during the
 // scan; the deep scan does not take their records for orphans.

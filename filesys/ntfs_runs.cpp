@@ -69,7 +69,7 @@ Parsed<std::vector<DataRun>> DecodeRunList(ByteView pairs, uint64_t firstVcn, ui
   return runs;
 }
 
-std::optional<Damage> ResolveRunSectors(std::span<DataRun> runs, const ClusterGeometry& geometry,
+std::optional<Damage> ResolveRunSectors(std::span<DataRun> runs, const NtfsGeometry& geometry,
                                         uint64_t deviceOffset) {
   StructureCheck check(kStructure, deviceOffset);
   for (DataRun& run : runs) {

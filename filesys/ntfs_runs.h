@@ -36,7 +36,7 @@ struct DataRun {
 };
 
 // Where a volume's clusters lie on its device.
-struct ClusterGeometry {
+struct NtfsGeometry {
   uint64_t firstSector = 0;    // the volume's first sector, on the device
   uint64_t clusterSectors = 0;  // 512-byte sectors per cluster
   uint64_t clusterCount = 0;    // clusters the volume holds
@@ -51,7 +51,7 @@ Parsed<std::vector<DataRun>> DecodeRunList(ByteView pairs, uint64_t firstVcn, ui
 
 // Fills the sectors of each run; damaged when a stored run reaches past the
 // volume's last cluster.
-std::optional<Damage> ResolveRunSectors(std::span<DataRun> runs, const ClusterGeometry& geometry,
+std::optional<Damage> ResolveRunSectors(std::span<DataRun> runs, const NtfsGeometry& geometry,
                                         uint64_t deviceOffset);
 
 // The mapping pairs of `runs` (VCN-ordered, from VCN 0 or any first VCN), 0

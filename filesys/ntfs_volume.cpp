@@ -9,6 +9,7 @@
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
 #include "filesys/ntfs_data.h"
+#include "filesys/ntfs_loose_records.h"
 #include "filesys/ntfs_mft.h"
 #include "filesys/ntfs_recycle.h"
 #include "filesys/parse_file_sys.h"
@@ -67,11 +68,14 @@ class CatalogueBuilder {
         job_(job),
         sequence_(records, 0),
         inUse_(records, 0),
-        parentSequence_(records, 0) {}
+        parentSequence_(records, 0),
+        read_(records, 0) {}
 
   void Take(uint64_t number, MftRecord record, uint64_t sector);
   void FinishPending();
-  void SendMismatchedParentsToLost();
+  // `loose`: only the records found were read, so a parent that was not is
+  // not judged (it may well be where the reference says).
+  void SendMismatchedParentsToLost(bool loose = false);
   void Post(bool final) const;
 
  private:
@@ -88,6 +92,7 @@ class CatalogueBuilder {
   std::vector<uint16_t> sequence_;  // by record number
   std::vector<uint8_t> inUse_;
   std::vector<uint16_t> parentSequence_;  // of each stored node's parent reference
+  std::vector<uint8_t> read_;             // records taken
   std::unordered_map<uint64_t, ExtensionRecord> extensions_;
   std::vector<PendingRecord> pending_;
   FileSystemStatus counts_;
@@ -97,6 +102,7 @@ void CatalogueBuilder::Take(uint64_t number, MftRecord record, uint64_t sector) 
   record.recordNumber = number;
   sequence_[number] = record.sequence;
   inUse_[number] = record.InUse() ? 1 : 0;
+  read_[number] = 1;
   if (record.IsExtension()) {
     extensions_[number] = ExtensionRecord{record.sequence, record.InUse(), record.base, std::move(record.data),
                                           std::move(record.name)};
@@ -252,11 +258,12 @@ void CatalogueBuilder::CollectIndexBlocks(const MftRecord& record, uint64_t devi
 // A deleted entry whose parent record now holds another file or folder
 // belongs to a folder that is gone: it goes to the lost files, not into the
 // folder that took the record over.
-void CatalogueBuilder::SendMismatchedParentsToLost() {
+void CatalogueBuilder::SendMismatchedParentsToLost(bool loose) {
   for (uint32_t id = 0; id < parentSequence_.size(); ++id) {
     FileNode* node = GetNode(part_, id);
     if (!node || node->parentId >= sequence_.size()) continue;
     const uint32_t parent = node->parentId;
+    if (loose && !read_[parent]) continue;
     if (!ReferenceMatches(parentSequence_[id], sequence_[parent], inUse_[parent] != 0)) node->parentId = kLostNodeId;
   }
 }
@@ -343,6 +350,41 @@ bool ParseNtfsVolume(PartInfo& part, const ParseJob& job) {
   LinkTree(part, MakeRecycleBinPass(*device, job));
   CompactNodeTable(part);
   return true;
+}
+
+bool ParseNtfsRecordsAt(PartInfo& part, const NtfsGeometry& geometry, uint32_t recordBytes,
+                        std::span<const RecordPlace> places, const DeviceHandle& device, const ParseJob& job) {
+  if (places.empty() || recordBytes < kFixupStride || recordBytes % kSectorSize != 0) return true;
+  NtfsVolume volume;  // no MFT to read through: each record is read where it was found
+  volume.geometry = geometry;
+  volume.recordBytes = recordBytes;
+  const uint64_t records = std::min<uint64_t>(places.back().number + 1, kLargestLooseRecord);
+  SetNodeIdLimit(part, 2 * records + 4096);
+  GrowNodeTable(static_cast<uint32_t>(records), part);
+  CatalogueBuilder builder(part, volume, device, job, records);
+  std::vector<uint8_t> bytes(recordBytes);
+  size_t taken = 0;
+  for (const RecordPlace& place : places) {
+    if (job.StopRequested()) return false;
+    if (place.number >= records) break;
+    const uint64_t deviceOffset = place.sector * kSectorSize;
+    if (!ReadSectors(device, bytes.data(), place.sector, recordBytes / kSectorSize)) {
+      job.Skip(Damage{"MFT record", deviceOffset, 0, "sectors", "could not be read"});
+      continue;
+    }
+    Parsed<MftRecord> record = ParseMftRecord(bytes, deviceOffset);
+    if (record.damaged()) job.Skip(record.damage());
+    if (!record || (record->numberInHeader && record->recordNumber != place.number)) continue;
+    builder.Take(place.number, std::move(record).value(), place.sector);
+    if (++taken % 1024 == 0) builder.Post(false);
+  }
+  builder.FinishPending();
+  builder.Post(true);
+  builder.SendMismatchedParentsToLost(true);
+  CreateRootAndLostFolders(part);
+  LinkTree(part, MakeRecycleBinPass(device, job));
+  CompactNodeTable(part);
+  return !job.StopRequested();
 }
 
 }  // namespace vorsa

@@ -307,7 +307,8 @@ void DeepScan::EndScan(bool stopped, DeepScanStatus& status) {
   // What the scan met that no table lists any more, now that every chunk is in.
   if (!stopped && BuildsPartitions()) {
     std::vector<PartInfo> catalogues;
-    HandFoundInfo({scan_, options_.parseFileSystems, options_.diagnostics}, catalogues, &foundInfo_);
+    HandFoundInfo({scan_, options_.parseFileSystems, options_.diagnostics, static_cast<bool>(options_.orphanPartitions)},
+                  catalogues, &foundInfo_);
     if (scan_->results)
       for (PartInfo& catalogue : catalogues)
         AddCatalogueToResults(std::move(catalogue), *scan_->results, &scan_->task, true);

@@ -48,13 +48,13 @@ class HitCarving {
 // Turns a group of NTFS file records found outside every known MFT
 // (ascending, lying in consecutive chunks) into at most `limit` catalogues of
 // orphan records.
-using OrphanRecordPartitions = std::function<std::vector<PartInfo>(std::vector<SectorInfo> records, size_t limit)>;
+using OrphanRecordStep = std::function<std::vector<PartInfo>(std::vector<SectorInfo> records, size_t limit)>;
 
 struct DeepScanOptions {
   bool parseFileSystems = false;              // the edition's "ParseFileSys": parse the partitions found
   ParseDiagnostics* diagnostics = nullptr;    // what their parses refused; may be null
   HitCarving* carving = nullptr;              // none: signature hits keep status 0 and size 0
-  OrphanRecordPartitions orphanPartitions;    // none: record groups are formed and dropped
+  OrphanRecordStep orphanPartitions;          // none: record groups are formed and dropped
 };
 
 // A partition found by its boot sector while the scan ran.

@@ -8,6 +8,7 @@
 #include "device/real_partitions.h"
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
+#include "scan/fragment_catalogues.h"
 
 namespace vorsa {
 namespace {
@@ -186,7 +187,11 @@ bool HandFoundInfo(const FoundInfoJob& job, std::vector<PartInfo>& out, FoundInf
   FilterHitsBySettings(scan.settings, hits);
 
   const size_t before = out.size();
-  if (scan.device.deviceKind != DeviceKind::Folder) GetNtfsPartInfo(job, handle, hits, out, found);
+  if (scan.device.deviceKind != DeviceKind::Folder) {
+    GetNtfsPartInfo(job, handle, hits, out, found);
+    PostStep("GetExfatPartInfo");
+    RebuildFromFragments(job, handle, job.orphanStepRan, out);
+  }
   DropPoorPartitions(out, scan.device.recoveryMode);
   PostStep("HandFileTagFinded");
   GroupLostFolders(out);

@@ -43,6 +43,7 @@ struct FoundInfoJob {
   const ScanContext* scan = nullptr;
   bool parseFileSystems = false;            // the edition's "ParseFileSys"
   ParseDiagnostics* diagnostics = nullptr;  // what the parses refused; may be null
+  bool orphanStepRan = false;  // the scan made the catalogues of orphan-record runs
 };
 
 // The hits the scan's settings ask for: those of file systems switched off

@@ -52,7 +52,7 @@ TEST(NtfsRunsTest, ARunThatDoesNotHoldUpIsRefusedByItsField) {
 }
 
 TEST(NtfsRunsTest, RunsAreResolvedOnlyInsideTheVolume) {
-  const ClusterGeometry geometry{2048, 8, 200};
+  const NtfsGeometry geometry{2048, 8, 200};
   auto runs = Decode({0x11, 0x10, 0x20, 0x01, 0x04, 0x11, 0x04, 0x50});
   ASSERT_TRUE(runs);
   EXPECT_FALSE(ResolveRunSectors(runs.value(), geometry, 0));

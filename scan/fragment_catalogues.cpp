@@ -1,0 +1,81 @@
+#include "scan/fragment_catalogues.h"
+
+#include "catalogue/result_set.h"
+#include "filesys/exfat_fragments.h"
+#include "filesys/fat_fragments.h"
+#include "filesys/ntfs_mft.h"
+#include "filesys/ntfs_loose_records.h"
+#include "foundation/config.h"
+
+namespace vorsa {
+namespace {
+
+// The file records of `hits` outside every MFT read so far: those of a volume
+// the lost-partition step parsed are its own.
+std::vector<RecordHit> RecordHitsIn(const std::vector<SectorInfo>& hits) {
+  std::vector<RecordHit> records;
+  for (const SectorInfo& hit : hits)
+    if (hit.kind == kKindFileRecord && hit.digest() && !FindKnownMftExtent(hit.sector))
+      records.push_back({hit.sector, hit.digest()});
+  return records;
+}
+
+// Where the cluster heaps of the exFAT volumes already read start.
+void AddHeapStart(const PartInfo& part, std::vector<uint64_t>& heaps) {
+  if (part.fsKind != FsKind::Exfat) return;
+  const ByteView boot(part.bootSector.data(), part.bootSector.size());
+  heaps.push_back(part.firstSector + boot.U32(88));
+}
+
+std::vector<uint64_t> KnownHeapStarts(const ScanContext& scan, const std::vector<PartInfo>& out) {
+  std::vector<uint64_t> heaps;
+  for (const PartInfo& part : out) AddHeapStart(part, heaps);
+  if (scan.results)
+    for (uint32_t index = 0; index < scan.results->count(); ++index)
+      if (CatalogueHandle held = scan.results->Hold(index)) AddHeapStart(held.Read().part(), heaps);
+  return heaps;
+}
+
+}  // namespace
+
+OrphanRecordStep MakeOrphanRecordPartitions(const DiskInfo* device, ParseDiagnostics* diagnostics) {
+  return [device, diagnostics](std::vector<SectorInfo> group, size_t limit) -> std::vector<PartInfo> {
+    if (!SoftCfgOn("ParseFileSys")) return {};
+    const std::optional<DeviceHandle> handle = OpenDevice(*device);
+    if (!handle) return {};
+    const std::vector<RecordHit> records = RecordHitsIn(group);
+    return OrphanRecordPartitions(records, *handle, *device, limit, ParseJob{nullptr, diagnostics, device->recoveryMode});
+  };
+}
+
+bool RebuildFromFragments(const FoundInfoJob& job, const DeviceHandle& handle, bool orphanStepRan,
+                          std::vector<PartInfo>& out) {
+  if (!job.parseFileSystems) return false;
+  const ScanContext& scan = *job.scan;
+  std::vector<SectorInfo> hits;
+  if (IsFileSystemMode(scan.device.recoveryMode)) {
+    const ScanScheduler& scheduler = scan.scheduler;
+    scan.hits.CollectHitsInFreeSpace(
+        scan.device.sectors(), [&scheduler](uint64_t sector) { return scheduler.IsFreeSector(sector, false); }, hits);
+  } else {
+    scan.hits.CollectHits(hits, true);
+  }
+  FilterHitsBySettings(scan.settings, hits);
+  std::vector<IndexHit> indexes;
+  for (const SectorInfo& hit : hits)
+    if (hit.kind == kKindIndexRecord && hit.indexOwner()) indexes.push_back({hit.sector, hit.indexOwner()->record});
+  std::vector<FatFolderHit> folders;
+  std::vector<uint64_t> exfatFolders;
+  for (const SectorInfo& hit : hits) {
+    if (hit.kind == kKindFatDirectory && hit.folder()) folders.push_back({hit.sector, hit.folder()->self, hit.folder()->parent});
+    if (hit.kind == kKindExfatRoot || hit.kind == kKindExfatDirectory) exfatFolders.push_back(hit.sector);
+  }
+  const ParseJob parse{&scan.task, job.diagnostics, scan.device.recoveryMode};
+  const size_t before = out.size();
+  RebuildExfatFromFragments(exfatFolders, KnownHeapStarts(scan, out), handle, scan.device, parse, out);
+  FindFileByFragFileSys(RecordHitsIn(hits), indexes, handle, scan.device, parse, orphanStepRan, out);
+  RebuildFatFromFragments(folders, handle, scan.device, parse, out);
+  return out.size() > before;
+}
+
+}  // namespace vorsa
