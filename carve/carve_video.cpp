@@ -101,7 +101,7 @@ constexpr Guid GuidBytes(std::string_view text) {
   return guid;
 }
 
-// The specification's top-level, header-extension and index objects.
+// The ASF top-level, header-extension and index objects.
 constexpr Guid kAsfObjects[] = {
     GuidBytes("75B22630-668E-11CF-A6D9-00AA0062CE6C"), GuidBytes("75B22636-668E-11CF-A6D9-00AA0062CE6C"),
     GuidBytes("B7DC0791-A9B7-11CF-8EE6-00C00C205365"), GuidBytes("8CABDCA1-A947-11CF-8EE4-00C00C205365"),

@@ -60,7 +60,7 @@ const std::string* CommandLine::Value(const std::string& option) const {
   return found == values.end() ? nullptr : &found->second;
 }
 
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::span<const OptionSpec> options,
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::span<const OptionRule> options,
                                             const std::string& command, int* status) {
   auto fail = [&](const std::string& message) {
     *status = Fail(kExitUsage, message + " (see vorsa-cli " + command + " --help)");
@@ -80,10 +80,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const auto spec = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
-    if (spec == options.end()) return fail("unknown option '" + arg + "'");
+    const auto option = std::find_if(options.begin(), options.end(), [&](const OptionRule& o) { return o.name == name; });
+    if (option == options.end()) return fail("unknown option '" + arg + "'");
     if (parsed.flags.count(name) || parsed.values.count(name)) return fail(name + " given twice");
-    if (!spec->takesValue) {
+    if (!option->takesValue) {
       if (equals != std::string::npos) return fail(name + " takes no value");
       parsed.flags.insert(name);
     } else if (equals != std::string::npos) {
@@ -100,9 +100,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::string>& args,
                                                       std::initializer_list<std::string_view> options,
                                                       const std::string& command, int* status) {
-  std::vector<OptionSpec> specs;
-  for (std::string_view option : options) specs.push_back({option, true});
-  std::optional<CommandLine> parsed = ParseCommandLine(args, specs, command, status);
+  std::vector<OptionRule> rules;
+  for (std::string_view option : options) rules.push_back({option, true});
+  std::optional<CommandLine> parsed = ParseCommandLine(args, rules, command, status);
   if (!parsed) return std::nullopt;
   auto fail = [&](const std::string& message) {
     *status = Fail(kExitUsage, message);

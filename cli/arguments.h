@@ -25,7 +25,7 @@ std::optional<RecoveryMode> ParseRecoveryMode(const std::string& text);
 const char* RecoveryModeName(RecoveryMode mode);
 
 // One option a command takes: a flag, or an option followed by its value.
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;
   bool takesValue = false;
 };
@@ -44,7 +44,7 @@ struct CommandLine {
 // is positional even when it starts with "-"; "--name=value" is "--name
 // value"; an unknown option, one without its value and one given twice are
 // errors. Fails with the message printed and `*status` set to 2.
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::span<const OptionSpec> options,
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::span<const OptionRule> options,
                                             const std::string& command, int* status);
 
 // A command line of one SOURCE and options that each take one value.

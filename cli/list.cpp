@@ -55,7 +55,7 @@ struct ListOptions : ScanChoice {
   std::string find;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"},
 };
 

@@ -65,7 +65,7 @@ struct ScanOptions {
   std::optional<std::string> hits;
 };
 
-constexpr OptionSpec kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}};
+constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}};
 
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseCommandLine(args, kOptions, "scan", status);

@@ -8,7 +8,7 @@
 namespace vorsa::cli {
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"--to", true}, {"--json"}};
+constexpr OptionRule kOptions[] = {{"--to", true}, {"--json"}};
 
 TEST(ParseCommandLine, SharedRules) {
   struct Case {
