@@ -6,25 +6,15 @@
 #include <string_view>
 
 #include "carve/carve_rules.h"
+#include "carve/zip_records.h"
 
 namespace vorsa {
 namespace {
 
 using namespace std::string_view_literals;
 
-// ZIP record signatures, as read little-endian.
-constexpr uint32_t kLocalHeader = 0x04034B50;
-constexpr uint32_t kCentralHeader = 0x02014B50;
-constexpr uint32_t kEndRecord = 0x06054B50;
-constexpr uint32_t kZip64EndRecord = 0x06064B50;
-constexpr uint32_t kZip64Locator = 0x07064B50;
-constexpr uint32_t kDataDescriptor = 0x08074B50;
-constexpr uint32_t kSpanMarker = 0x30304B50;  // "PK00" before the first entry of a once-spanned archive
+using namespace zip;
 
-// A local header: flags at 6, compressed size at 18, name and extra lengths
-// at 26 and 28, the name at 30.
-constexpr uint32_t kLocalSize = 30;
-constexpr uint16_t kSizesFollowData = 0x0008;
 constexpr uint32_t kZip64Size = 0xFFFFFFFF;
 constexpr uint16_t kZip64Extra = 0x0001;
 constexpr uint32_t kRecordRead = 512;
@@ -34,14 +24,8 @@ constexpr uint32_t kRecordRead = 512;
 // reading the whole package for its name.
 enum ZipPhase : uint8_t { kRecords = 0, kFindDescriptor = 1, kPassDescriptor = 2, kReadPackage = 3 };
 
-// Where an Office 2007 package shows its kind: its first entry under one of
-// these folders. stepValue keeps the kind (low byte) and whether the
-// package's "[Content_Types].xml" was seen.
-struct PartFolder {
-  std::string_view prefix;
-  TypeId typeId;
-};
-constexpr PartFolder kPartFolders[] = {{"word/"sv, 37}, {"xl/"sv, 38}, {"ppt/"sv, 89}};
+// stepValue keeps an Office 2007 package's kind (low byte, from its first
+// entry under a part folder) and whether its "[Content_Types].xml" was seen.
 constexpr uint32_t kContentTypesSeen = 0x100;
 constexpr std::string_view kContentTypes = "[Content_Types].xml"sv;
 
@@ -59,17 +43,16 @@ bool IsRecord(uint32_t signature) {
 void NoteEntryName(CarveHit& hit, std::string_view name) {
   if (name == kContentTypes) hit.stepValue |= kContentTypesSeen;
   if ((hit.stepValue & 0xFF) != 0) return;
-  for (const PartFolder& folder : kPartFolders)
-    if (name.starts_with(folder.prefix)) hit.stepValue |= static_cast<uint32_t>(folder.typeId);
+  if (const TypeId kind = OfficeKindOfEntry(name); kind != kNoTypeId) hit.stepValue |= static_cast<uint32_t>(kind);
 }
 
 // The compressed size of the entry whose local header is `bytes`: from the
 // ZIP64 extra field when the header says so; false when it is missing.
 bool PackedSize(const ByteView& bytes, uint64_t* packed) {
-  *packed = bytes.U32(18);
+  *packed = bytes.U32(local::kPackedSize);
   if (*packed != kZip64Size) return true;
-  const size_t extra = kLocalSize + bytes.U16(26);
-  const size_t end = extra + bytes.U16(28);
+  const size_t extra = local::kSize + bytes.U16(local::kNameLength);
+  const size_t end = extra + bytes.U16(local::kExtraLength);
   for (size_t at = extra; at + 4 <= end && bytes.Has(at, 4);) {
     const uint16_t tag = bytes.U16(at);
     const uint16_t length = bytes.U16(at + 2);
@@ -129,26 +112,25 @@ CarveResult PassDescriptor(CarveWalk& walk) {
 // kNeedData to go on (the caller loops), anything else ends the walk.
 CarveResult StepRecord(CarveWalk& walk) {
   CarveHit& hit = walk.hit;
-  constexpr uint32_t kEndSize = 22;
   ByteView bytes;
-  if (!walk.ReadUpTo(kEndSize, kRecordRead, &bytes)) return walk.Missing();
+  if (!walk.ReadUpTo(end::kSize, kRecordRead, &bytes)) return walk.Missing();
   const uint32_t signature = bytes.U32(0);
   // The whole record must be at hand: a local header with its name and extra field.
-  uint32_t need = kEndSize;
-  if (signature == kLocalHeader) need = kLocalSize + uint32_t{bytes.U16(26)} + bytes.U16(28);
-  if (signature == kCentralHeader) need = 46;
+  uint32_t need = end::kSize;
+  if (signature == kLocalHeader)
+    need = static_cast<uint32_t>(local::kSize + bytes.U16(local::kNameLength) + bytes.U16(local::kExtraLength));
+  if (signature == kCentralHeader) need = central::kSize;
   if (signature == kZip64EndRecord) need = 12;
   if (bytes.size() < need && !walk.Read(need, &bytes)) return walk.Missing();
 
   if (signature == kSpanMarker && hit.readOffset == 0) {
     walk.Step(4);
   } else if (signature == kLocalHeader) {
-    const uint16_t nameLength = bytes.U16(26);
-    const auto name = bytes.Bytes(kLocalSize, nameLength);
+    const auto name = bytes.Bytes(local::kSize, bytes.U16(local::kNameLength));
     NoteEntryName(hit, {reinterpret_cast<const char*>(name.data()), name.size()});
     uint64_t packed = 0;
     if (!PackedSize(bytes, &packed)) return CarveResult::kNotValid;
-    const bool sizesFollow = (bytes.U16(6) & kSizesFollowData) != 0;
+    const bool sizesFollow = (bytes.U16(local::kFlags) & local::kSizesFollowData) != 0;
     walk.Step(need);
     if (sizesFollow && packed == 0) {
       hit.mark = hit.readOffset;
@@ -158,13 +140,14 @@ CarveResult StepRecord(CarveWalk& walk) {
       if (sizesFollow) hit.phase = kPassDescriptor;
     }
   } else if (signature == kCentralHeader) {
-    walk.Step(46 + uint64_t{bytes.U16(28)} + bytes.U16(30) + bytes.U16(32));
+    walk.Step(central::kSize + uint64_t{bytes.U16(central::kNameLength)} + bytes.U16(central::kExtraLength) +
+              bytes.U16(central::kCommentLength));
   } else if (signature == kZip64EndRecord) {
     if (!walk.Step(12 + bytes.U64(4))) return CarveResult::kNotValid;
   } else if (signature == kZip64Locator) {
     walk.Step(20);
   } else if (signature == kEndRecord) {
-    return walk.Found(hit.readOffset + kEndSize + bytes.U16(20));
+    return walk.Found(hit.readOffset + end::kSize + bytes.U16(end::kCommentLength));
   } else {
     return CarveResult::kNotValid;
   }

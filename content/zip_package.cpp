@@ -4,42 +4,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "carve/zip_records.h"
 #include "content/text_decoding.h"
 #include "foundation/utf16.h"
 
 namespace vorsa {
 namespace {
 
-// Record signatures, as read little-endian.
-constexpr uint32_t kLocalHeader = 0x04034B50;
-constexpr uint32_t kCentralHeader = 0x02014B50;
-constexpr uint32_t kEndRecord = 0x06054B50;
-constexpr uint32_t kDataDescriptor = 0x08074B50;
-
-// A local entry header: general flags at 6, compressed size at 18, name
-// length at 26, extra length at 28, the name at 30.
-namespace local {
-constexpr size_t kFlags = 6;
-constexpr size_t kPackedSize = 18;
-constexpr size_t kNameLength = 26;
-constexpr size_t kExtraLength = 28;
-constexpr size_t kSize = 30;
-constexpr uint16_t kSizesFollowData = 0x0008;
-}  // namespace local
-
-// A central directory header: name, extra and comment lengths at 28, 30, 32.
-namespace central {
-constexpr size_t kNameLength = 28;
-constexpr size_t kExtraLength = 30;
-constexpr size_t kCommentLength = 32;
-constexpr size_t kSize = 46;
-}  // namespace central
-
-// The end record: comment length at 20.
-namespace end {
-constexpr size_t kCommentLength = 20;
-constexpr size_t kSize = 22;
-}  // namespace end
+using namespace zip;
 
 constexpr size_t kMinSpan = 512;
 // A walk that runs further than this past the span is not a carved ZIP's.
@@ -128,12 +100,6 @@ SpanVerdict WalkZip(ByteView span, uint64_t* size, OnLocal onLocal) {
     at = next;
   }
 }
-
-struct PartPrefix {
-  std::string_view prefix;
-  TypeId typeId;
-};
-constexpr PartPrefix kPartPrefixes[] = {{"word/", 37}, {"xl/", 38}, {"ppt/", 89}};
 
 // The text's first line breaks go; the rest is cut to the units a text
 // holds.
@@ -236,9 +202,9 @@ SpanVerdict ClassifyZipPackage(ByteView span, uint64_t* size, TypeId* typeId) {
     const size_t x = static_cast<size_t>(at);
     const auto name = span.Bytes(x + local::kSize, span.U16(x + local::kNameLength));
     const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
-    for (const PartPrefix& part : kPartPrefixes) {
-      if (decided || !text.starts_with(part.prefix)) continue;
-      *typeId = part.typeId;
+    if (decided) return;
+    if (const TypeId kind = OfficeKindOfEntry(text); kind != kNoTypeId) {
+      *typeId = kind;
       decided = true;
     }
   });
