@@ -306,13 +306,19 @@ int Run(const Options& options) {
   for (const auto& file : fs::directory_iterator(options.source / "Lang"))
     if (file.path().extension() == ".txt") languages.push_back(file.path());
   std::sort(languages.begin(), languages.end());
-  bool haveLanguage = false;
+  std::set<std::string> shipped;
   for (const fs::path& path : languages) {
     entries.push_back({"Lang/" + path.filename().string(), BuildEntry(path, &lines, problems)});
     CheckLanguage(path, lines, keys, problems);
-    haveLanguage = haveLanguage || path.stem() == language;
+    shipped.insert(path.stem().string());
   }
-  if (!haveLanguage) problems.Add("package/Lang has no " + language + ".txt for Base.ini's language");
+  const std::vector<std::string> offered = EditionLanguages(language);
+  for (const std::string& name : offered) {
+    if (!shipped.contains(name)) problems.Add("package/Lang has no " + name + ".txt for Base.ini's language");
+    // Of several languages, the user's locale picks one by its code.
+    if (offered.size() > 1 && LanguageCode(name).empty())
+      problems.Add("Base.ini: the program knows no locale code for " + name + ", so no user could choose it");
+  }
 
   const auto sizes = ReadSkinSizes(options.source / "skins.txt", version);
   for (const std::string& name : SkinImageNames(version)) {
