@@ -66,6 +66,7 @@ PanelEntry VolumeEntry(const DiskInfo& volume) {
   } else {
     entry.detail = Q(volume.fsName.empty() ? total : volume.fsName + "  " + total);
   }
+  if (!volume.openRefusal.empty()) entry.detail = Q(volume.openRefusal);
   entry.selectable = volume.selectable != 0 && volume.openRefusal.empty();
   entry.toolTip = !volume.openRefusal.empty() ? RefusalOf(volume)
                   : entry.selectable          ? Q(volume.volumePath + (volume.mountPoint.empty() ? "" : "  " + volume.mountPoint))
@@ -80,6 +81,7 @@ PanelEntry DiskEntry(const DiskInfo& disk) {
   entry.title = Q(disk.displayName);
   entry.detail = Q(SectorSizeText(disk.diskSectorCount));
   entry.removable = disk.removable != 0;
+  if (!disk.openRefusal.empty()) entry.detail = Q(disk.openRefusal);
   entry.selectable = disk.selectable != 0 && disk.openRefusal.empty();
   entry.toolTip = !disk.openRefusal.empty() ? RefusalOf(disk)
                   : entry.selectable        ? Q(disk.openPath + (disk.modelName.empty() ? "" : "  " + disk.modelName))

@@ -116,6 +116,8 @@ CUVorsaDlg::CUVorsaDlg(QWidget* parent) : CSkinChildDialog(parent, "Dlg/MainDlg.
 
   connect(bitMenu_, &CBitMenuDlg::modeChosen, this, &CUVorsaDlg::ChooseMode);
   connect(mainMenu_, &CMainMenuDlg::modeChosen, this, &CUVorsaDlg::ChooseMode);
+  connect(bitMenu_, &CBitMenuDlg::aboutRequested, this, &CUVorsaDlg::ShowAbout);
+  connect(mainMenu_, &CMainMenuDlg::aboutRequested, this, &CUVorsaDlg::ShowAbout);
   connect(picker_, &CDevSelDlg::backRequested, this, [this] {
     picker_->panel()->ClearSelection();
     ShowMenu();

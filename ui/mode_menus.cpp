@@ -48,6 +48,12 @@ CSkinButton* PrimaryButton(const std::string& images, const QString& text, QWidg
 
 }  // namespace
 
+QAbstractButton* AboutButton(QWidget* parent) {
+  auto* button = new CSkinButton(OtherButtonImages("Help"), Q(GetText("About")), parent);
+  button->setFont(UiFont("GuideBtn"));
+  return button;
+}
+
 CBanner::CBanner(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -181,7 +187,10 @@ CBitMenuDlg::CBitMenuDlg(QWidget* parent) : CSkinChildDialog(parent) {
   middle->setSpacing(20);
   middle->addLayout(tiles, 3);
   middle->addWidget(help, 2);
+  QAbstractButton* about = AboutButton(this);
+  connect(about, &QAbstractButton::clicked, this, &CBitMenuDlg::aboutRequested);
   auto* bottom = new QHBoxLayout;
+  bottom->addWidget(about);
   bottom->addStretch();
   bottom->addWidget(tutorial);
   bottom->addSpacing(12);
@@ -272,7 +281,10 @@ CMainMenuDlg::CMainMenuDlg(QWidget* parent) : CSkinChildDialog(parent) {
   }
   // A disabled button gets no hover events of its own.
   help->setAttribute(Qt::WA_AlwaysShowToolTips);
+  QAbstractButton* about = AboutButton(this);
+  connect(about, &QAbstractButton::clicked, this, &CMainMenuDlg::aboutRequested);
   auto* small = new QHBoxLayout;
+  small->addWidget(about);
   small->addStretch();
   small->addWidget(table);
   small->addWidget(help);

@@ -45,6 +45,9 @@ class CModeTile : public QAbstractButton {
   RecoveryMode mode_;
 };
 
+// The About button both menus show at their bottom left.
+QAbstractButton* AboutButton(QWidget* parent);
+
 class CBitMenuDlg : public CSkinChildDialog {
   Q_OBJECT
  public:
@@ -57,6 +60,7 @@ class CBitMenuDlg : public CSkinChildDialog {
 
  signals:
   void modeChosen(RecoveryMode mode);
+  void aboutRequested();
 
  private:
   void Select(RecoveryMode mode);
@@ -79,6 +83,7 @@ class CMainMenuDlg : public CSkinChildDialog {
 
  signals:
   void modeChosen(RecoveryMode mode);
+  void aboutRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

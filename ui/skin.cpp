@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <vector>
 
 #include "appkit/skin_images.h"
 
@@ -65,15 +66,60 @@ NineSlice NineSliceOf(QSize image, const QRect& target) {
   return slice;
 }
 
+namespace {
+
+// The nine pieces put together at the device's pixel size: drawn piece by
+// piece at a fractional scale (150 %), neighbouring pieces would leave seams.
+// Rendered pictures are kept, as a window repaints far more often than it
+// changes size.
+QImage RenderNineSlice(const QImage& image, QSize size, qreal ratio) {
+  struct Key {
+    qint64 image;
+    int w, h;
+    qreal ratio;
+    bool operator==(const Key&) const = default;
+  };
+  static std::vector<std::pair<Key, QImage>> kept;
+  const Key key{image.cacheKey(), size.width(), size.height(), ratio};
+  for (const auto& [k, rendered] : kept)
+    if (k == key) return rendered;
+  const QSize pixels(qRound(size.width() * ratio), qRound(size.height() * ratio));
+  QImage rendered(pixels, QImage::Format_ARGB32_Premultiplied);
+  rendered.fill(Qt::transparent);
+  {
+    QPainter painter(&rendered);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Corners keep their logical size: at 200 % they are twice as many pixels.
+    const QSize corners(qRound(((image.width() - 1) / 2) * ratio), qRound(((image.height() - 1) / 2) * ratio));
+    const NineSlice slice = NineSliceOf(image.size(), QRect(QPoint(0, 0), pixels));
+    const int cx = std::min(corners.width(), pixels.width() / 2), cy = std::min(corners.height(), pixels.height() / 2);
+    const int tx[4] = {0, cx, pixels.width() - cx, pixels.width()};
+    const int ty[4] = {0, cy, pixels.height() - cy, pixels.height()};
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col) {
+        const QRect to(QPoint(tx[col], ty[row]), QPoint(tx[col + 1] - 1, ty[row + 1] - 1));
+        const QRect& from = slice.source[row * 3 + col];
+        if (!from.isEmpty() && !to.isEmpty()) painter.drawImage(to, image, from);
+      }
+  }
+  rendered.setDevicePixelRatio(ratio);
+  // At most 64 MiB kept: the oldest pictures (a window's earlier sizes) go first.
+  static qsizetype keptBytes = 0;
+  keptBytes += rendered.sizeInBytes();
+  kept.emplace_back(key, rendered);
+  while (keptBytes > (qsizetype{64} << 20) && kept.size() > 1) {
+    keptBytes -= kept.front().second.sizeInBytes();
+    kept.erase(kept.begin());
+  }
+  return rendered;
+}
+
+}  // namespace
+
 void DrawNineSlice(QPainter& painter, const QRect& target, const QImage& image) {
   if (image.isNull() || target.isEmpty()) return;
-  const NineSlice slice = NineSliceOf(image.size(), target);
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  for (int i = 0; i < 9; ++i)
-    if (!slice.source[i].isEmpty() && !slice.target[i].isEmpty())
-      painter.drawImage(slice.target[i], image, slice.source[i]);
-  painter.restore();
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  painter.drawImage(target.topLeft(), RenderNineSlice(image, target.size(), ratio));
 }
 
 QString UiFontFace() {

@@ -1,4 +1,4 @@
-#include "tests/ui/ui_test_support.h"
+#include "tests/app/window_test_support.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

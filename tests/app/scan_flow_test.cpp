@@ -6,7 +6,7 @@
 
 #include "foundation/texts.h"
 #include "tests/support/fixtures.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "ui/main_window.h"
 #include "ui/message_dlg.h"
 #include "ui/scan_settings_dialog.h"

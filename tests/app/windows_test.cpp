@@ -9,12 +9,13 @@
 #include "foundation/config.h"
 #include "foundation/texts.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "ui/device_picker.h"
 #include "ui/main_window.h"
 #include "ui/message_dlg.h"
 #include "ui/save_options_dialog.h"
 #include "ui/scan_settings_dialog.h"
+#include "ui/scan_state_view.h"
 #include "ui/skin.h"
 
 namespace vorsa::ui {
@@ -131,6 +132,19 @@ TEST(MessageBox, WidthAndLinesFollowTheText) {
   EXPECT_FALSE(box.answer());
 }
 
+// Chunk i is the 2 x 2 square at ((i mod 400) * 2, (i / 400) * 2): red when
+// done, silver otherwise.
+TEST(ScanMap, DoneChunksAreRed) {
+  std::vector<uint8_t> states(801, 0);
+  states[1] = states[400] = states[800] = 2;
+  const QImage map = CShowScanStateDlg::Paint(states);
+  ASSERT_EQ(map.size(), QSize(800, 480));
+  const QRgb red = qRgb(255, 0, 0), silver = qRgb(192, 192, 192);
+  const std::tuple<int, int, QRgb> pixels[] = {{0, 0, silver}, {2, 0, red}, {3, 1, red}, {4, 0, silver},
+                                               {0, 2, red},    {1, 3, red}, {0, 4, red}, {2, 4, silver}};
+  for (const auto& [x, y, colour] : pixels) EXPECT_EQ(map.pixel(x, y), colour) << x << "," << y;
+}
+
 TEST(ScanSettings, PriorityRangeIsFittedIntoTheScanRange) {
   struct Case {
     uint64_t start, length, priorityStart, priorityLength, wantStart, wantLength;
@@ -186,7 +200,9 @@ TEST(ScanSettings, DialogChecksTheSizeFiltersTypesAndSelectsByCategory) {
   EXPECT_EQ(dialog.categoryItem(kCategoryVideo)->checkState(0), Qt::Unchecked);
   EXPECT_EQ(dialog.categoryItem(kCategoryPhoto)->checkState(0), Qt::Checked);
   for (const FileTypeInfo& type : dialog.types())
-    if (IsFileType(type.typeId)) EXPECT_EQ(type.enabled, type.category == kCategoryVideo ? 0 : 1) << type.extension;
+    if (IsFileType(type.typeId)) {
+      EXPECT_EQ(type.enabled, type.category == kCategoryVideo ? 0 : 1) << type.extension;
+    }
   // Ticking one type back leaves its category partly chosen.
   dialog.categoryItem(kCategoryVideo)->child(0)->setCheckState(0, Qt::Checked);
   EXPECT_EQ(dialog.categoryItem(kCategoryVideo)->checkState(0), Qt::PartiallyChecked);
@@ -276,7 +292,9 @@ TEST(Texts, EnglishEditionShowsNoChinese) {
   for (const QString& text : texts) EXPECT_FALSE(HasCjk(text)) << text.toStdString();
   // Every button of ours has its caption (a missing text is an empty one).
   for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
-    if (!qobject_cast<const QLineEdit*>(button->parent())) EXPECT_FALSE(button->text().isEmpty()) << button->metaObject()->className();
+    if (!qobject_cast<const QLineEdit*>(button->parent())) {
+      EXPECT_FALSE(button->text().isEmpty()) << button->metaObject()->className();
+    }
 }
 
 }  // namespace
