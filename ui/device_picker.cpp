@@ -46,8 +46,17 @@ class PickerProgress final : public EnumerationProgress {
 
 bool NeedsRoot(int error) { return error == EACCES || error == EPERM; }
 
-QString RefusalOf(const DiskInfo& device) {
-  return device.openRefusal.empty() ? QString() : Q(GetText("CannotOpenDevice")) + QStringLiteral("\n") + Q(device.openRefusal);
+// What every device entry shares: whether it can be chosen, and the tooltip
+// that says why not, or else `about` (its path and what more is known).
+void SetAvailability(PanelEntry& entry, const DiskInfo& device, const std::string& about) {
+  entry.removable = device.removable != 0;
+  entry.selectable = device.selectable != 0 && device.openRefusal.empty();
+  if (!device.openRefusal.empty()) {
+    entry.detail = Q(device.openRefusal);
+    entry.toolTip = Q(GetText("CannotOpenDevice")) + QStringLiteral("\n") + Q(device.openRefusal);
+  } else {
+    entry.toolTip = entry.selectable ? Q(about) : Q(GetText("NotForThisMode"));
+  }
 }
 
 PanelEntry VolumeEntry(const DiskInfo& volume) {
@@ -55,7 +64,6 @@ PanelEntry VolumeEntry(const DiskInfo& volume) {
   entry.kind = EntryKind::Volume;
   entry.key = Q(volume.volumePath);
   entry.title = Q(volume.displayName);
-  entry.removable = volume.removable != 0;
   const std::string total = SectorSizeText(volume.sectorCount);
   if (!volume.mountPoint.empty() && volume.sectorCount >= volume.freeSectors) {
     entry.detail = Q(FormatText(GetText("PartCapacityInfo"),
@@ -66,11 +74,7 @@ PanelEntry VolumeEntry(const DiskInfo& volume) {
   } else {
     entry.detail = Q(volume.fsName.empty() ? total : volume.fsName + "  " + total);
   }
-  if (!volume.openRefusal.empty()) entry.detail = Q(volume.openRefusal);
-  entry.selectable = volume.selectable != 0 && volume.openRefusal.empty();
-  entry.toolTip = !volume.openRefusal.empty() ? RefusalOf(volume)
-                  : entry.selectable          ? Q(volume.volumePath + (volume.mountPoint.empty() ? "" : "  " + volume.mountPoint))
-                                              : Q(GetText("NotForThisMode"));
+  SetAvailability(entry, volume, volume.volumePath + (volume.mountPoint.empty() ? "" : "  " + volume.mountPoint));
   return entry;
 }
 
@@ -80,12 +84,7 @@ PanelEntry DiskEntry(const DiskInfo& disk) {
   entry.key = Q(disk.openPath);
   entry.title = Q(disk.displayName);
   entry.detail = Q(SectorSizeText(disk.diskSectorCount));
-  entry.removable = disk.removable != 0;
-  if (!disk.openRefusal.empty()) entry.detail = Q(disk.openRefusal);
-  entry.selectable = disk.selectable != 0 && disk.openRefusal.empty();
-  entry.toolTip = !disk.openRefusal.empty() ? RefusalOf(disk)
-                  : entry.selectable        ? Q(disk.openPath + (disk.modelName.empty() ? "" : "  " + disk.modelName))
-                                            : Q(GetText("NotForThisMode"));
+  SetAvailability(entry, disk, disk.openPath + (disk.modelName.empty() ? "" : "  " + disk.modelName));
   return entry;
 }
 
