@@ -101,7 +101,8 @@ void CSplashWnd::mousePressEvent(QMouseEvent*) { countdown_ = 0; }
 
 CUVorsaDlg::CUVorsaDlg(QWidget* parent) : CSkinChildDialog(parent, "Dlg/MainDlg.bmp") {
   setWindowTitle(Q(GetSoftCfg("LocalName")));
-  setWindowIcon(QIcon(QPixmap::fromImage(SkinImage("Dev/DiskIco.png"))));
+  // The installed icon of the desktop's theme; the skin's disk where none is installed.
+  setWindowIcon(QIcon::fromTheme(QStringLiteral("org.vorsa.Vorsa"), QIcon(QPixmap::fromImage(SkinImage("Dev/DiskIco.png")))));
   pages_ = new QStackedWidget(this);
   bitMenu_ = new CBitMenuDlg(pages_);
   mainMenu_ = new CMainMenuDlg(pages_);
