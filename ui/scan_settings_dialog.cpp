@@ -89,6 +89,8 @@ CDeepScanSetDlg::CDeepScanSetDlg(QWidget* parent, const DiskInfo& device, const 
   tabs->addButton(general);
   tabs->addButton(files);
   general->setChecked(true);
+  tabs_[0] = general;
+  tabs_[1] = files;
   pages_ = new QStackedWidget(this);
   pages_->addWidget(MakeGeneralPage());
   pages_->addWidget(MakeFileTypePage());
@@ -240,7 +242,10 @@ QWidget* CDeepScanSetDlg::MakeFileTypePage() {
   return page;
 }
 
-void CDeepScanSetDlg::ShowFileTypes(bool show) { pages_->setCurrentIndex(show ? 1 : 0); }
+void CDeepScanSetDlg::ShowFileTypes(bool show) {
+  pages_->setCurrentIndex(show ? 1 : 0);
+  tabs_[show ? 1 : 0]->setChecked(true);
+}
 
 QTreeWidgetItem* CDeepScanSetDlg::categoryItem(int32_t category) const {
   for (int i = 0; i < tree_->topLevelItemCount(); ++i)

@@ -70,6 +70,7 @@ class CDeepScanSetDlg : public CSkinDialogEx {
   std::vector<FileTypeInfo> types_;
   std::vector<FileCategory> categories_;
   QStackedWidget* pages_;
+  QAbstractButton* tabs_[2] = {};
   QLineEdit* edits_[4] = {};
   QLabel* gigabytes_[4] = {};
   std::map<ScanOption, QCheckBox*> options_;
