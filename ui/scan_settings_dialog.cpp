@@ -52,11 +52,9 @@ std::optional<uint64_t> Number(const QLineEdit* edit) {
 }
 
 QString TypeLabel(const FileTypeInfo& type) {
-  QString extensions = Q(type.extensionList).toUpper().replace(QLatin1Char(';'), QStringLiteral(", "));
-  // The descriptions of the type table are the Chinese edition's.
-  if (GetBaseCfg("language") == "Chinese" && !type.description.empty())
-    extensions += QStringLiteral("  ") + Q(type.description);
-  return extensions;
+  const QString extensions = Q(type.extensionList).toUpper().replace(QLatin1Char(';'), QStringLiteral(", "));
+  const std::string& description = GetText(type.description);
+  return description.empty() ? extensions : extensions + QStringLiteral("  ") + Q(description);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The window tests run offscreen in one application with the shipped
-// configuration, texts and skins.
+// configuration, English texts and skins.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +13,10 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The English edition's texts, whatever the locale the tests run in.
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  setenv("LANG", "C.UTF-8", 1);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   vorsa::ResetConfiguration();

@@ -272,7 +272,7 @@ bool HasCjk(const QString& text) {
 
 // The English edition's windows hold no Chinese, and no caption is missing.
 TEST(Texts, EnglishEditionShowsNoChinese) {
-  ASSERT_EQ(GetBaseCfg("language"), "English");
+  ASSERT_EQ(GetText("Yes"), "Yes");
   CUVorsaDlg window;
   window.show();
   DiskInfo device;
