@@ -1,6 +1,7 @@
 #include "foundation/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -76,11 +77,37 @@ bool AtomicFile::Write(std::string_view text) {
   return Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool AtomicFile::Commit() { return Finish(false) == 0; }
+int AtomicFile::Replace() { return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno; }
 
-int AtomicFile::CommitLocked() { return Finish(true); }
+bool AtomicFile::Commit() {
+  return Finish(false, [this] { return Replace(); }) == 0;
+}
 
-int AtomicFile::Finish(bool locked) {
+int AtomicFile::CommitLocked() {
+  return Finish(true, [this] { return Replace(); });
+}
+
+bool AtomicFile::CommitAsNew(const std::function<std::filesystem::path(unsigned attempt)>& name,
+                             std::filesystem::path* placed) {
+  return Finish(false, [&] {
+    for (unsigned attempt = 0; attempt < kMostNames; ++attempt) {
+      target_ = name(attempt);
+      int code = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      // File systems without renameat2's flags: a hard link never replaces either.
+      if (code == EINVAL || code == ENOSYS) {
+        code = ::link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        if (code == 0) ::unlink(temporary_.c_str());
+      }
+      if (code != EEXIST) {
+        if (code == 0 && placed) *placed = target_;
+        return code;
+      }
+    }
+    return EEXIST;
+  }) == 0;
+}
+
+int AtomicFile::Finish(bool locked, const std::function<int()>& place) {
   if (fd_ < 0 && ok()) error_ = target_.string() + " has no contents to commit";
   if (!ok()) {
     Discard();
@@ -97,7 +124,9 @@ int AtomicFile::Finish(bool locked) {
     if (::close(fd_) != 0) Fail("cannot close " + name, errno);
   }
   fd_ = -1;
-  if (ok() && ::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("cannot rename over " + name, errno);
+  if (ok()) {
+    if (const int code = place(); code != 0) Fail("cannot rename over " + name, code);
+  }
   if (!ok()) {
     if (kept >= 0) ::close(kept);
     Discard();

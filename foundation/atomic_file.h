@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ class AtomicFile {
   // descriptor (closing it releases the lock), or -1 with the reason in
   // error().
   int CommitLocked();
+  // As Commit(), for a file that must not replace another: it takes the
+  // first of name(0), name(1), ... (at most 1000 tries) that no file holds
+  // yet, even when another process picks names at the same moment, and
+  // `placed` says which.
+  bool CommitAsNew(const std::function<std::filesystem::path(unsigned attempt)>& name,
+                   std::filesystem::path* placed);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -44,9 +51,13 @@ class AtomicFile {
  private:
   bool Fail(const std::string& step, int code);
   // Commit's steps; keeps the file open and returns its descriptor when
-  // `locked`, else closes it and returns 0; -1 on failure.
-  int Finish(bool locked);
+  // `locked`, else closes it and returns 0; -1 on failure. `place` moves
+  // the flushed temporary file to its name and returns 0 or an errno.
+  int Finish(bool locked, const std::function<int()>& place);
   void Discard();
+  int Replace();
+
+  static constexpr unsigned kMostNames = 1000;
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;

@@ -14,6 +14,9 @@ StatusKind KindOf(const StatusRecord& record) {
     StatusKind operator()(const ViewFilingStatus&) const { return StatusKind::ViewFiling; }
     StatusKind operator()(const FileSystemStatus&) const { return StatusKind::FileSystem; }
     StatusKind operator()(const CloneStatus&) const { return StatusKind::CloneStatistics; }
+    StatusKind operator()(const SavedScanStatus& saved) const {
+      return saved.writing ? StatusKind::SavedScanWrite : StatusKind::SavedScanRead;
+    }
   };
   return std::visit(Kind{}, record);
 }

@@ -83,6 +83,13 @@ struct ViewFilingStatus {
   uint32_t nodeCount = 0;  // of the catalogue being filed
 };
 
+// Kinds 7 and 8: a saved scan being read or written, record by record.
+struct SavedScanStatus {
+  bool writing = false;  // kind 8; reading is kind 7
+  uint32_t records = 0;  // read or written so far
+  uint32_t total = 0;
+};
+
 // What a clone is doing: its first pass over the range, then the passes that
 // read what failed in ever smaller pieces, then the retries of bad sectors.
 enum class ClonePhase : uint32_t {
@@ -114,7 +121,7 @@ struct CloneStatus {
 };
 
 using StatusRecord = std::variant<std::monostate, DeepScanStatus, SavingStatus, EnumerationStatus, StepTextStatus,
-                                   ViewFilingStatus, FileSystemStatus, CloneStatus>;
+                                   ViewFilingStatus, FileSystemStatus, CloneStatus, SavedScanStatus>;
 
 StatusKind KindOf(const StatusRecord& record);
 
