@@ -189,11 +189,27 @@ void Carver::ListLive(uint64_t firstChunk, uint64_t lastChunk, const std::vector
 }
 
 void Carver::Replay(std::vector<CarvedRecord> stored) {
-  std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.sector < b.sector; });
+  std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.sector < b.sector; });
   std::erase_if(stored, [&](const CarvedRecord& record) {
     return !scan_.device.Contains(record.sector) || (scan_.chunkRead && !scan_.chunkRead(ChunkOf(record.sector)));
   });
-  for (CarvedRecord& record : stored) store_[ChunkOf(record.sector)].push_back(record);
+  // Each chunk keeps what its own carve kept.
+  for (auto first = stored.begin(); first != stored.end();) {
+    const uint64_t chunk = ChunkOf(first->sector);
+    const auto end = std::find_if(first, stored.end(), [&](const CarvedRecord& r) { return ChunkOf(r.sector) != chunk; });
+    store_[chunk] = KeepWhatSizes(std::vector<CarvedRecord>(first, end));
+    first = end;
+  }
+  stored = StoredRecords();
+  // A file still waiting for the bytes of later chunks when the scan stopped
+  // waits again: its walk starts over and takes what the scan passed from
+  // the device, as any candidate the scan has passed does.
+  for (const CarvedRecord& record : stored) {
+    if (!record.IsFile() || record.status != CarveResult::kNeedData) continue;
+    CarveHit hit = CarveHit::Start(record.kind, record.sector);
+    if (CarveExtent(hit, CarveBuffer{ByteView(), record.sector, false}, scan_.documents) == CarveResult::kNeedData)
+      Park(hit);
+  }
   if (!scan_.listLive) return;
   // Runs of records in neighbouring chunks are listed together.
   size_t start = 0;

@@ -74,8 +74,10 @@ class Carver {
 
   // Starts a scan: forgets the last one's records, parked candidates and window.
   void Begin(CarveScan scan);
-  // The records a resumed scan had stored, in any order; with live listing
-  // on, they are listed by runs of neighbouring chunks.
+  // The records a resumed scan had stored, in any order, each chunk's kept
+  // as its carve keeps them; files whose walk was waiting for later chunks
+  // wait again. With live listing on, they are listed by runs of
+  // neighbouring chunks.
   void Replay(std::vector<CarvedRecord> stored);
   // Carves one chunk; returns what it keeps of the chunk's hits: every file,
   // and of the other hits those that end a file (the chunk's first and the

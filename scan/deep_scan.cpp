@@ -100,7 +100,32 @@ void DeepScan::BeginScan(const ScanContext& scan, DeepScanStatus& status) {
   ReplayLoadedHits(scan.hits, scan.scheduler, status);
   std::vector<SectorInfo> none;
   DropRecordsOfNewMfts(none, status);  // a resumed scan's records of MFTs parsed since
+  ReplayDoneChunks(status);
   if (options_.carving) options_.carving->Begin(scan);
+}
+
+// A resumed scan goes over the chunks it had done as it went over them
+// then, in order: their boot sectors become partitions again, their file
+// records are grouped again (a run the save cut off goes on with the chunks
+// still to come), and on large disks the regions they point to are queued.
+void DeepScan::ReplayDoneChunks(DeepScanStatus& status) {
+  const ScanScheduler& scheduler = scan_->scheduler;
+  if (scan_->hits.HitCount() == 0 || scheduler.rangeEmpty()) return;
+  for (uint64_t chunk = scheduler.rangeStart(); chunk <= scheduler.rangeEnd(); chunk += kChunk) {
+    if (!scheduler.bitmap().Contains(chunk) || scheduler.bitmap().Get(chunk) != ChunkState::Processed) continue;
+    if (BuildsPartitions()) {
+      // Copies: a partition found drops the records of its MFT from the store.
+      std::vector<SectorInfo> boots;
+      for (const SectorInfo& hit : scan_->hits.ChunkHits(chunk))
+        if (IsInstantBootKind(hit.kind)) boots.push_back(hit);
+      std::vector<SectorInfo> none;
+      for (const SectorInfo& boot : boots) InstantPartitionCheck(boot, none, status);
+      GroupOrphanRecords(chunk, scan_->hits.ChunkHits(chunk));
+    }
+    if (scheduler.smartOrder()) QueueRegions(scan_->hits.ChunkHits(chunk));
+    ++chunksDone_;
+    if (chunk > UINT64_MAX - kChunk) break;
+  }
 }
 
 bool DeepScan::BuildsPartitions() const {

@@ -110,6 +110,7 @@ class DeepScan final : public ChunkProcessor {
 
  private:
   bool BuildsPartitions() const;
+  void ReplayDoneChunks(DeepScanStatus& status);
   void ClassifySectors(const ChunkData& chunk, std::vector<SectorInfo>& hits, DeepScanStatus& status);
   void InstantPartitionCheck(const SectorInfo& boot, std::vector<SectorInfo>& chunkHits, DeepScanStatus& status);
   void DropRecordsOfNewMfts(std::vector<SectorInfo>& chunkHits, DeepScanStatus& status);

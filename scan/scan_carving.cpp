@@ -45,6 +45,22 @@ void TakeOutcome(SectorInfo& hit, const CarvedRecord& record) {
   hit.kind = static_cast<uint8_t>(record.kind);  // a rule may refine the type
   hit.status = static_cast<uint8_t>(record.status);
   hit.size = record.size;
+  // Kept with the hit, so that a saved scan lists the file under the same name.
+  if (record.nameText.empty()) hit.detail = std::monostate{};
+  else hit.detail = std::make_shared<const NameText>(NameText{record.nameText});
+}
+
+std::vector<CarvedRecord> StoredRecordsOf(const HitStore& hits) {
+  std::vector<CarvedRecord> records;
+  records.reserve(hits.HitCount());
+  hits.ForEach([&](const SectorInfo& hit) {
+    if (IsFileHit(hit))
+      records.push_back(CarvedRecord{hit.kind, static_cast<CarveResult>(hit.status), hit.sector, hit.size,
+                                     std::string(hit.nameText())});
+    else
+      records.push_back(CarvedRecord{hit.kind, CarveResult::kNoRule, hit.sector, 0, {}});
+  });
+  return records;
 }
 
 }  // namespace
@@ -89,6 +105,8 @@ void ScanCarving::Begin(const ScanContext& scan) {
   carve.settled = [this](const CarvedRecord& record) { UpdateStoredHit(record); };
   carve.freeSpace = CarveFreeSpaceOf(scan);
   carver_.Begin(std::move(carve));
+  // A resumed scan starts with what the chunks it had done hold.
+  if (scan.hits.HitCount() != 0) carver_.Replay(StoredRecordsOf(scan.hits));
 }
 
 void ScanCarving::CarveChunk(const ChunkData& chunk, std::span<SectorInfo> hits) {

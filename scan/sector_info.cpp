@@ -63,6 +63,11 @@ const RecordDigest* SectorInfo::digest() const {
   return digest ? digest->get() : nullptr;
 }
 
+std::string_view SectorInfo::nameText() const {
+  const auto* name = std::get_if<std::shared_ptr<const NameText>>(&detail);
+  return name && *name ? std::string_view((*name)->text) : std::string_view();
+}
+
 std::optional<SectorInfo> MakeSectorHit(SectorKind kind, uint64_t sector, std::span<const uint8_t> bytes,
                                         const DeviceHandle* device) {
   SectorInfo hit;
@@ -123,9 +128,11 @@ std::string HitSummary(const SectorInfo& hit) {
   if (const IndexOwner* owner = hit.indexOwner()) return FormatText("folder record %u", {uint64_t{owner->record}});
   if (const FolderClusters* folder = hit.folder())
     return FormatText("cluster %u, parent cluster %u", {uint64_t{folder->self}, uint64_t{folder->parent}});
-  if (!hit.IsSectorKind() && hit.size != 0)
-    return FormatText("%u bytes, carving result %u", {hit.size, uint64_t{hit.status}});
-  return {};
+  if (hit.IsSectorKind()) return {};
+  std::string text;
+  if (hit.size != 0) text = FormatText("%u bytes, carving result %u", {hit.size, uint64_t{hit.status}});
+  if (!hit.nameText().empty()) text += (text.empty() ? "" : ", ") + FormatText("named \"%s\"", {hit.nameText()});
+  return text;
 }
 
 }  // namespace vorsa

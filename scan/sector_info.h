@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "carve/file_types.h"
@@ -29,6 +30,12 @@ struct FolderClusters {
   uint32_t parent = 0;
 };
 
+// The name carving took from a document's text for the file a signature
+// hit starts (UTF-8, never empty).
+struct NameText {
+  std::string text;
+};
+
 // The directory an NTFS index record belongs to (the parent reference of
 // its first named entry).
 struct IndexOwner {
@@ -38,10 +45,10 @@ struct IndexOwner {
 struct SectorInfo {
   // Partition tables and boot sectors: a copy of the sector. File records:
   // their digest. Index records: their directory. FAT folders: their
-  // clusters. Signature hits (until carving attaches a name) and the other
-  // kinds: nothing.
+  // clusters. Signature hits: the name carving found in the document, if
+  // any. The other kinds: nothing.
   using Payload = std::variant<std::monostate, std::shared_ptr<const BootSector>, std::shared_ptr<const RecordDigest>,
-                               IndexOwner, FolderClusters>;
+                               IndexOwner, FolderClusters, std::shared_ptr<const NameText>>;
 
   uint8_t kind = kNoTypeId;  // a TypeId: file types below 221, sector kinds 221 to 236
   uint8_t status = 0;        // signature hits: carving's result code (0 until carving has run); 0 otherwise
@@ -54,6 +61,8 @@ struct SectorInfo {
   const RecordDigest* digest() const;
   const IndexOwner* indexOwner() const { return std::get_if<IndexOwner>(&detail); }
   const FolderClusters* folder() const { return std::get_if<FolderClusters>(&detail); }
+  // Empty when the hit has no name text.
+  std::string_view nameText() const;
 };
 
 // The hit for a sector of `kind` at `sector`, its payload taken from

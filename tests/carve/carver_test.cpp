@@ -298,5 +298,36 @@ TEST(Carver, ReplaysTheStoredRecordsOfAResumedScanRunByRun) {
   EXPECT_EQ(run.carver.StoredRecords().size(), 5u);
 }
 
+// A scan stopped after any chunk and resumed with what it had stored ends
+// with the files of the scan that never stopped, those whose walk the stop
+// cut off included.
+TEST(Carver, AResumedScanEndsWithTheFilesOfOneThatNeverStopped) {
+  Device device(4);
+  device.Put(kChunk - 2, Sample("picture.tif"));        // read whole from its start
+  device.Put(2 * kChunk - 1, Sample("clip.mp4"));       // atom headers in the next chunk
+  device.Put(2 * kChunk + 100, Sample("minimal.pdf"));  // sized by the next hit
+  device.Put(3 * kChunk - 3, Sample("picture.jpg"));
+  auto run = [&](uint64_t first, uint64_t end, std::vector<CarvedRecord> stored, bool stop) {
+    auto scan = std::make_unique<ScanRun>(device, true);
+    if (!stored.empty()) scan->carver.Replay(std::move(stored));
+    for (uint64_t i = first; i < end; ++i) scan->Chunk(device, i);
+    std::vector<CarvedRecord> records = stop ? scan->carver.StoredRecords() : scan->carver.End(false);
+    if (stop) scan->carver.End(true);
+    return records;
+  };
+  const std::vector<CarvedRecord> whole = run(0, 4, {}, false);
+  ASSERT_TRUE(At(whole, kChunk - 2) && At(whole, 2 * kChunk - 1) && At(whole, 3 * kChunk - 3));
+  for (uint64_t stopAfter = 1; stopAfter < 4; ++stopAfter) {
+    const std::vector<CarvedRecord> resumed = run(stopAfter, 4, run(0, stopAfter, {}, true), false);
+    ASSERT_EQ(resumed.size(), whole.size()) << stopAfter;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(resumed[i].sector, whole[i].sector) << stopAfter;
+      EXPECT_EQ(resumed[i].kind, whole[i].kind) << stopAfter;
+      EXPECT_EQ(resumed[i].status, whole[i].status) << stopAfter << " at " << whole[i].sector;
+      EXPECT_EQ(resumed[i].size, whole[i].size) << stopAfter << " at " << whole[i].sector;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorsa
