@@ -96,7 +96,7 @@ ScanHooks DiskClone::Hooks() {
   // The first pass reads only chunks of which the map holds nothing and that
   // start inside the range (the reader stops at its end): every other area
   // is read in pieces afterwards, so that no copied area is read again.
-  hooks.sources.loadSavedScan = [this](const DiskInfo&, ChunkBitmap& bitmap) {
+  hooks.sources.loadSavedScan = [this](const DiskInfo&, ChunkBitmap& bitmap, HitStore&) {
     if (absolute_.empty()) return true;
     for (uint64_t start = ChunkStart(absolute_.first()); start <= absolute_.last(); start += kChunkSectors) {
       if (!bitmap.Contains(start)) break;

@@ -125,7 +125,7 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
   timing_.Start();
   scheduler_ = std::make_unique<ScanScheduler>();
   std::string error;
-  if (!scheduler_->PrepareScan(device_, *settings_, hooks_.sources, &error)) {
+  if (!scheduler_->PrepareScan(device_, *settings_, hooks_.sources, &error, &hits_)) {
     user_.ShowMessage(GetText("DevSizeErr"));
     ReportEvent(kEventFatal, "Dev size failed!", false);
     task.Set(RunState::StopRequested);
@@ -134,7 +134,6 @@ void ScanSession::DiskScanAndViewThread(ScanTask& task) {
     return;
   }
   ring_ = std::make_unique<ChunkRing>();
-  hits_.FreeHits();
   AddedPartitionStarts().Clear();  // partitions of an earlier scan are added again
   ForgetParsedStructures();
   if (settings_->buildPartitions && hooks_.addRealPartitions) hooks_.addRealPartitions(device_);
@@ -229,6 +228,12 @@ void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor, bool p
 }
 
 void ScanSession::OfferToSave() {
+  if (hooks_.saveOffer == SaveOffer::Never || !hooks_.saveScan) return;
+  if (hooks_.saveOffer == SaveOffer::Always) {
+    scheduler_->bitmap().ForgetHandedOut();
+    if (!hooks_.saveScan(device_, *scheduler_, hits_, *readCounters_)) user_.ShowMessage(GetText("SaveScanDataFailed"));
+    return;
+  }
   if (quitting_) return;
   const uint64_t elapsed = timing_.ElapsedSeconds();
   if (elapsed < kMinSecondsBeforeSaveOffer) return;
@@ -239,8 +244,8 @@ void ScanSession::OfferToSave() {
   ChunkBitmap& bitmap = scheduler_->bitmap();
   bitmap.ForgetHandedOut();
   if (bitmap.CountIn(ChunkState::Processed) * kChunkSectors < kMinSectorsWorthSaving) return;
-  if (!hooks_.saveScan || !user_.Ask(GetText("IfSaveScanData"))) return;
-  if (!hooks_.saveScan(device_, bitmap)) user_.ShowMessage(GetText("SaveScanDataFailed"));
+  if (!user_.Ask(GetText("IfSaveScanData"))) return;
+  if (!hooks_.saveScan(device_, *scheduler_, hits_, *readCounters_)) user_.ShowMessage(GetText("SaveScanDataFailed"));
 }
 
 void ScanSession::EndOfScan() {

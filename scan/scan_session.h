@@ -78,6 +78,8 @@ struct HandlerProcessors {
   const std::vector<ChunkProcessor*>& For(HandlerKind kind) const;
 };
 
+enum class SaveOffer : uint8_t { Ask, Always, Never };
+
 // Where the parts that are not the chunk loop plug in. Every hook may be
 // left empty.
 struct ScanHooks {
@@ -89,8 +91,16 @@ struct ScanHooks {
   ResultSet* results = nullptr;
   // Partitions the operating system knows, parsed before reading starts.
   std::function<void(const DiskInfo& device)> addRealPartitions;
-  // Writes a saved scan of an unfinished scan; false when that failed.
-  std::function<bool(const DiskInfo& device, const ChunkBitmap& bitmap)> saveScan;
+  // Writes a saved scan of what the scan has done (its chunks read and
+  // handled, and their hits); false when that failed. Called once the chunk
+  // loop has ended, when nothing changes either any more.
+  std::function<bool(const DiskInfo& device, const ScanScheduler& scheduler, const HitStore& hits,
+                     const ReadCounters& reads)>
+      saveScan;
+  // When a scan that has ended is saved: `Ask` the user at the end of a
+  // long unfinished scan, `Always` at every end (finished or stopped: a
+  // save asked for on the command line), `Never`.
+  SaveOffer saveOffer = SaveOffer::Ask;
   // True when saved scans would be written onto the device being scanned.
   std::function<bool(const DiskInfo& device)> saveFolderOnDevice;
   // Builds partitions and files from what a complete scan found.

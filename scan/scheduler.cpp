@@ -49,13 +49,16 @@ bool ComputeSmartOrder(const DiskInfo& device) {
 }
 
 bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& settings, const ScanSources& sources,
-                                std::string* error) {
+                                std::string* error, HitStore* hits) {
   auto fail = [&](const char* reason) {
     if (error) *error = reason;
     return false;
   };
+  HitStore none;
   const bool resumed = !device.saveFilePath.empty() && sources.loadSavedScan &&
-                       bitmap_.Allocate(device.diskSectorCount) && sources.loadSavedScan(device, bitmap_);
+                       bitmap_.Allocate(device.diskSectorCount) &&
+                       sources.loadSavedScan(device, bitmap_, hits ? *hits : none);
+  if (!resumed && hits) hits->FreeHits();  // a load that failed midway starts afresh
   if (!resumed && !bitmap_.Allocate(device.diskSectorCount)) return fail("the device is too large to scan");
   if (bitmap_.size() == 0) return fail("the device holds no sector to scan");
 

@@ -19,6 +19,7 @@
 
 #include "device/sector_reader.h"
 #include "foundation/records.h"
+#include "scan/hit_store.h"
 #include "scan/scan_settings.h"
 
 namespace vorsa {
@@ -60,8 +61,9 @@ struct FreeSpacePlan {
 // Where the two seams of a scan plug in: resuming a saved scan, and the free
 // clusters of a volume in modes 2 and 5.
 struct ScanSources {
-  // Fills the bitmap from a saved scan of the device; false when that fails.
-  std::function<bool(const DiskInfo& device, ChunkBitmap& bitmap)> loadSavedScan;
+  // Fills the bitmap, and the hit store with the hits of the chunks done,
+  // from a saved scan of the device; false when that fails.
+  std::function<bool(const DiskInfo& device, ChunkBitmap& bitmap, HitStore& hits)> loadSavedScan;
   // The volume's free space; none when its allocation data cannot be loaded.
   std::function<std::optional<FreeSpacePlan>(const DiskInfo& device)> freeSpace;
 };
@@ -70,9 +72,10 @@ class ScanScheduler {
  public:
   // Builds the bitmap, the range and the priority list for a scan of
   // `device` (its mode settled) with `settings`. False with a reason when
-  // the device is too large to track or holds no chunk.
+  // the device is too large to track or holds no chunk. A resumed scan's
+  // hits go to `hits` (a scan without a store resumes none).
   bool PrepareScan(const DiskInfo& device, const ScanSettings& settings, const ScanSources& sources,
-                   std::string* error);
+                   std::string* error, HitStore* hits = nullptr);
 
   // The next chunk to read, marked handed out; none when the scan is done.
   std::optional<uint64_t> NextChunk();

@@ -241,8 +241,8 @@ TEST_F(ScanSessionTest, OffersToSaveALongScanOnlyOffTheScannedDevice) {
     hooks.processors.fileScan.clear();
     hooks.handFoundInfo = nullptr;
     int saved = 0;
-    hooks.saveScan = [&](const DiskInfo&, const ChunkBitmap& bitmap) {
-      saved = static_cast<int>(bitmap.CountIn(ChunkState::Processed));
+    hooks.saveScan = [&](const DiskInfo&, const ScanScheduler& scheduler, const HitStore&, const ReadCounters&) {
+      saved = static_cast<int>(scheduler.bitmap().CountIn(ChunkState::Processed));
       return true;
     };
     hooks.saveFolderOnDevice = [&](const DiskInfo&) { return c.onDevice; };
