@@ -58,4 +58,7 @@ bool CheckScanMode(const DiskInfo& device, RecoveryMode mode);
 int RunClone(const std::vector<std::string>& args);
 extern const CommandHelp kCloneHelp;
 
+int RunSaves(const std::vector<std::string>& args);
+extern const CommandHelp kSavesHelp;
+
 }  // namespace vorsa::cli

@@ -31,13 +31,14 @@ constexpr HelpOption kListOptions[] = {
     {"--deleted", TextKey{"CliListOptDeleted"}},
     {"--find PATTERN", TextKey{"CliListOptFind"}},
     {"--debug", TextKey{"CliListOptDebug"}},
+    {"--resume FILE", TextKey{"CliOptResume"}},
 };
 constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
 }  // namespace
 
 const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-                               "[--find PATTERN] [--debug]",
+                               "[--find PATTERN] [--debug] [--resume FILE]",
                                kListAbout, kListOptions, kListNotes};
 
 namespace {
@@ -47,10 +48,11 @@ struct ListOptions : ScanChoice {
   bool deletedOnly = false;
   bool debug = false;
   std::string find;
+  SavedScanOptions saves;
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"},
+    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"}, kResumeOption,
 };
 
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -67,6 +69,9 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   options.json = parsed->Has("--json");
   options.deletedOnly = parsed->Has("--deleted");
   options.debug = parsed->Has("--debug");
+  auto saves = ParseSavedScanOptions(*parsed, "list", status);
+  if (!saves) return std::nullopt;
+  options.saves = std::move(*saves);
   if (const std::string* find = parsed->Value("--find")) {
     TerminalChannel terminal;
     if (find->empty() || !CheckKeywordText(*find, terminal)) return fail(FormatText(GetText("CliUnusableFind"), {std::string_view(*find)}));
@@ -222,7 +227,10 @@ int RunList(const std::vector<std::string>& args) {
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
   TerminalChannel terminal;
-  ScanSession session(terminal, ScanPartsHooks(scan));
+  ScanHooks hooks = ScanPartsHooks(scan);
+  SavedScanRun saves;
+  if (!saves.Prepare(options->saves, *device, options->mode, hooks, task, &status)) return status;
+  ScanSession session(terminal, std::move(hooks));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const ScanSettings settings = FrontEndScanSettings(*device, options->mode);
   if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;

@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"identify", TextKey{"CliSummaryIdentify"}, kIdentifyHelp, RunIdentify},
     {"recover", TextKey{"CliSummaryRecover"}, kRecoverHelp, RunRecover},
     {"clone", TextKey{"CliSummaryClone"}, kCloneHelp, RunClone},
+    {"saves", TextKey{"CliSummarySaves"}, kSavesHelp, RunSaves},
 };
 
 void PrintOverview(FILE* out) {

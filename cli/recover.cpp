@@ -45,6 +45,7 @@ constexpr HelpOption kRecoverOptions[] = {
     {"--null", TextKey{"CliRecoverOptNull"}},
     {"--json", TextKey{"CliRecoverOptJson"}},
     {"--report FILE", TextKey{"CliRecoverOptReport"}},
+    {"--resume FILE", TextKey{"CliOptResume"}},
 };
 constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNamesEscaped"}, TextKey{"CliRecoverExit"}};
 
@@ -53,7 +54,7 @@ constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNam
 const CommandHelp kRecoverHelp = {"recover SOURCE --to DIR [--mode MODE] [--partition N]\n"
                                   "[--find PATTERN] [--deleted-only] [--overwrite|--skip]\n"
                                   "[--on-read-error clear|keep|all] [--dry-run [--null]]\n"
-                                  "[--json] [--report FILE]",
+                                  "[--json] [--report FILE] [--resume FILE]",
                                   kRecoverAbout, kRecoverOptions, kRecoverNotes};
 
 namespace {
@@ -65,6 +66,7 @@ constexpr OptionRule kOptions[] = {
     {"--to", true},       {"--mode", true},       {"--find", true},         {"--deleted-only"},
     {"--overwrite"},      {"--skip"},             {"--on-read-error", true}, {"--dry-run"},
     {"--null"},           {"--json"},             {"--report", true},  {"--partition", true},
+    kResumeOption,
 };
 // Problems listed in the text summary; the JSON object holds all that were kept.
 constexpr size_t kProblemsShown = 20;
@@ -79,6 +81,7 @@ struct RecoverOptions : ScanChoice {
   bool null = false;
   bool json = false;
   std::optional<fs::path> report;
+  SavedScanOptions saves;
 };
 
 std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -117,6 +120,9 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
     if (options.dryRun) return fail(GetText("CliReportNotDryRun"));
     options.report = *report;
   }
+  auto saves = ParseSavedScanOptions(*parsed, "recover", status);
+  if (!saves) return std::nullopt;
+  options.saves = std::move(*saves);
   return options;
 }
 
@@ -374,9 +380,13 @@ int RunRecover(const std::vector<std::string>& args) {
   ScanParts scan;
   ScanTask& task = scan.task;
   ResultSet& results = scan.results;
-  ScanSession session(terminal, ScanPartsHooks(scan));
+  ScanHooks hooks = ScanPartsHooks(scan);
+  SavedScanRun saves;
+  RecoveryMode mode = options->mode;
+  if (!saves.Prepare(options->saves, *device, mode, hooks, task, &status)) return status;
+  ScanSession session(terminal, std::move(hooks));
   const Clock::time_point scanStarted = Clock::now();
-  const bool scanned = Scan(session, task, *device, options->mode, interrupted);
+  const bool scanned = Scan(session, task, *device, mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);
   device->recoveryMode = session.device().recoveryMode;
   if (!scanned) return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliNothingSaved"));

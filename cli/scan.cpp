@@ -34,29 +34,37 @@ constexpr HelpOption kScanOptions[] = {
     {"--mode MODE", TextKey{"CliScanOptMode"}},
     {"--partition N", TextKey{"CliScanOptPartition"}},
     {"--hits FILE", TextKey{"CliScanOptHits"}},
+    {"--save FILE", TextKey{"CliScanOptSave"}},
+    {"--resume FILE", TextKey{"CliOptResume"}},
+    {"--stop-at PERCENT", TextKey{"CliScanOptStopAt"}},
 };
 constexpr TextKey kScanNotes[] = {TextKey{"CliScanLostPartitions"}, TextKey{"CliScanExit"}};
 
 }  // namespace
 
-const CommandHelp kScanHelp = {"scan SOURCE [--mode MODE] [--partition N] [--hits FILE]", kScanAbout, kScanOptions,
-                               kScanNotes};
+const CommandHelp kScanHelp = {"scan SOURCE [--mode MODE] [--partition N] [--hits FILE]\n"
+                               "[--save FILE] [--resume FILE] [--stop-at PERCENT]",
+                               kScanAbout, kScanOptions, kScanNotes};
 
 namespace {
 
 struct ScanOptions {
   ScanChoice choice;
   std::optional<std::string> hits;
+  SavedScanOptions saves;
 };
 
-constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}};
+constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true},
+                                   kSaveOption,      kResumeOption,         kStopAtOption};
 
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseCommandLine(args, kOptions, "scan", status);
   if (!parsed) return std::nullopt;
   auto choice = ParseScanChoice(*parsed, "scan", status);
   if (!choice) return std::nullopt;
-  ScanOptions options{std::move(*choice), std::nullopt};
+  auto saves = ParseSavedScanOptions(*parsed, "scan", status);
+  if (!saves) return std::nullopt;
+  ScanOptions options{std::move(*choice), std::nullopt, std::move(*saves)};
   if (const std::string* hits = parsed->Value("--hits")) {
     if (hits->empty()) {
       *status = Fail(kExitUsage, GetText("CliHitsNeedsFile"));
@@ -216,15 +224,18 @@ int RunScan(const std::vector<std::string>& args) {
   auto options = ParseOptions(args, &status);
   if (!options) return status;
   std::string error;
-  const ScanChoice& choice = options->choice;
+  ScanChoice& choice = options->choice;
   auto device = DeviceToScan(choice.source, choice.partition, &error);
   if (!device) return Fail(kExitFailed, choice.source + ": " + error);
-  if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
   TerminalChannel terminal;
   ScanParts scan;
   ScanTask& task = scan.task;
-  ScanSession session(terminal, ScanPartsHooks(scan));
+  ScanHooks hooks = ScanPartsHooks(scan);
+  SavedScanRun saves;
+  if (!saves.Prepare(options->saves, *device, choice.mode, hooks, task, &status)) return status;
+  if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
+  ScanSession session(terminal, std::move(hooks));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
   const ScanSettings settings = FrontEndScanSettings(*device, choice.mode);
@@ -240,7 +251,8 @@ int RunScan(const std::vector<std::string>& args) {
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))
     return Fail(kExitFailed, FormatText(GetText("CliCannotWriteHits"), {std::string_view(*options->hits),
                                                                          std::string_view(error)}));
-  if (task.Is(RunState::StopRequested))
+  if (!saves.Report()) return kExitFailed;
+  if (task.Is(RunState::StopRequested) && !saves.StoppedAtShare())
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
   return kExitOk;
 }

@@ -1,9 +1,14 @@
 #include "cli/scan_run.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <variant>
 
+#include "cli/command.h"
+#include "cli/help.h"
 #include "cli/terminal.h"
+#include "recovery/save_guard.h"
 #include "scan/progress.h"
 
 namespace vorsa::cli {
@@ -36,6 +41,93 @@ void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic
   session.Wait();
   showStatus();  // the scan's last record
   progress.Done();
+}
+
+std::optional<SavedScanOptions> ParseSavedScanOptions(const CommandLine& parsed, const std::string& command,
+                                                      int* status) {
+  auto fail = [&](const std::string& message) {
+    *status = Fail(kExitUsage, message + " " + SeeHelp(command));
+    return std::nullopt;
+  };
+  SavedScanOptions options;
+  options.modeGiven = parsed.Value("--mode") != nullptr;
+  if (const std::string* resume = parsed.Value("--resume")) {
+    if (resume->empty()) return fail(GetText("CliResumeNeedsFile"));
+    options.resume = *resume;
+  }
+  if (const std::string* save = parsed.Value("--save")) {
+    if (save->empty()) return fail(GetText("CliSaveNeedsFile"));
+    options.save = *save;
+  }
+  if (const std::string* share = parsed.Value("--stop-at")) {
+    std::string_view digits = *share;
+    if (digits.ends_with('%')) digits.remove_suffix(1);
+    uint32_t percent = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), percent);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || percent < 1 || percent > 99)
+      return fail(FormatText(GetText("CliBadStopAt"), {std::string_view(*share)}));
+    options.stopAt = percent;
+  }
+  return options;
+}
+
+void StopAtShare::BeginScan(const ScanContext& scan, DeepScanStatus&) { task_ = &scan.task; }
+
+void StopAtShare::ProcessChunk(const ChunkData&, DeepScanStatus& status) {
+  // The chunk loop counts this chunk done once it returns.
+  const uint64_t done = status.sectorsDone + kChunkSectors;
+  if (stopped_ || done * 100 < uint64_t{percent_} * status.totalSectors) return;
+  stopped_ = true;
+  task_->Set(RunState::StopRequested);
+}
+
+bool SavedScanRun::Prepare(const SavedScanOptions& options, DiskInfo& device, RecoveryMode& mode, ScanHooks& hooks,
+                           ScanTask& task, int* status) {
+  if (options.save) {
+    const std::filesystem::path file = std::filesystem::absolute(*options.save);
+    if (SavesOntoScannedDevice(file.parent_path(), device)) {
+      *status = Fail(kExitFailed, options.save->c_str() + std::string(": ") + GetText("SaveDirInRecoverPart"));
+      return false;
+    }
+    saved_ = std::make_shared<SaveOutcome>();
+    SaveAtEveryEnd(hooks, SaveTarget{ScanSaveFolder(), file}, saved_);
+  }
+  if (options.stopAt) {
+    stopAt_ = std::make_unique<StopAtShare>(*options.stopAt);
+    hooks.processors.fileScan.push_back(stopAt_.get());
+  }
+  if (!options.resume) return true;
+  const std::filesystem::path file = std::filesystem::absolute(*options.resume);
+  LoadedScan loaded = LoadScanData(file, device);
+  if (!loaded) {
+    *status = Fail(kExitFailed, FormatText(GetText("CliResumeRefused"),
+                                           {std::string_view(options.resume->c_str()), std::string_view(loaded.reason)}));
+    return false;
+  }
+  if (!options.modeGiven) {
+    std::string ignored;
+    const auto entries = ReadScanSaveIndex(ScanSaveFolder(), &ignored);
+    for (const ScanSaveEntry& entry : entries.value_or(std::vector<ScanSaveEntry>{}))
+      if (std::filesystem::path(entry.dataPath) == file && entry.mode != RecoveryMode::None) mode = entry.mode;
+  }
+  const std::vector<uint8_t>& map = loaded.scan->head.chunkMap;
+  const uint64_t done = static_cast<uint64_t>(std::count(map.begin(), map.end(), uint8_t(ChunkState::Processed)));
+  Tell(FormatText(GetText("CliResuming"), {std::string_view(options.resume->c_str()), done, uint64_t{map.size()},
+                                           uint64_t{loaded.scan->hits.size()}}));
+  device.saveFilePath = file.string();
+  ResumeLoadedScan(hooks, std::make_shared<SavedScan>(std::move(*loaded.scan)), task);
+  return true;
+}
+
+bool SavedScanRun::Report() const {
+  if (!saved_) return true;
+  if (!*saved_) {
+    const std::string why = saved_->error.empty() ? GetText("CliScanDidNotRun") : saved_->error;
+    Tell(FormatText(GetText("CliScanNotSaved"), {std::string_view(why)}));
+    return false;
+  }
+  Tell(FormatText(GetText("CliScanSaved"), {std::string_view(saved_->dataPath.string())}));
+  return true;
 }
 
 }  // namespace vorsa::cli

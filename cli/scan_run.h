@@ -2,8 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "appkit/scan_parts.h"
+#include "cli/arguments.h"
+#include "persist/saved_scans.h"
 #include "scan/scan_session.h"
 
 namespace vorsa::cli {
@@ -11,5 +16,59 @@ namespace vorsa::cli {
 // Waits for the scan to end, showing its progress while stderr is a
 // terminal; Ctrl-C (`interrupted`) asks the scan to stop.
 void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted);
+
+// The options of a command's scan about saved scans: "--resume FILE" goes
+// on from a save; `scan` also takes "--save FILE" (the scan saves itself
+// whenever it ends) and "--stop-at PERCENT" (it stops, as Ctrl-C stops it,
+// once that share is done).
+inline constexpr OptionRule kResumeOption = {"--resume", true};
+inline constexpr OptionRule kSaveOption = {"--save", true};
+inline constexpr OptionRule kStopAtOption = {"--stop-at", true};
+
+struct SavedScanOptions {
+  std::optional<std::string> resume;
+  std::optional<std::string> save;
+  std::optional<uint32_t> stopAt;  // percent, 1 to 99
+  bool modeGiven = false;          // without --mode a resumed scan keeps its save's mode
+};
+// Fails, with the message printed and `*status` set to 2, on an option
+// without its file or a share that is no percentage.
+std::optional<SavedScanOptions> ParseSavedScanOptions(const CommandLine& parsed, const std::string& command,
+                                                      int* status);
+
+// Stops a scan once a share of its sectors is done.
+class StopAtShare final : public ChunkProcessor {
+ public:
+  explicit StopAtShare(uint32_t percent) : percent_(percent) {}
+  void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+  void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
+  bool stopped() const { return stopped_; }
+
+ private:
+  uint32_t percent_;
+  ScanTask* task_ = nullptr;
+  std::atomic<bool> stopped_{false};
+};
+
+// A command's scan as the options make it: resumed from a save, saved when
+// it ends, stopped at a share.
+class SavedScanRun {
+ public:
+  // Before the scan starts: reads the save to resume (its mode becomes
+  // `mode` unless --mode was given) and hooks the scan. False, with the
+  // reason told and `*status` set, when the save is refused (damaged, of
+  // another device) or the save would be written onto the scanned device.
+  bool Prepare(const SavedScanOptions& options, DiskInfo& device, RecoveryMode& mode, ScanHooks& hooks,
+               ScanTask& task, int* status);
+  // Once the scan has ended: tells where it was saved. False, with the
+  // reason told, when the save failed.
+  bool Report() const;
+  // The scan stopped where --stop-at asked it to.
+  bool StoppedAtShare() const { return stopAt_ && stopAt_->stopped(); }
+
+ private:
+  std::shared_ptr<SaveOutcome> saved_;
+  std::unique_ptr<StopAtShare> stopAt_;
+};
 
 }  // namespace vorsa::cli
