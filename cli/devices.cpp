@@ -207,12 +207,19 @@ const char* SchemeName(TableScheme scheme) {
   return "";
 }
 
-std::string TableText(const PartitionTableWalk& walk) {
+// What the image or disk is: a volume of a file system, a disk with a table,
+// or neither. The 55 AA a boot sector ends in makes no partition table.
+std::string TableText(const DeviceTable& table) {
+  const PartitionTableWalk& walk = table.walk;
   switch (walk.scheme) {
-    case TableScheme::None: return "no partition table and no file system at sector 0";
-    case TableScheme::WholeVolume: return "no partition table: one file system fills it";
-    case TableScheme::Mbr: return "DOS partition table";
-    case TableScheme::Gpt: return walk.gptFromBackup ? "GPT, read from the backup header" : "GPT";
+    case TableScheme::None: return "unknown: no partition table and no file system at sector 0";
+    case TableScheme::WholeVolume: {
+      const std::string fs = table.volumes.empty() ? std::string() : table.volumes.front().fsName;
+      if (!fs.empty()) return "a volume image of " + fs + " (no partition table)";
+      return "a volume image whose file system cannot be read (no partition table; --debug says why)";
+    }
+    case TableScheme::Mbr: return "a disk with an MBR partition table";
+    case TableScheme::Gpt: return walk.gptFromBackup ? "a disk with a GPT, read from the backup header" : "a disk with a GPT";
   }
   return "";
 }
@@ -271,7 +278,7 @@ void PrintSourceJson(const DiskInfo& device, const DeviceTable& table, const Dev
 void PrintSourceTable(const DiskInfo& device, const DeviceTable& table, const DevicesOptions& options) {
   const PartitionTableWalk& walk = table.walk;
   std::printf("%s: %s of %s, %s\n", options.source.c_str(), device.deviceKind == DeviceKind::Image ? "image" : "disk",
-              SizeText(device.sectorCount * kSectorSize).c_str(), TableText(walk).c_str());
+              SizeText(device.sectorCount * kSectorSize).c_str(), TableText(table).c_str());
   std::printf("mode %s (%d): * marks what can be scanned, the whole %s or one partition with\n"
               "'vorsa-cli scan SOURCE --partition N'\n\n",
               RecoveryModeName(options.mode), static_cast<int>(options.mode),

@@ -1,6 +1,7 @@
 // vorsa-cli list: runs a scan session on a source and prints what its file
 // systems hold, live and deleted, as a tree or as JSON lines.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "cli/json_text.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
+#include "device/table_partitions.h"
+#include "device/volume_label.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/config.h"
 #include "foundation/texts.h"
@@ -43,8 +46,9 @@ const char kListUsage[] =
     "  --debug         after the listing, the structures that were skipped as\n"
     "                  damaged and why (on stderr)\n"
     "\n"
-    "Exit status: 0 listed, 1 the scan could not run, 2 bad arguments,\n"
-    "130 stopped by Ctrl-C, 143 by SIGTERM.\n";
+    "Exit status: 0 listed, 1 the scan could not run or SOURCE is a volume\n"
+    "whose file system could not be read (said with the reason on stderr),\n"
+    "2 bad arguments, 130 stopped by Ctrl-C, 143 by SIGTERM.\n";
 
 namespace {
 
@@ -203,6 +207,35 @@ class Printer {
   std::string label_;
 };
 
+// The volume SOURCE is: itself, a partition of an image or disk, or the one
+// file system that fills an image or disk. Nothing for a disk or image
+// with a table, or with nothing at sector 0.
+std::optional<DiskInfo> VolumeOf(const DiskInfo& device) {
+  if (device.deviceKind == DeviceKind::Volume) return device;
+  if (device.deviceKind != DeviceKind::Image && device.deviceKind != DeviceKind::Disk) return std::nullopt;
+  std::optional<DeviceTable> table = ReadDeviceTable(device, nullptr);
+  if (!table || table->walk.scheme != TableScheme::WholeVolume || table->volumes.empty()) return std::nullopt;
+  return std::move(table->volumes.front());
+}
+
+// Why the file system of SOURCE, when SOURCE is a volume, was not read:
+// its boot sector claims a kind the program reads, but the volume does not
+// hold up, or its parse gave no catalogue. Nothing when SOURCE is no such
+// volume or its file system was read (`read`).
+std::optional<std::string> UnreadFileSystem(const DiskInfo& device, bool read, const ParseDiagnostics& diagnostics) {
+  const std::optional<DiskInfo> volume = VolumeOf(device);
+  if (!volume || read) return std::nullopt;
+  const std::optional<DeviceHandle> handle = OpenDevice(*volume);
+  BootSector boot{};
+  if (!handle || !ReadSectors(*handle, boot.data(), volume->firstSector, 1)) return std::nullopt;
+  const VolumeIdentity identity = IdentifyVolume(VolumeSectors(*handle, volume->firstSector, volume->sectorCount), boot, "");
+  if (identity.refused) return "its boot sector names a file system that does not hold up: " + identity.refused->Describe();
+  if (identity.kind == FsKind::Unknown) return std::nullopt;  // not a file system the program reads
+  std::string why = "its " + identity.fsName + " file system could not be read";
+  if (!diagnostics.skipped().empty()) why += ": " + diagnostics.skipped().front().Describe();
+  return why;
+}
+
 void PrintDiagnostics(const ParseDiagnostics& diagnostics) {
   for (const Damage& damage : diagnostics.skipped()) std::fprintf(stderr, "skipped: %s\n", damage.Describe().c_str());
   const size_t unlisted = diagnostics.skippedCount() - diagnostics.skipped().size();
@@ -256,8 +289,10 @@ int RunList(const std::vector<std::string>& args) {
     printer.Catalogue(label, part);
     ++listed;
   }
-  if (listed == 0) std::fprintf(stderr, "vorsa-cli: no files found\n");
+  const std::optional<std::string> unread = UnreadFileSystem(*device, scan.partitions.parsed != 0, diagnostics);
+  if (listed == 0 && !unread) std::fprintf(stderr, "vorsa-cli: no files found\n");
   if (options->debug) PrintDiagnostics(diagnostics);
+  if (unread) return Fail(kExitFailed, options->source + ": " + *unread);
   return kExitOk;
 }
 
