@@ -71,7 +71,7 @@ std::string_view FileSystemName(FsKind kind);
 //
 // FAT: the label entry of the root directory, else the boot sector's copy.
 // Bytes above 0x7F are in the formatting system's code page, which the volume
-// does not record: each becomes U+FFFD.
+// does not record: they are read as names are (OemText).
 std::string ReadFatVolumeLabel(const VolumeSectors& volume, std::span<const uint8_t> boot);
 // exFAT: the label entry of the root directory's first cluster.
 std::string ReadExfatVolumeLabel(const VolumeSectors& volume, std::span<const uint8_t> boot);

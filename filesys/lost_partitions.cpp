@@ -8,6 +8,7 @@
 #include "filesys/exfat_volume.h"
 #include "foundation/byte_view.h"
 #include "layout/exfat_boot.h"
+#include "layout/ntfs_record.h"
 #include "layout/volume_boot.h"
 
 namespace vorsa {
@@ -70,7 +71,7 @@ bool IsPlausibleNtfsStart(const DeviceHandle& device, const NtfsBoot& boot, uint
     const ByteView record = view.Sub(size_t{i} * boot.recordBytes, boot.recordBytes);
     // The record number sits before the first fixup position, so the
     // record need not be fixed up to read it.
-    const bool own = record.Matches(0, "FILE") && record.U32(44) == i;
+    const bool own = FileRecordNumber(record) == i;
     matching += own;
     if (own && leadingSystem == i) ++leadingSystem;
   }

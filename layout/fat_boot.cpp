@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "layout/boot_common.h"
+#include "layout/fat_directory.h"
 
 namespace vorsa {
 namespace {
@@ -21,16 +22,7 @@ constexpr size_t kLabelBytes = 11;
 std::string FatLabelText(std::span<const uint8_t> bytes) {
   size_t length = bytes.size();
   while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == 0)) --length;
-  std::string text;
-  // Bytes above 7F are in the formatting system's code page, which the
-  // volume does not record.
-  for (size_t i = 0; i < length; ++i) {
-    if (bytes[i] < 0x80) {
-      text += static_cast<char>(bytes[i]);
-    } else {
-      text += "\uFFFD";
-    }
-  }
+  const std::string text = OemText(bytes.first(length));
   // Formatters write this placeholder where no label was given.
   return text == "NO NAME" ? std::string() : text;
 }

@@ -75,9 +75,9 @@ struct FatBoot {
   bool IsValidCluster(uint64_t cluster) const { return cluster >= 2 && cluster < uint64_t{clusterCount} + 2; }
 };
 
-// Eleven blank-padded label bytes (the boot sector's copy, or a volume entry
-// of the root directory) as text: bytes above 7F become U+FFFD, since the
-// volume does not record its code page; the formatters' "NO NAME" is no label.
+// Eleven blank-padded label bytes of the boot sector's copy as text, in the
+// writer's code page as directory entries are (OemText); the formatters'
+// "NO NAME" is no label.
 std::string FatLabelText(std::span<const uint8_t> bytes);
 
 // NotThis for a sector without the 55 AA signature, one that names itself

@@ -178,7 +178,7 @@ TEST(VolumeLabelTest, FatPrefersTheRootDirectoryEntryToTheBootSectorCopy) {
                  },
                  "FAT VOL"},
                 {"a byte of the formatting system's code page",
-                 [&](auto& image) { image[entryOf(image, "FAT VOL") + 1] = 0x8E; }, "F\uFFFDT VOL"},
+                 [&](auto& image) { image[entryOf(image, "FAT VOL") + 1] = 0x8E; }, "F嶵 VOL"},
                 {"no extended boot signature for the copy",
                  [&](auto& image) {
                    image[entryOf(image, "FAT VOL")] = 0xE5;

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "filesys/exfat_entry_set.h"
 #include "filesys/exfat_volume.h"
 #include "filesys/fat_file_data.h"
+#include "layout/exfat_entry_set.h"
 #include "tests/filesys/fuzzed_volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> rest(data + 1, size - 1);
   if (data[0] % 2 == 0) {
     ParseDiagnostics diagnostics;
-    ParseJob job;
-    job.diagnostics = &diagnostics;
-    ExfatEntrySetDecoder decoder(&job);
+    ExfatEntrySetDecoder decoder(&diagnostics);
     ExfatFileSet set;
     for (size_t offset = 0; offset + kExfatEntryBytes <= rest.size(); offset += kExfatEntryBytes) {
       const std::vector<uint8_t> bytes(rest.begin() + offset, rest.begin() + offset + kExfatEntryBytes);

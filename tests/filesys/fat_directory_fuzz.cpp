@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "filesys/fat_directory.h"
 #include "filesys/fat_file_data.h"
 #include "filesys/fat_volume.h"
+#include "layout/fat_directory.h"
 #include "tests/filesys/fuzzed_volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned mode = data[0] % 4;
   if (mode == 3) {
     ParseDiagnostics diagnostics;
-    ParseJob job;
-    job.diagnostics = &diagnostics;
-    FatEntryDecoder decoder((data[0] & 4) != 0, &job);
+    FatEntryDecoder decoder((data[0] & 4) != 0, &diagnostics);
     FatDirEntry entry;
     // An exactly sized copy, so that a read past an entry is caught.
     for (size_t offset = 0; offset + kFatEntryBytes <= rest.size(); offset += kFatEntryBytes) {
