@@ -1,5 +1,5 @@
 // The file types the program knows, by category. The type id is the row's
-// place in the table; ids 0..35, 115 and 146..160 name no type. An empty
+// place in the table; ids 0..35, 115 and 148..160 name no type. An empty
 // extension list means the primary extension alone.
 #include "carve/file_type_rows.h"
 
@@ -32,6 +32,8 @@ constexpr FileTypeRowSpec kRows[] = {
     {96, kCategoryDocument, "vsd", {}, "Microsoft Office Visio 文档"},
     {97, kCategoryDocument, "one", {}, "MS OneNote 文档"},
     {161, kCategoryDocument, "txt", {}, "文本文件"},
+    {146, kCategoryDocument, "csv", {}, "CSV 逗号分隔值文件"},
+    {147, kCategoryDocument, "log", {}, "日志文件"},
     {164, kCategoryDocument, "rtf", {}, "RTF 文档"},
     {165, kCategoryDocument, "h", {}, "C源代码(.h)"},
     {166, kCategoryDocument, "c", {}, "C源代码(.c)"},

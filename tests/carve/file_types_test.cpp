@@ -60,7 +60,7 @@ TEST(FileTypeTable, RowsCarryTheirExtensionsAndPlaceholdersStayEmpty) {
   EXPECT_EQ(FileTypeRow(37).extensionList, "docx");
   EXPECT_EQ(FileTypeRow(79).category, kCategoryOther);
   EXPECT_EQ(FileTypeRow(46).description, "Jpeg图像");
-  for (TypeId placeholder : {0, 35, 115, 146, 160}) {
+  for (TypeId placeholder : {0, 35, 115, 148, 160}) {
     const FileTypeInfo& row = FileTypeRow(placeholder);
     EXPECT_EQ(row.typeId, 0) << placeholder;
     EXPECT_EQ(row.category, 0) << placeholder;
