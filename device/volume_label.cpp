@@ -31,49 +31,52 @@ std::optional<Damage> Refusal(const Parsed<T>& parsed) {
   return parsed.damaged() ? parsed.damage() : Damage{"boot sector", 0, 0, "", "not of this kind"};
 }
 
+// The structure a boot sector points to, and its copy: sound when either
+// is (one damaged copy is what the other is for); else the first's damage.
+// `check` reads `sectors` sectors at a place and judges them.
+template <typename Check>
+std::optional<Damage> EitherCopy(const VolumeSectors& volume, std::span<const uint64_t> places, uint64_t sectors,
+                                 const char* structure, Check check) {
+  std::optional<Damage> first;
+  for (const uint64_t place : places) {
+    const std::vector<uint8_t> bytes = volume.Read(place, sectors);
+    std::optional<Damage> damage =
+        bytes.empty() ? Damage{structure, volume.DeviceOffset(place), 0, "sectors", "cannot be read"}
+                      : check(ByteView(bytes.data(), bytes.size()), volume.DeviceOffset(place));
+    if (!damage) return std::nullopt;
+    if (!first) first = std::move(damage);
+  }
+  return first;
+}
+
+// Either FAT begins with the media entry.
 std::optional<Damage> ConfirmFat(const VolumeSectors& volume, std::span<const uint8_t> boot) {
   const auto b = DecodeFatBoot(ByteView(boot.data(), boot.size()));
   if (!b) return Refusal(b);
-  // The first copy, else the second: one damaged copy is what a second is for.
-  std::optional<Damage> first;
-  for (uint32_t copy = 0; copy < std::min<uint32_t>(b->fatCount, 2); ++copy) {
-    const uint64_t sector = b->FatSector(copy);
-    const std::vector<uint8_t> bytes = volume.Read(sector, 1);
-    std::optional<Damage> damage =
-        bytes.empty() ? Damage{"FAT", volume.DeviceOffset(sector), 0, "sector", "cannot be read"}
-                      : CheckFatTableStart(ByteView(bytes.data(), bytes.size()), *b, volume.DeviceOffset(sector));
-    if (!damage) return std::nullopt;
-    if (!first) first = std::move(damage);
-  }
-  return first;
+  const uint64_t copies[] = {b->FatSector(0), b->FatSector(1)};
+  return EitherCopy(volume, std::span(copies).first(std::min<uint32_t>(b->fatCount, 2)), 1, "FAT",
+                    [&](const ByteView& sector, uint64_t at) { return CheckFatTableStart(sector, *b, at); });
 }
 
+// A file record at the MFT or at its mirror.
 std::optional<Damage> ConfirmNtfs(const VolumeSectors& volume, std::span<const uint8_t> boot) {
   const auto b = DecodeNtfsBoot(ByteView(boot.data(), boot.size()));
   if (!b) return Refusal(b);
-  for (const uint64_t cluster : {b->mftCluster, b->mftMirrorCluster}) {
-    const std::vector<uint8_t> record = volume.Read(cluster * b->ClusterSectors(), 1);
-    if (ByteView(record.data(), record.size()).Matches(0, "FILE")) return std::nullopt;
-  }
-  return Damage{"NTFS boot sector", volume.DeviceOffset(0), 48, "MFT cluster",
-                "no file record at the MFT or at its mirror"};
+  const uint64_t copies[] = {b->MftSector(), b->mftMirrorCluster * b->ClusterSectors()};
+  return EitherCopy(volume, copies, 1, "MFT", [](const ByteView& record, uint64_t at) -> std::optional<Damage> {
+    if (record.Matches(0, "FILE")) return std::nullopt;
+    return Damage{"MFT", at, 0, "signature", "no file record where the boot sector puts the MFT and its mirror"};
+  });
 }
 
+// The main boot region's checksum holds, or its backup's right behind it.
 std::optional<Damage> ConfirmExfat(const VolumeSectors& volume, std::span<const uint8_t> boot) {
   const auto b = DecodeExfatBoot(ByteView(boot.data(), boot.size()));
   if (!b) return Refusal(b);
-  // The main boot region, else its backup right behind it.
   const uint64_t regionSectors = uint64_t{kExfatBootRegionSectors} << b->UnitShift();
-  std::optional<Damage> first;
-  for (const uint64_t start : {uint64_t{0}, regionSectors}) {
-    const std::vector<uint8_t> region = volume.Read(start, regionSectors);
-    std::optional<Damage> damage =
-        region.empty() ? Damage{"exFAT boot region", volume.DeviceOffset(start), 0, "sectors", "cannot be read"}
-                       : CheckExfatBootChecksum(ByteView(region.data(), region.size()), *b, volume.DeviceOffset(start));
-    if (!damage) return std::nullopt;
-    if (!first) first = std::move(damage);
-  }
-  return first;
+  const uint64_t regions[] = {0, regionSectors};
+  return EitherCopy(volume, regions, regionSectors, "exFAT boot region",
+                    [&](const ByteView& region, uint64_t at) { return CheckExfatBootChecksum(region, *b, at); });
 }
 
 bool ClaimsNtfs(const ByteView& s) { return s.Matches(3, "NTFS    "); }

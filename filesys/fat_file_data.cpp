@@ -1,6 +1,7 @@
 #include "filesys/fat_file_data.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "filesys/exfat_volume.h"
@@ -16,8 +17,12 @@ Damage DataDamage(const PartInfo& part, std::string field, std::string reason) {
   return Damage{structure, part.firstSector * kSectorSize, 0, std::move(field), std::move(reason)};
 }
 
-std::string ClusterRange(const ClusterGeometry& g) {
-  return "2 to " + std::to_string(uint64_t{g.clusterCount} + 1);
+// A first cluster the volume has, or why not.
+std::optional<Damage> CheckFirstCluster(const PartInfo& part, const ClusterGeometry& g, uint64_t cluster) {
+  if (g.IsValid(cluster)) return std::nullopt;
+  return DataDamage(part, "first cluster",
+                    "cluster " + std::to_string(cluster) + " is not one of the volume's 2 to " +
+                        std::to_string(uint64_t{g.clusterCount} + 1));
 }
 
 // The extents of an exFAT file's valid data.
@@ -25,9 +30,7 @@ Parsed<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& n
   const Parsed<ExfatVolume> volume = DescribeExfatVolume(part.bootSector, part.firstSector);
   if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not exFAT");
   const ClusterGeometry& g = volume->geometry;
-  if (!g.IsValid(node.dataRef))
-    return DataDamage(part, "first cluster",
-                      "cluster " + std::to_string(node.dataRef) + " is not one of the volume's " + ClusterRange(g));
+  if (auto damage = CheckFirstCluster(part, g, node.dataRef)) return *damage;
   const ExfatStreamInfo info = ExfatStreamOf(node);
   ExfatStream stream;
   stream.firstCluster = node.dataRef;
@@ -44,10 +47,7 @@ Parsed<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& n
 Parsed<std::vector<Extent>> FatExtents(const PartInfo& part, const FileNode& node) {
   const Parsed<FatVolume> volume = DescribeFatVolume(part.bootSector, part.firstSector);
   if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not FAT");
-  const ClusterGeometry& g = volume->geometry;
-  if (!g.IsValid(node.dataRef))
-    return DataDamage(part, "first cluster",
-                      "cluster " + std::to_string(node.dataRef) + " is not one of the volume's " + ClusterRange(g));
+  if (auto damage = CheckFirstCluster(part, volume->geometry, node.dataRef)) return *damage;
   std::vector<Extent> extents;
   FollowFatChain(extents, part, node);
   return extents;

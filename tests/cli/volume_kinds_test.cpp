@@ -141,10 +141,10 @@ TEST(VolumeKinds, DevicesNamesWhatAnImageIsAndListRefusesAVolumeItCannotRead) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("a volume image whose file system cannot be read"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("DOS"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("no file record at the MFT or at its mirror"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no file record where the boot sector puts the MFT and its mirror"), std::string::npos) << run.output;
   run = test::RunCli("list " + test::Quoted(broken));
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("broken.img: its boot sector names a file system that does not hold up: NTFS boot sector"),
+  EXPECT_NE(run.output.find("broken.img: its boot sector names a file system that does not hold up: MFT at byte"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("no files found"), std::string::npos) << run.output;

@@ -276,7 +276,7 @@ TEST(VolumeLabelTest, AVolumeIsRecognisedByWhatItsBootSectorPointsTo) {
                    image[mftAt(image, 48)] = 'X';
                    image[mftAt(image, 56)] = 'X';
                  },
-                 "", 0, "MFT cluster"},
+                 "", 0, "signature"},
                 {"the MFT beyond the volume", [](auto& image) { Put32(image, 52, 0x10); }, "", 0, "MFT cluster"}});
   // The boot region's checksum sector is its twelfth; the backup region follows.
   ExpectLabels("exfat", FsKind::Exfat,
