@@ -139,7 +139,7 @@ bool IsPhotoType(TypeId typeId) { return Contains(PhotoTypes(), typeId); }
 bool IsVideoType(TypeId typeId) { return Contains(VideoTypes(), typeId); }
 
 bool IsTextType(TypeId typeId) {
-  return typeId == 79 || typeId == 146 || typeId == 147 || typeId == 161 || typeId == 163 ||
+  return typeId == 79 || typeId == 147 || typeId == 148 || typeId == 161 || typeId == 163 ||
          (typeId >= 165 && typeId <= 171);
 }
 

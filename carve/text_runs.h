@@ -21,8 +21,8 @@ namespace vorsa {
 
 // The types a text run is given by its shape.
 constexpr TypeId kPlainTextType = 161;
-constexpr TypeId kCsvType = 146;
-constexpr TypeId kLogType = 147;
+constexpr TypeId kCsvType = 147;
+constexpr TypeId kLogType = 148;
 
 // Whether `type` is one the text rule gives (plain text, CSV, logs, source
 // code): no signature finds them, only a text run.

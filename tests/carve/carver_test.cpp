@@ -131,7 +131,7 @@ TEST(DropNestedHits, DropsTextRunsInsideAnyFile) {
   std::vector<CarvedRecord> records = {
       Record(40, 100, 50 * 512, CarveResult::kSizeKnown),   // a PDF
       Record(161, 120, 2 * 512, CarveResult::kSizeKnown),   // text of its objects: dropped
-      Record(146, 149, 4 * 512, CarveResult::kSizeKnown),   // starts in its last sector: dropped
+      Record(147, 149, 4 * 512, CarveResult::kSizeKnown),   // starts in its last sector: dropped
       Record(161, 150, 3 * 512, CarveResult::kSizeKnown),   // after it: kept
       Record(79, 160, 3 * 512, CarveResult::kSizeKnown),    // a page
       Record(161, 161, 512, CarveResult::kSizeKnown),       // inside the page: dropped

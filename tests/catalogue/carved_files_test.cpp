@@ -82,7 +82,7 @@ TEST(CarvedFiles, HidesTextRunsInsideOrAtFilesTheFileSystemsList) {
     StoreNode(known, std::move(node), true);
   }
   const PartInfo* catalogues[] = {&known};
-  std::vector<CarvedRecord> records = {File(161, 1000, 900), File(146, 1105, 512), File(161, 1110, 512),
+  std::vector<CarvedRecord> records = {File(161, 1000, 900), File(147, 1105, 512), File(161, 1110, 512),
                                        File(46, 1205, 512), File(161, 5000, 512)};
   HideKnownFiles(records, catalogues);
   EXPECT_EQ(records[0].status, CarveResult::kNotValid) << "a listed file of another name";
