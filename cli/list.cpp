@@ -251,14 +251,14 @@ int RunList(const std::vector<std::string>& args) {
   auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
 
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
   TerminalChannel terminal;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, ScanPartsHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  const ScanSettings settings = CommandScanSettings(*device, options->mode);
+  const ScanSettings settings = FrontEndScanSettings(*device, options->mode);
   if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
   WaitShowingProgress(session, task, interrupted);
   if (task.Is(RunState::StopRequested))
