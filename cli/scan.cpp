@@ -222,12 +222,12 @@ int RunScan(const std::vector<std::string>& args) {
   if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
   TerminalChannel terminal;
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, ScanPartsHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  const ScanSettings settings = CommandScanSettings(*device, choice.mode);
+  const ScanSettings settings = FrontEndScanSettings(*device, choice.mode);
   if (!session.StartScan(task, *device, choice.mode, &settings)) return kExitFailed;
 
   WaitShowingProgress(session, task, interrupted);
