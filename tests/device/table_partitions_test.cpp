@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/crc32.h"
+#include "foundation/texts.h"
 #include "layout/volume_boot.h"
 #include "tests/support/fake_sources.h"
 #include "tests/support/fixtures.h"
@@ -222,8 +223,10 @@ TEST(TablePartitions, LogicalPartitionsAreNumberedInChainOrderAfterThePrimaries)
   ASSERT_TRUE(ntfs) << error;
   EXPECT_EQ(ntfs->firstSector, 20480u);
   EXPECT_EQ(ntfs->fsKind, FsKind::Ntfs);
+  InstallTexts({{"DevNoPartition", "no %u among %s"}});
   EXPECT_FALSE(TablePartitionByNumber(device, 2, &error));  // the extended partition holds no volume
-  EXPECT_EQ(error, "has no partition 2 (it has 1, 3, 5, 6, 7, 8)");
+  EXPECT_EQ(error, "no 2 among 1, 3, 5, 6, 7, 8");
+  InstallTexts({});
 }
 
 TEST(TablePartitions, AChainThatLoopsEndsWhereItRepeatsWithItsReason) {
@@ -472,6 +475,36 @@ TEST(TablePartitions, ADeviceWithoutTableOrFileSystemListsNothing) {
     EXPECT_EQ(walk.scheme, TableScheme::None) << sectors;
     EXPECT_TRUE(walk.partitions.empty()) << sectors;
     EXPECT_TRUE(walk.skipped.empty()) << sectors;
+  }
+}
+
+// 55 AA alone makes no table: entries that name no partition are some other
+// boot sector's bytes. A table with all four entries blank is a new table.
+TEST(TablePartitions, OnlyEntriesThatNamePartitionsMakeATable) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> entry;  // written into the first slot
+    TableScheme scheme;
+    size_t skipped;
+  };
+  const Case cases[] = {
+      {"all entries blank", {}, TableScheme::Mbr, 0},
+      {"boot code where the entries are",
+       {0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x8E, 0xC0, 0x8E, 0xD8, 0xBE, 0x00, 0x7C, 0xBF, 0x00},
+       TableScheme::None,
+       1},
+      {"one entry", {0x00, 0, 0, 0, 0x0C, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x08, 0, 0}, TableScheme::Mbr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> disk(8192 * 512);
+    std::copy(c.entry.begin(), c.entry.end(), disk.begin() + 446);
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    const auto walk =
+        WalkPartitionTable(OpenSource(std::make_shared<test::MemorySource>(std::move(disk)), "disk", 8191), 8192);
+    EXPECT_EQ(walk.scheme, c.scheme);
+    EXPECT_EQ(walk.skipped.size(), c.skipped);
   }
 }
 
