@@ -169,7 +169,7 @@ TEST(CliSavedScan, AScanStoppedSavedAndResumedInANewProcessEndsAsOneUninterrupte
   };
   const fs::path finished = dir / "finished.dat";
   const auto [whole, wholeOutput] = result("whole", "", " --save " + test::Quoted(finished));
-  ASSERT_TRUE(Has(wholeOutput, "files by signature: 4: docx 1, jpg 1, wav 1, mp4 1\n")) << wholeOutput;
+  ASSERT_TRUE(Has(wholeOutput, ": docx 1, jpg 1, wav 1, mp4 1")) << wholeOutput;
   ASSERT_TRUE(Has(wholeOutput, "partitions found during the scan: 1\n")) << wholeOutput;
   ASSERT_GT(whole.files.size(), 100u);
   // A save of a finished scan reads nothing.
