@@ -72,15 +72,18 @@ const HitStore& MillionHits() {
   static const HitStore* hits = [] {
     auto* store = new HitStore;
     std::vector<SectorInfo> chunk;
+    // The chunk's start is taken before the hits are moved away.
+    const auto storeChunk = [&] {
+      const uint64_t start = chunk.front().sector & ~uint64_t{16383};
+      store->StoreChunkHits(start, std::move(chunk));
+      chunk.clear();
+    };
     for (size_t i = 0; i < kHits; ++i) {
       SectorInfo hit = MixedHit(i);
-      if (!chunk.empty() && (chunk.back().sector >> 14) != (hit.sector >> 14)) {
-        store->StoreChunkHits(chunk.front().sector & ~uint64_t{16383}, std::move(chunk));
-        chunk.clear();
-      }
+      if (!chunk.empty() && (chunk.back().sector >> 14) != (hit.sector >> 14)) storeChunk();
       chunk.push_back(std::move(hit));
     }
-    store->StoreChunkHits(chunk.front().sector & ~uint64_t{16383}, std::move(chunk));
+    storeChunk();
     return store;
   }();
   return *hits;
