@@ -111,6 +111,7 @@ bool BufferedSaveFile::CloseAsNew(const std::function<std::filesystem::path(unsi
 bool BufferedSaveFile::Read(std::span<uint8_t> out) {
   if (in_ < 0 || !ok() || out.size() > kBufferBytes) return false;
   const size_t n = out.size();
+  if (n == 0) return true;  // an empty field: an empty span may hold no buffer to copy into
   const size_t capacity = buffer_.size();
   if (n > capacity) return false;  // more than the whole file
   if (capacity - readAt_ < n) {
