@@ -7,9 +7,11 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/job_watch.h"
 #include "cli/terminal.h"
 #include "device/source_info.h"
 #include "foundation/size_text.h"
+#include "foundation/texts.h"
 #include "persist/disk_clone.h"
 #include "scan/scan_session.h"
 
@@ -101,22 +103,6 @@ std::optional<CloneCommand> ParseOptions(std::vector<std::string> args, int* sta
   return command;
 }
 
-// Messages on stderr; a question is shown and answered no, since nobody is
-// there to answer it, and the command says what to do instead.
-class CloneChannel final : public UserChannel {
- public:
-  void ShowMessage(const std::string& text) override { terminal_.ShowMessage(text); }
-  bool Ask(const std::string& question) override {
-    terminal_.ShowMessage(question);
-    asked = true;
-    return false;
-  }
-  bool asked = false;
-
- private:
-  TerminalChannel terminal_;
-};
-
 const char* PhaseName(ClonePhase phase) {
   switch (phase) {
     case ClonePhase::Copying: return "copying 8 MiB chunks";
@@ -191,10 +177,12 @@ int RunClone(const std::vector<std::string>& args) {
                                 std::to_string(command->range->count()) + " lies outside " + command->source + " (" +
                                 std::to_string(source->sectorCount) + " sectors)");
 
-  CloneChannel channel;
-  auto target = ChooseCloneTarget({*source, command->range, command->image, command->map}, channel);
+  TerminalChannel terminal;
+  bool imageWithoutMap = false;
+  // Nobody is there to ask whether an image without its map may go: it stays.
+  auto target = ChooseCloneTarget({*source, command->range, command->image, command->map}, terminal, &imageWithoutMap);
   if (!target) {
-    if (channel.asked)
+    if (imageWithoutMap)
       return Fail(kExitFailed, command->image.string() + " exists and no map of it was found: remove it, or name " +
                                    "its map with --map to go on with that clone");
     return kExitFailed;
@@ -202,28 +190,40 @@ int RunClone(const std::vector<std::string>& args) {
   const std::filesystem::path imagePath = target->imagePath;
   const std::filesystem::path mapPath = target->mapPath;
   if (target->resumed) std::fprintf(stderr, "vorsa-cli: going on from the map %s\n", mapPath.c_str());
-  DiskClone clone(channel, std::move(*target), command->options);
-  if (!clone.Prepare()) return kExitFailed;
+  DiskClone clone(std::move(*target), command->options);
+  if (!clone.Prepare()) {
+    terminal.ShowMessage(clone.Result().error);
+    return kExitFailed;
+  }
 
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  ScanSession session(channel, clone.Hooks());
-  ScanTask task;
+  CliFrontEnd frontEnd;
+  ScanSession session(clone.Hooks(), &frontEnd);
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-  if (!session.StartScan(task, clone.ScanDevice(), RecoveryMode::DeepScan)) return kExitFailed;
+  const ScanStart start = session.StartScan(clone.ScanDevice(), RecoveryMode::DeepScan);
+  if (!start) {
+    terminal.ShowMessage(GetText(start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr"));
+    return kExitFailed;
+  }
 
   ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* figures = std::get_if<CloneStatus>(&record)) progress.Show(ProgressText(*figures, elapsed()));
-  };
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
+  std::optional<CloneStatus> figures;
+  WatchJob(
+      start.job, frontEnd, interrupted,
+      [&](const Event& event) {
+        if (const auto* changed = std::get_if<ProgressChanged>(&event)) {
+          if (changed->progress.latest == StatusKind::CloneStatistics) figures = changed->progress.clone;
+        } else if (const auto* ended = std::get_if<CloneEnded>(&event)) {
+          progress.Done();
+          figures.reset();
+          terminal.ShowMessage(DiskClone::FinalMessage(*ended));
+        }
+      },
+      [&] {
+        if (figures) progress.Show(ProgressText(*figures, elapsed()));
+      });
   session.Wait();
-  showStatus();
   progress.Done();
 
   const CloneResult result = clone.Result();

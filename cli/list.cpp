@@ -220,17 +220,15 @@ int RunList(const std::vector<std::string>& args) {
   auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
 
+  CliFrontEnd frontEnd;
   CommandScan scan;
-  ScanTask& task = scan.task;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
-  TerminalChannel terminal;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(CommandScanHooks(scan), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  const ScanSettings settings = CommandScanSettings(*device, options->mode);
-  if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
-  WaitShowingProgress(session, task, interrupted);
-  if (task.Is(RunState::StopRequested))
+  const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, options->mode, interrupted);
+  if (!finished) return kExitFailed;
+  if (finished->outcome != JobOutcome::Completed)
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
 
   if (!options->find.empty()) {

@@ -235,16 +235,13 @@ int RunScan(const std::vector<std::string>& args) {
   if (!device) return Fail(kExitFailed, choice.source + ": " + error);
   if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
-  TerminalChannel terminal;
+  CliFrontEnd frontEnd;
   CommandScan scan;
-  ScanTask& task = scan.task;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(CommandScanHooks(scan), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  const ScanSettings settings = CommandScanSettings(*device, choice.mode);
-  if (!session.StartScan(task, *device, choice.mode, &settings)) return kExitFailed;
-
-  WaitShowingProgress(session, task, interrupted);
+  const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, choice.mode, interrupted);
+  if (!finished) return kExitFailed;
   PrintStatistics(session, session.LastStatus(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   PrintHitKinds(session.hits(), scan.deepScan.unstored());
@@ -253,7 +250,7 @@ int RunScan(const std::vector<std::string>& args) {
   if (choice.mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))
     return Fail(kExitFailed, "cannot write the hits to " + *options->hits + ": " + error);
-  if (task.Is(RunState::StopRequested))
+  if (finished->outcome != JobOutcome::Completed)
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
   return kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "cli/scan_run.h"
 
 #include <chrono>
+#include <cstdio>
 #include <variant>
 
 #include "cli/terminal.h"
@@ -8,6 +9,7 @@
 #include "filesys/free_space.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
+#include "foundation/texts.h"
 #include "layout/volume_boot.h"
 #include "scan/fragment_catalogues.h"
 #include "scan/progress.h"
@@ -31,18 +33,18 @@ ScanHooks CommandScanHooks(CommandScan& scan) {
   ScanHooks hooks;
   hooks.processors.fileScan = {&scan.deepScan};
   hooks.results = &scan.results;
-  hooks.addRealPartitions = [&scan](const DiskInfo& scanned) {
+  hooks.addRealPartitions = [&scan](ScanState& state) {
     RealPartitionStep step;
-    step.task = &scan.task;
+    step.task = &state.task();
     step.results = &scan.results;
     step.diagnostics = &scan.diagnostics;
     step.parseFileSystems = SoftCfgOn("ParseFileSys");
-    scan.scanned = scanned;
+    scan.scanned = state.device;
     scan.results.ResetResults(false);
-    scan.partitions = RunRealPartitionStep(step, scanned);
+    scan.partitions = RunRealPartitionStep(step, state.device);
   };
-  hooks.sources.freeSpace = [&scan](const DiskInfo& scanned) -> std::optional<FreeSpacePlan> {
-    auto space = LoadVolumeFreeSpace(scanned, ParseJob{&scan.task, &scan.diagnostics, scanned.recoveryMode});
+  hooks.sources.freeSpace = [&scan](const DiskInfo& scanned, const ScanTask& task) -> std::optional<FreeSpacePlan> {
+    auto space = LoadVolumeFreeSpace(scanned, ParseJob{&task, &scan.diagnostics, scanned.recoveryMode});
     if (!space) return std::nullopt;
     auto shared = std::make_shared<const VolumeFreeSpace>(std::move(*space));
     return FreeSpacePlan{shared->FreeChunks(kChunkSectors),
@@ -62,25 +64,38 @@ ScanSettings CommandScanSettings(const DiskInfo& device, RecoveryMode mode) {
   return settings;
 }
 
-void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted) {
-  ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* deep = std::get_if<DeepScanStatus>(&record))
-      progress.Show(Lines(
-          DeepScanLines(*deep, session.timing(), ReadSuccessText(session.readCounters()->failed(), session.readCounters()->total()))));
-    else if (auto* parse = std::get_if<FileSystemStatus>(&record))
-      progress.Show(Lines(FileSystemLines(*parse)));
+std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing) {
+  if (progress.latest == StatusKind::FileSystem) return Lines(FileSystemLines(progress.fileSystem));
+  return Lines(DeepScanLines(progress.deepScan, timing, ReadSuccessText(progress.readsFailed, progress.readsTotal)));
+}
+
+std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device,
+                                          RecoveryMode mode, const std::atomic<bool>& interrupted,
+                                          const std::function<void(const JobProgress&)>& show) {
+  const ScanSettings settings = CommandScanSettings(device, mode);
+  const ScanStart start = session.StartScan(device, mode, &settings);
+  if (!start) {
+    const char* key = start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr";
+    std::fprintf(stderr, "%s\n", GetText(key).c_str());
+    return std::nullopt;
+  }
+  ProgressLine line;
+  std::optional<JobProgress> progress;
+  auto redraw = [&] {
+    if (!progress) return;
+    if (show) show(*progress);
+    else if (progress->latest == StatusKind::DeepScan || progress->latest == StatusKind::FileSystem)
+      line.Show(ScanProgressText(*progress, session.timing()));
   };
-  // The display changes five times a second; the end wakes the loop at once.
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
+  const JobFinished finished = WatchJob(
+      start.job, frontEnd, interrupted,
+      [&](const Event& event) {
+        if (const auto* changed = std::get_if<ProgressChanged>(&event)) progress = changed->progress;
+      },
+      redraw);
   session.Wait();
-  showStatus();  // the scan's last record
-  progress.Done();
+  line.Done();
+  return finished;
 }
 
 }  // namespace vorsa::cli

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "catalogue/result_set.h"
+#include "cli/job_watch.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/records.h"
 #include "scan/deep_scan.h"
@@ -15,13 +17,12 @@
 
 namespace vorsa::cli {
 
-// One command's scan: its run-state word, the result set its catalogues go
-// to, the structures its parsers refused, and what the real-partition step
-// found. Declared before the session, which uses it from its threads.
+// One command's scan: the result set its catalogues go to, the structures
+// its parsers refused, and what the real-partition step found. Declared
+// before the session, which uses it from its threads.
 struct CommandScan {
   CommandScan();
 
-  ScanTask task;
   ResultSet results{false};
   ParseDiagnostics diagnostics;
   RealPartitionSummary partitions;
@@ -43,8 +44,17 @@ ScanHooks CommandScanHooks(CommandScan& scan);
 // ask, and a recovery of everything would otherwise save such files twice.
 ScanSettings CommandScanSettings(const DiskInfo& device, RecoveryMode mode);
 
-// Waits for the scan to end, showing its progress while stderr is a
-// terminal; Ctrl-C (`interrupted`) asks the scan to stop.
-void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted);
+// The scan's lines: its counters, times and rates, or the file system being
+// parsed.
+std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing);
+
+// Starts the scan of `device` in `mode` with the command's settings and
+// waits for it to end, its notices on stderr; `show` redraws the progress
+// (by default the scan's lines while stderr is a terminal). Ctrl-C
+// (`interrupted`) stops the scan. Nothing, with the reason on stderr, when
+// the scan could not start; else how its job ended.
+std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device,
+                                          RecoveryMode mode, const std::atomic<bool>& interrupted,
+                                          const std::function<void(const JobProgress&)>& show = {});
 
 }  // namespace vorsa::cli

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOverwriteQuestion[] = "您所选位置有同名文件，是否覆盖？";
 constexpr char kCreateFailed[] = "创建文件失败，请重新选择镜像保存路径！";
 constexpr char kPathInvalid[] = "抱歉，所选路径不合法，请重新选择镜像保存路径！";
 constexpr char kNoRoom[] = "抱歉，所选分区剩余空间不足，请重新选择镜像保存路径！";
@@ -112,7 +111,8 @@ bool ReadClonePath(std::string* path) {
   return true;
 }
 
-std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserChannel& user) {
+std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserChannel& user, bool* imageWithoutMap) {
+  if (imageWithoutMap) *imageWithoutMap = false;
   const DiskInfo& source = request.source;
   const SectorRange whole = SectorRange::Clamped(0, source.sectorCount);
   const SectorRange range = request.range ? request.range->Clip(whole) : whole;
@@ -158,8 +158,9 @@ std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserCh
     return refuse(FormatText(GetText("CloneImageMissing"), {std::string_view(mapPath.string()),
                                                             std::string_view(SizeText(copied)),
                                                             std::string_view(image.string())}));
-  if (!resumed && imageThere && !user.Ask(kOverwriteQuestion)) {
+  if (!resumed && imageThere && !request.overwriteImage) {
     mapFile->Abandon();
+    if (imageWithoutMap) *imageWithoutMap = true;
     return std::nullopt;
   }
 

@@ -69,8 +69,8 @@ struct DiskClone::Pass {
   bool backwards = false;
 };
 
-DiskClone::DiskClone(UserChannel& user, CloneTarget target, CloneOptions options, ScanClock clock)
-    : user_(user), target_(std::move(target)), options_(options), clock_(std::move(clock)) {
+DiskClone::DiskClone(CloneTarget target, CloneOptions options, ScanClock clock)
+    : target_(std::move(target)), options_(options), clock_(std::move(clock)) {
   absolute_ = SectorRange::Clamped(target_.source.firstSector + target_.range.first(), target_.range.count());
   rangeFrom_ = target_.range.firstByte();
   rangeTo_ = target_.range.end() * kSectorSize;
@@ -91,7 +91,6 @@ bool DiskClone::Prepare() {
   } else {
     SaveMap();
   }
-  if (failed_) user_.ShowMessage(error_);
   return !failed_;
 }
 
@@ -127,7 +126,8 @@ DiskInfo DiskClone::ScanDevice() const {
   return device;
 }
 
-void DiskClone::Begin(ScanTask&) {
+void DiskClone::Begin(JobControl& job) {
+  job_ = &job;
   phase_ = ClonePhase::Copying;
   Post();
 }
@@ -156,7 +156,8 @@ bool DiskClone::WriteChunk(const ChunkData& chunk) {
   return SaveMapWhenDue();
 }
 
-void DiskClone::End(ScanTask& task) {
+void DiskClone::End(JobControl& job) {
+  ScanTask& task = job.word();
   // Unless the reading was stopped, the passes over what the chunks did not
   // bring in follow. The word goes back to Running meanwhile, so that a
   // pause and a stop work as during the first pass.
@@ -177,15 +178,15 @@ void DiskClone::End(ScanTask& task) {
     outcome_ = failed_ ? CloneOutcome::Failed : completed_ ? CloneOutcome::Finished : CloneOutcome::Stopped;
   }
   Post(true);
-  user_.ShowMessage(FinalMessage());
+  const CloneResult result = Result();
+  job.Post(CloneEnded{result.outcome, result.status, result.error, target_.imagePath.string(), target_.mapPath.string()});
 }
 
 void DiskClone::RescuePasses(ScanTask& task) {
   std::string error;
   auto device = OpenDevice(target_.source, &error);
   if (!device) {
-    user_.ShowMessage(FormatText(GetText("OpenDevFailed"), {std::string_view(target_.source.openPath),
-                                                           std::string_view(error)}));
+    job_->Post(DeviceOpenFailed{target_.source.openPath, error});
     task.Set(RunState::StopRequested);
     return;
   }
@@ -251,7 +252,7 @@ bool DiskClone::ReadPiece(ScanTask& task, const DeviceHandle& device, platform::
   if (read.sourceEnded) {
     // The source holds fewer sectors than when the clone started: nothing
     // past its new end can be read, and nothing there is known to be bad.
-    user_.ShowMessage(SourceEndedReport(lba + read.sectorsRead, device.lastSector + 1));
+    job_->Post(SourceEnded{lba + read.sectorsRead, device.lastSector + 1});
     task.Set(RunState::StopRequested);
     return false;
   }
@@ -363,9 +364,14 @@ CloneResult DiskClone::Result() const {
 
 std::string DiskClone::FinalMessage() const {
   const CloneResult result = Result();
-  const CloneStatus& s = result.status;
-  std::string text = result.error.empty() ? std::string() : result.error + "\n";
-  text += result.outcome == CloneOutcome::Finished ? kCloneDone : kCloneStopped;
+  return FinalMessage(CloneEnded{result.outcome, result.status, result.error, target_.imagePath.string(),
+                                 target_.mapPath.string()});
+}
+
+std::string DiskClone::FinalMessage(const CloneEnded& ended) {
+  const CloneStatus& s = ended.figures;
+  std::string text = ended.error.empty() ? std::string() : ended.error + "\n";
+  text += ended.outcome == CloneOutcome::Finished ? kCloneDone : kCloneStopped;
   const uint64_t tried = s.rescuedBytes + s.failedBytes;
   const uint64_t rate = tried == 0 ? 100 : s.rescuedBytes * 100 / tried;
   text += FormatText(kStatisticsLine, {std::string_view(SizeText(s.rescuedBytes)),
@@ -375,9 +381,9 @@ std::string DiskClone::FinalMessage() const {
   if (s.badSectorBytes > 0)
     text += FormatText(GetText("CloneBadSectors"), {s.badSectorBytes / kSectorSize,
                                                     std::string_view(SizeText(s.badSectorBytes)),
-                                                    std::string_view(target_.mapPath.string())}) +
+                                                    std::string_view(ended.mapPath)}) +
             "\n";
-  return text + FormatText(kLoadHint, {std::string_view(GetSoftCfg("ProName"))}) + " " + target_.imagePath.string();
+  return text + FormatText(kLoadHint, {std::string_view(GetSoftCfg("ProName"))}) + " " + ended.imagePath;
 }
 
 }  // namespace vorsa

@@ -167,7 +167,7 @@ TEST_F(SearchTest, SearchShowsTheMatchingFilesAndTheFoldersAboveThem) {
   EXPECT_TRUE(set.RunSearch(WithKeywords(" *.JPG;report; "), explorer));
   EXPECT_EQ(set.viewCode(), kViewSearchResult);
   EXPECT_EQ(set.searchFilter().keywords, " *.JPG;report; ");
-  EXPECT_EQ(explorer.Take(), (std::vector<test::Notice>{{kMsgSearchResultReady, 4, 0, false}}));
+  EXPECT_EQ(explorer.Take(), (std::vector<test::Notice>{{"SearchReady", 4}}));
   EXPECT_EQ(set.MatchedCatalogues(), (std::vector<uint32_t>{4, 5}));
   EXPECT_EQ(VisibleFiles(set, NodeRef{4, kRootNodeId}),
             (Names{"IMG_0001.jpg", "IMG_0002.JPG", "Report.docx", "old report.txt", "broken.jpg"}));

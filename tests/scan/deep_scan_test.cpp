@@ -19,7 +19,6 @@
 #include "scan/real_partition_step.h"
 #include "scan/scan_session.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/recording_channel.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorsa {
@@ -145,14 +144,13 @@ TEST(SectorClassifier, RealSectorsAndNearMisses) {
 class DeepScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Status().ClearStatus();
     InstallSoftCfg({{"DEFAULT-PARSEFILESYS:", "1"}});  // as the package's default section gives it
   }
   void TearDown() override { InstallSoftCfg({}); }
 
   // Scans `image` deeply, as the commands do, with `addRealPartitions` as
   // the known partitions' step.
-  void Scan(const fs::path& image, std::function<void(const DiskInfo&)> addRealPartitions = {}) {
+  void Scan(const fs::path& image, std::function<void(ScanState&)> addRealPartitions = {}) {
     std::string error;
     auto device = DescribeScanSource(image.string(), &error);
     ASSERT_TRUE(device) << error;
@@ -160,11 +158,11 @@ class DeepScanTest : public ::testing::Test {
     hooks.processors.fileScan = {&deepScan_};
     hooks.results = &results_;
     hooks.addRealPartitions = std::move(addRealPartitions);
-    ScanSession session(channel_, std::move(hooks));
-    ScanTask task;
-    ASSERT_TRUE(session.StartScan(task, *device, RecoveryMode::DeepScan));
+    ScanSession session(std::move(hooks));
+    const ScanStart start = session.StartScan(*device, RecoveryMode::DeepScan);
+    ASSERT_TRUE(start);
     session.Wait();
-    ASSERT_EQ(task.Get(), RunState::Finished);
+    ASSERT_EQ(start.job.state(), RunState::Finished);
     session.hits().ForEach([&](const SectorInfo& hit) {
       if (hit.IsSectorKind()) {
         ++stored_[hit.kind];
@@ -174,7 +172,6 @@ class DeepScanTest : public ::testing::Test {
     status_ = session.LastStatus();
   }
 
-  test::RecordingChannel channel_;
   ParseDiagnostics diagnostics_;
   DeepScan deepScan_{DeepScanOptions{true, &diagnostics_}};
   ResultSet results_{false};
@@ -238,14 +235,15 @@ TEST_F(DeepScanTest, CountsEveryKindAsTheCensusAndFindsTheVolumesOfAZeroedTable)
 // from the start.
 TEST_F(DeepScanTest, PartitionsOfTheTableAreNotFoundAgain) {
   const Census census = TakeCensus(Disk() / "disk.img");
-  Scan(Disk() / "disk.img", [this](const DiskInfo& scanned) {
+  Scan(Disk() / "disk.img", [this](ScanState& scan) {
     RealPartitionStep step;
+    step.task = &scan.task();
     step.results = &results_;
     step.diagnostics = &diagnostics_;
     step.parseFileSystems = true;
     const std::vector<DiskInfo> noVolumes;
     step.volumes = &noVolumes;
-    EXPECT_EQ(RunRealPartitionStep(step, scanned).parsed, 4u);
+    EXPECT_EQ(RunRealPartitionStep(step, scan.device).parsed, 4u);
   });
   EXPECT_TRUE(deepScan_.foundPartitions().empty());
   EXPECT_EQ(stored_[kKindMbr], 1u);

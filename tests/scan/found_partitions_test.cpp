@@ -138,7 +138,9 @@ TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeft) {
   const DiskInfo device = test::DescribedImage(test::Fixture("lost_partitions_disk.sh", "lost_partitions") / "mbr.img");
   std::optional<DeviceHandle> reader = OpenDevice(device);
   ASSERT_TRUE(reader);
-  HitStore store;
+  ScanSettings settings;
+  settings.searchExfat = 0;
+  ScanState state(std::make_shared<JobControl>(JobKind::Scan, nullptr), device, settings);
   std::map<uint64_t, std::vector<SectorInfo>> chunks;
   for (const uint64_t sector : {2048, 2048 + 131071, 133120, 264192, 329728, 331776, 397312, 399360}) {
     std::vector<uint8_t> bytes(kSectorSize);
@@ -147,15 +149,10 @@ TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeft) {
     ASSERT_TRUE(kind) << sector;
     chunks[sector / kChunkSectors * kChunkSectors].push_back(*MakeSectorHit(*kind, sector, bytes, nullptr));
   }
-  for (auto& [start, hits] : chunks) store.StoreChunkHits(start, std::move(hits));
+  for (auto& [start, hits] : chunks) state.hits.StoreChunkHits(start, std::move(hits));
   AddedPartitionStarts().Clear();
   AddedPartitionStarts().Record(2048);
-  ScanSettings settings;
-  settings.searchExfat = 0;
-  ScanTask task;
-  ScanScheduler scheduler;
-  ReadCounters reads;
-  const ScanContext scan{device, settings, task, scheduler, store, reads, std::move(*reader), nullptr};
+  const ScanContext scan(state, std::move(*reader), nullptr);
   FoundInfoJob job{&scan, true, nullptr};
   std::vector<PartInfo> out;
   FoundInfo found;
