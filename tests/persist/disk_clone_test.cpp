@@ -84,7 +84,7 @@ class DiskCloneTest : public ::testing::Test {
   }
 
   // Runs the clone's session to its end as a front end would, keeping the
-  // last figures and the closing message.
+  // last figures and how it ended.
   void RunSession(ScanSession& session, const DiskInfo& device) {
     const ScanStart start = session.StartScan(device, RecoveryMode::DeepScan);
     ASSERT_TRUE(start);
@@ -93,13 +93,13 @@ class DiskCloneTest : public ::testing::Test {
     session.Wait();
     const auto ended = recorder.All<CloneEnded>();
     ASSERT_EQ(ended.size(), 1u);
-    closingMessage_ = DiskClone::FinalMessage(ended.back());
+    lastEnded_ = ended.back();
     lastFigures_ = recorder.All<ProgressChanged>().back().progress;
   }
 
   test::TempDir dir_;
   test::RecordingChannel user_;
-  std::string closingMessage_;
+  CloneEnded lastEnded_;
   JobProgress lastFigures_;
 };
 
@@ -143,11 +143,13 @@ TEST_F(DiskCloneTest, AnImageIsCopiedExactlyToItsOwnSizeAndTheSourceStaysAsItWas
     EXPECT_EQ(result.status.rangeBytes, range.byteCount());
     EXPECT_EQ(result.status.badSectorBytes, 0u);
   }
-  // The window's last figures are the last clone's.
+  // The window's last figures are the last clone's, and its end says how
+  // it went; the end is the front end's to word.
   EXPECT_EQ(lastFigures_.kind, JobKind::Clone);
   EXPECT_EQ(lastFigures_.latest, StatusKind::CloneStatistics);
   EXPECT_EQ(lastFigures_.clone.totalChunks, 2u);  // the range's: sectors 1000 to 20999 touch two chunks
-  EXPECT_TRUE(closingMessage_.starts_with("镜像完成！")) << closingMessage_;
+  EXPECT_EQ(lastEnded_.outcome, CloneOutcome::Finished);
+  EXPECT_TRUE(user_.log().empty()) << user_.log().back();
 }
 
 TEST_F(DiskCloneTest, AStoppedCloneGoesOnFromItsMapAndNeverReadsACopiedAreaAgain) {
@@ -169,7 +171,7 @@ TEST_F(DiskCloneTest, AStoppedCloneGoesOnFromItsMapAndNeverReadsACopiedAreaAgain
   EXPECT_EQ(stopped.outcome, CloneOutcome::Stopped);
   EXPECT_EQ(mapAfterThird, "+" + std::to_string(3 * kChunkBytes) + " ?" + std::to_string(7 * kChunkBytes));
   EXPECT_EQ(LayoutOf(map), mapAfterThird);  // the chunks read ahead were not written, so not mapped
-  EXPECT_TRUE(closingMessage_.starts_with("镜像停止！")) << closingMessage_;
+  EXPECT_EQ(lastEnded_.outcome, CloneOutcome::Stopped);
 
   // What was copied is changed on the source: a clone that read it again
   // would bring the change into the image.
@@ -221,9 +223,8 @@ TEST_F(DiskCloneTest, AFullDiskEndsTheCloneWithAMapOfWhatWasCopied) {
                             DefaultMapPath(image).string());
   EXPECT_EQ(LayoutOf(DefaultMapPath(image)), "+" + std::to_string(2 * kChunkBytes) + " ?" +
                                                  std::to_string(3 * kChunkBytes));
-  const std::string message = closingMessage_;
-  EXPECT_EQ(message.substr(0, message.find('\n')), full.error);
-  EXPECT_NE(message.find("镜像停止！"), std::string::npos);
+  EXPECT_EQ(lastEnded_.outcome, CloneOutcome::Failed);
+  EXPECT_EQ(lastEnded_.error, full.error);
 
   fs::remove(small / "filler");
   const CloneResult resumed = Clone(request);
