@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/texts.h"
-#include "recovery/save.h"
-#include "scan/reader_loop.h"
+#include "appkit/notice_texts.h"
 
 namespace vorsa::cli {
 namespace {
@@ -25,18 +23,6 @@ void CliFrontEnd::Sleep(std::chrono::milliseconds limit) {
   std::unique_lock hold(lock_);
   wake_.wait_for(hold, limit, [&] { return waiting_; });
   waiting_ = false;
-}
-
-std::optional<std::string> NoticeText(const Event& event) {
-  if (const auto* errors = std::get_if<ReadErrorsFound>(&event))
-    return ReadErrorReport(errors->failed, errors->total, errors->onRemovableBus);
-  if (const auto* ended = std::get_if<SourceEnded>(&event)) return SourceEndedReport(ended->endedAt, ended->endSector);
-  if (const auto* open = std::get_if<DeviceOpenFailed>(&event))
-    return FormatText(GetText("OpenDevFailed"), {std::string_view(open->path), std::string_view(open->error)});
-  if (std::holds_alternative<FreeSpaceUnknown>(event)) return GetText("FreeSpaceUnknown");
-  if (std::holds_alternative<ScanSaveFailed>(event)) return GetText("SaveScanDataFailed");
-  if (const auto* target = std::get_if<SaveTargetFailed>(&event)) return TargetFailureText(target->path, target->error);
-  return std::nullopt;
 }
 
 JobFinished WatchJob(const JobHandle& job, CliFrontEnd& frontEnd, const std::atomic<bool>& interrupted,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "appkit/notice_texts.h"
 #include "foundation/jobs.h"
 
 namespace vorsa::cli {
@@ -27,12 +28,7 @@ class CliFrontEnd final : public FrontEnd {
   bool waiting_ = false;
 };
 
-// What the command line writes on stderr for a job's notice (read errors, a
-// source that ended, a device that could not be opened, ...); none for the
-// other events.
-std::optional<std::string> NoticeText(const Event& event);
-
-// Drains `job` until it has ended: notices go to stderr, every event to
+// Drains `job` until it has ended: notices go to stderr (NoticeText), every event to
 // `onEvent`, and `redraw` runs after each drain and five times a second.
 // Ctrl-C (`interrupted`) stops the job. Returns how the job ended.
 JobFinished WatchJob(const JobHandle& job, CliFrontEnd& frontEnd, const std::atomic<bool>& interrupted,

@@ -218,10 +218,10 @@ int RunList(const std::vector<std::string>& args) {
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
 
   CliFrontEnd frontEnd;
-  CommandScan scan;
+  ScanParts scan;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
-  ScanSession session(CommandScanHooks(scan), &frontEnd);
+  ScanSession session(ScanPartsHooks(scan), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, options->mode, interrupted);
   if (!finished) return kExitFailed;

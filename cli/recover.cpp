@@ -353,9 +353,9 @@ int RunRecover(const std::vector<std::string>& args) {
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   Devices().currentDevice = *device;
   CliFrontEnd frontEnd;
-  CommandScan scan;
+  ScanParts scan;
   ResultSet& results = scan.results;
-  ScanSession session(CommandScanHooks(scan), &frontEnd);
+  ScanSession session(ScanPartsHooks(scan), &frontEnd);
   const Clock::time_point scanStarted = Clock::now();
   const bool scanned = Scan(session, frontEnd, *device, options->mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);

@@ -222,8 +222,8 @@ int RunScan(const std::vector<std::string>& args) {
   if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
   CliFrontEnd frontEnd;
-  CommandScan scan;
-  ScanSession session(CommandScanHooks(scan), &frontEnd);
+  ScanParts scan;
+  ScanSession session(ScanPartsHooks(scan), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
   const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, choice.mode, interrupted);

@@ -398,16 +398,17 @@ void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup, std::ve
   word.FinishIfRunning();
 }
 
-DeviceListJob::DeviceListJob(SystemPaths paths, FrontEnd* frontEnd)
+DeviceListJob::DeviceListJob(SystemPaths paths, FrontEnd* frontEnd, EnumerationProgress* progress)
     : control_(std::make_shared<JobControl>(JobKind::DeviceList, frontEnd)) {
-  thread_ = std::thread([this, paths = std::move(paths)] {
+  thread_ = std::thread([this, paths = std::move(paths), progress] {
     JobScope working(*control_);
     JobFinished finished;
     try {
-      StatusSlotProgress progress;
+      StatusSlotProgress statusRecords;
       EnumerationReport report;
       DevicesListed listed;
-      GetAllPartInfoThread(control_->word(), {paths, &progress, &report}, &listed.disks, &listed.volumes);
+      GetAllPartInfoThread(control_->word(), {paths, progress ? progress : &statusRecords, &report}, &listed.disks,
+                           &listed.volumes);
       listed.refused = std::move(report.refused);
       control_->Post(std::move(listed));
     } catch (...) {

@@ -129,13 +129,14 @@ void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup, std::ve
                           std::vector<DiskInfo>* volumes = nullptr);
 
 // Device enumeration as a job of its own thread: its progress (a step text
-// per disk examined, an enumeration record per volume found) and, before
-// its end, DevicesListed with the lists, which are also left as the
-// process's lists. It ends Completed, or Stopped on a stop or a machine
-// without disks.
+// per disk examined, an enumeration record per volume found; `progress`
+// says them, else StatusSlotProgress) and, before its end, DevicesListed
+// with the lists, which are also left as the process's lists. It ends
+// Completed, or Stopped on a stop or a machine without disks.
 class DeviceListJob {
  public:
-  explicit DeviceListJob(SystemPaths paths = {}, FrontEnd* frontEnd = nullptr);
+  explicit DeviceListJob(SystemPaths paths = {}, FrontEnd* frontEnd = nullptr,
+                         EnumerationProgress* progress = nullptr);
   // Cancels the listing and waits for its thread.
   ~DeviceListJob();
   DeviceListJob(const DeviceListJob&) = delete;

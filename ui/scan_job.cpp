@@ -1,0 +1,207 @@
+#include "ui/scan_job.h"
+
+#include <QPointer>
+
+#include "appkit/notice_texts.h"
+#include "foundation/config.h"
+#include "scan/progress.h"
+#include "ui/texts.h"
+
+namespace vorsa::ui {
+namespace {
+
+// How often the progress is taken from the scan.
+constexpr int kPollMs = 200;
+constexpr uint64_t kSectorsPerMiB = 2048;
+
+QString Lines(const std::string& text) { return Q(text).trimmed(); }
+
+}  // namespace
+
+void ChunkTally::BeginScan(const ScanContext& scan, DeepScanStatus&) {
+  std::lock_guard hold(lock_);
+  states_.assign(scan.scheduler.bitmap().size(), 0);
+}
+
+void ChunkTally::ProcessChunk(const ChunkData& chunk, DeepScanStatus&) {
+  std::lock_guard hold(lock_);
+  const uint64_t index = chunk.firstSector / kChunkSectors;
+  if (index < states_.size()) states_[index] = 2;
+}
+
+std::vector<uint8_t> ChunkTally::Snapshot() const {
+  std::lock_guard hold(lock_);
+  return states_;
+}
+
+ScanJob::ScanJob(QObject* parent) : QObject(parent), parts_(std::make_unique<ScanParts>()) {
+  ScanHooks hooks = ScanPartsHooks(*parts_);
+  hooks.processors.fileScan.insert(hooks.processors.fileScan.begin(), &tally_);
+  session_ = std::make_unique<ScanSession>(std::move(hooks), this);
+  poll_.setInterval(kPollMs);
+  connect(&poll_, &QTimer::timeout, this, &ScanJob::Poll);
+}
+
+ScanJob::~ScanJob() {
+  if (running_) session_->SetQuitting();
+  // The session cancels its scan and joins its workers; the queued drains
+  // left go with this object.
+  session_.reset();
+}
+
+void ScanJob::EventsWaiting(QueueId) {
+  if (drainQueued_.exchange(true)) return;
+  QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+}
+
+bool ScanJob::Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings) {
+  const ScanStart start = session_->StartScan(device, mode, &settings);
+  if (!start) {
+    emit message(Q(GetText(start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr")));
+    return false;
+  }
+  job_ = start.job;
+  last_ = {};
+  running_ = true;
+  paused_ = stopped_ = false;
+  progress_ = {};
+  phasesSeen_ = {ScanPhase::Preparing};
+  progress_.line1 = Q(GetText("WaitScanData"));
+  poll_.start();
+  emit progressChanged(progress_);
+  return true;
+}
+
+void ScanJob::Pause() {
+  if (!running_ || paused_) return;
+  job_.Pause();
+  paused_ = true;
+}
+
+void ScanJob::Resume() {
+  if (!running_ || !paused_) return;
+  job_.Resume();
+  paused_ = false;
+}
+
+void ScanJob::Stop() {
+  if (!running_) return;
+  stopped_ = true;
+  paused_ = false;
+  job_.Stop();
+}
+
+void ScanJob::SetQuitting() { session_->SetQuitting(); }
+
+void ScanJob::EnterPhase(ScanPhase phase) {
+  if (!running_ && phase != ScanPhase::Finished && phase != ScanPhase::Stopped) return;
+  // A scan whose every chunk went by between two drains was still scanning.
+  if (phase == ScanPhase::Building && !phasesSeen_.contains(ScanPhase::Scanning)) RenderDeepScan(last_);
+  progress_.phase = phase;
+  phasesSeen_.insert(phase);
+  if (phase == ScanPhase::Building) {
+    progress_.line1 = Q(GetText("HandFoundInfo"));
+    progress_.line2.clear();
+  }
+  emit progressChanged(progress_);
+}
+
+void ScanJob::RenderDeepScan(const JobProgress& figures) {
+  const DeepScanStatus& status = figures.deepScan;
+  progress_.phase = ScanPhase::Scanning;
+  phasesSeen_.insert(ScanPhase::Scanning);
+  const uint64_t total = status.totalSectors;
+  const uint64_t done = std::min(status.sectorsDone, total);
+  progress_.filesFound = status.fileHits;
+  progress_.line1 = Q(SoftCfgOn("MustScanEnd") ? GetText("RecoverWait") : GetText("RecoverImmediately"));
+  if (paused_) progress_.line1 = Q(GetText("ScanPaused"));
+  std::string rate;
+  if (figures.readsTotal > 0)
+    rate = FormatText(GetText("ReadSuccessRate"),
+                      {uint64_t{figures.readsTotal - figures.readsFailed} * 100 / figures.readsTotal});
+  std::string line = FormatText("%s: %u(MB)/%u(MB)     %s: %u     ",
+                                {std::string_view(GetText("ScanRange")), done / kSectorsPerMiB, total / kSectorsPerMiB,
+                                 std::string_view(GetText("FindFileNum")), uint64_t{status.fileHits}});
+  if (auto time = session_->timing().BuildTimeText(done, total, rate.empty() ? rate : "     " + rate)) line += *time;
+  progress_.line2 = Lines(line);
+  if (auto percent = ProgressPercent(done, total)) progress_.percent = static_cast<int>(*percent);
+}
+
+void ScanJob::Render(const JobProgress& figures) {
+  switch (figures.latest) {
+    case StatusKind::DeepScan:
+      if (progress_.phase == ScanPhase::Preparing || progress_.phase == ScanPhase::Scanning) RenderDeepScan(figures);
+      break;
+    case StatusKind::FileSystem: {
+      const FileSystemStatus& parse = figures.fileSystem;
+      progress_.line1 = Q(GetText("WaitParseData"));
+      progress_.line2 = Q(FormatText("%s: %u   %s: %u       %s: %u   %s: %u",
+                                     {std::string_view(GetText("FindFileNum")), uint64_t{parse.files},
+                                      std::string_view(GetText("DirFind")), uint64_t{parse.folders},
+                                      std::string_view(GetText("FindDelFile")), uint64_t{parse.deletedFiles},
+                                      std::string_view(GetText("FindDelDir")), uint64_t{parse.deletedFolders}}));
+      break;
+    }
+    case StatusKind::ViewFiling: {
+      const ViewFilingStatus& filing = figures.viewFiling;
+      progress_.line1 = Q(GetText("WaitSortFile"));
+      progress_.line2 = Q(FormatText("%s: %u    %s: %u", {std::string_view(GetText("NumberFileSorted")),
+                                                            uint64_t{filing.nodesExamined},
+                                                            std::string_view(GetText("TotalFiles")),
+                                                            uint64_t{filing.nodeCount}}));
+      break;
+    }
+    case StatusKind::StepText: {
+      const StepTextStatus& step = figures.step;
+      progress_.line1 = Q(step.title);
+      progress_.line2 = Q(step.line1 + (step.line2.empty() ? "" : "   " + step.line2));
+      break;
+    }
+    default: break;
+  }
+}
+
+void ScanJob::Handle(const Event& event) {
+  if (const auto* changed = std::get_if<ProgressChanged>(&event)) {
+    last_ = changed->progress;
+    Render(last_);
+  } else if (const auto* phase = std::get_if<ScanPhaseChanged>(&event)) {
+    if (phase->phase == vorsa::ScanPhase::BuildingResults || phase->phase == vorsa::ScanPhase::PostProcessing)
+      EnterPhase(ScanPhase::Building);
+  } else if (const auto* end = std::get_if<JobFinished>(&event)) {
+    End(*end);
+  } else if (auto text = NoticeText(event)) {
+    emit message(Q(*text));
+  }
+}
+
+void ScanJob::Drain() {
+  drainQueued_ = false;
+  if (!job_) return;
+  for (const Event& event : job_.TakeEvents()) Handle(event);
+  if (running_) emit progressChanged(progress_);
+}
+
+void ScanJob::End(const JobFinished& end) {
+  poll_.stop();
+  running_ = paused_ = false;
+  const bool completed = end.outcome == JobOutcome::Completed && !stopped_;
+  if (!phasesSeen_.contains(ScanPhase::Scanning)) RenderDeepScan(last_);
+  progress_.phase = completed ? ScanPhase::Finished : ScanPhase::Stopped;
+  phasesSeen_.insert(progress_.phase);
+  progress_.line1 = Q(completed ? GetText("ScanFinished") : GetText("ScanStopped"));
+  if (completed) progress_.percent = 100;
+  emit progressChanged(progress_);
+  emit finished(completed);
+}
+
+void ScanJob::Poll() {
+  Drain();
+  // Times and rate move on between the scan's figures.
+  if (running_ && progress_.phase == ScanPhase::Scanning) {
+    RenderDeepScan(last_);
+    emit progressChanged(progress_);
+  }
+}
+
+}  // namespace vorsa::ui
