@@ -11,7 +11,7 @@ namespace vorsa {
 
 ScanParts::ScanParts()
     : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
-                               MakeOrphanRecordPartitions(&scanned, &diagnostics)}) {}
+                               MakeOrphanRecordPartitions(&diagnostics)}) {}
 
 ScanHooks ScanPartsHooks(ScanParts& scan) {
   ScanHooks hooks;
@@ -22,9 +22,9 @@ ScanHooks ScanPartsHooks(ScanParts& scan) {
     step.task = &state.task();
     step.results = &scan.results;
     step.diagnostics = &scan.diagnostics;
+    step.places = &state.places;
     step.parseFileSystems = SoftCfgOn("ParseFileSys");
-    scan.scanned = state.device;
-    scan.results.ResetResults(false);
+    scan.results.ResetResults(false, state.device);
     scan.partitions = RunRealPartitionStep(step, state.device);
   };
   hooks.sources.freeSpace = [&scan](const DiskInfo& scanned, const ScanTask& task) -> std::optional<FreeSpacePlan> {

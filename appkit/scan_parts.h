@@ -24,7 +24,6 @@ struct ScanParts {
   ParseDiagnostics diagnostics;
   RealPartitionSummary partitions;
   ScanCarving carving;  // sizes the signature hits and lists the files they start
-  DiskInfo scanned;     // the device of the running scan, for the catalogues of orphan records
   DeepScan deepScan;    // the file scan's processor: the hit store and the partitions found on the way
 };
 

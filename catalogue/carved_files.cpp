@@ -42,12 +42,12 @@ void FinishFoundFilesCatalogue(PartInfo& catalogue) {
 
 }  // namespace
 
-PartInfo NewFoundFilesCatalogue() {
+PartInfo NewFoundFilesCatalogue(const std::string& openPath) {
   PartInfo part;
   part.fsKind = FsKind::FoundFiles;
   part.displayName = GetText("FindFile");
   part.volumeLabel = part.displayName;
-  part.openPath = Devices().currentDevice.openPath;
+  part.openPath = openPath;
   CreateRootAndLostFolders(part);
   GrowNodeTable(kFirstCarvedFileId, part);
   part.table.nodeCount = std::max(part.table.nodeCount, kFirstCarvedFileId);
@@ -105,10 +105,10 @@ void HideKnownFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo
 }
 
 PartInfo BuildFoundFilesCatalogue(std::vector<CarvedRecord> records, std::span<const PartInfo* const> catalogues,
-                                  bool hideKnown) {
+                                  bool hideKnown, const std::string& openPath) {
   DropNestedHits(records);
   if (hideKnown) HideKnownFiles(records, catalogues);
-  PartInfo catalogue = NewFoundFilesCatalogue();
+  PartInfo catalogue = NewFoundFilesCatalogue(openPath);
   ListCarvedHits(records, catalogue);
   FinishFoundFilesCatalogue(catalogue);
   return catalogue;

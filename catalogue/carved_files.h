@@ -13,9 +13,10 @@ namespace vorsa {
 
 class ResultSet;
 
-// An empty carved-files catalogue: its root and lost-files folder, the ids
-// below kFirstCarvedFileId kept for the category and type folders.
-PartInfo NewFoundFilesCatalogue();
+// An empty carved-files catalogue of the device opened at `openPath`: its
+// root and lost-files folder, the ids below kFirstCarvedFileId kept for the
+// category and type folders.
+PartInfo NewFoundFilesCatalogue(const std::string& openPath);
 
 // Adds a node for every listed file of `records` (a file type whose rule did
 // not reject it) below its type folder, made on first use.
@@ -32,9 +33,9 @@ void HideKnownFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo
 // The final catalogue of a scan from its carved records (Carver::End), once
 // the catalogues of its partitions are built: files inside a file of their
 // type are dropped, known files hidden when asked, the rest listed, and
-// folders left without files removed.
+// folders left without files removed. Its files are read from `openPath`.
 PartInfo BuildFoundFilesCatalogue(std::vector<CarvedRecord> records, std::span<const PartInfo* const> catalogues,
-                                  bool hideKnown);
+                                  bool hideKnown, const std::string& openPath);
 
 // Lists files into the result set's carved-files catalogue while the scan
 // runs; the result set tells its windows when the catalogue grew.

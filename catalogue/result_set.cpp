@@ -32,13 +32,11 @@ std::string VolumePlace(const DiskInfo& volume) {
   return volume.mountPoint.empty() ? volume.volumePath : volume.mountPoint;
 }
 
-// The mounted volumes of the scanned device that start where the partition
+// The mounted volumes of the scanned `device` that start where the partition
 // does, as "label (place) " each.
-std::string VolumeTexts(const PartInfo& part) {
-  const DeviceState& devices = Devices();
-  const DiskInfo& device = devices.currentDevice;
+std::string VolumeTexts(const PartInfo& part, const DiskInfo& device) {
   std::string text;
-  for (const DiskInfo& volume : devices.volumeList) {
+  for (const DiskInfo& volume : Devices().volumeList) {
     if (volume.driveNumber != device.driveNumber || volume.firstSector != part.firstSector) continue;
     if (!device.sectors().Contains(volume.firstSector)) continue;
     text += FormatText("%s (%s) ", {part.volumeLabel, VolumePlace(volume)});
@@ -232,7 +230,7 @@ void ResultSet::ResetLocked() {
   }
   if (classifyFiles_)
     for (uint32_t view = 0; view < kViewCount; ++view) views_[view] = MakeViewCatalogue(static_cast<ViewKind>(view));
-  AddCatalogueLocked(NewFoundFilesCatalogue(), nullptr);
+  AddCatalogueLocked(NewFoundFilesCatalogue(device_.openPath), nullptr);
 }
 
 std::optional<uint32_t> ResultSet::AddCatalogueLocked(PartInfo catalogue, const ScanTask* task) {
@@ -251,9 +249,10 @@ std::optional<uint32_t> ResultSet::AddCatalogueLocked(PartInfo catalogue, const 
   return index;
 }
 
-void ResultSet::ResetResults(bool notify) {
+void ResultSet::ResetResults(bool notify, const DiskInfo& device) {
   {
     std::unique_lock hold(lock_);
+    device_ = device;
     ResetLocked();
   }
   if (notify) Broadcast(CatalogueAdded{kFoundFilesIndex});
@@ -381,7 +380,7 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
   if (index < kFoundFilesIndex || index >= entries_.size()) return std::nullopt;
   const PartInfo& part = entries_[index]->part;
   std::string label = FormatText("%02u ", {uint64_t{index - kFoundFilesIndex}});
-  const std::string volumes = part.realPart == 1 ? VolumeTexts(part) : std::string();
+  const std::string volumes = part.realPart == 1 ? VolumeTexts(part, device_) : std::string();
   label += volumes.empty() ? part.volumeLabel + " " : volumes;
   if (part.listState == 2) label += GetText("DelFile");
   if (part.listState == 1) label += GetText("NormalFile");

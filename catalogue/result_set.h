@@ -137,9 +137,11 @@ class ResultSet final : public CatalogueSink {
   // Posts `event` to every listener except `except`.
   void Broadcast(const Event& event, const EventSink* except = nullptr);
 
-  // Empties the set and rebuilds entries 0 to 3 and the views; with
-  // `notify`, tells the listeners that entry 3 was added.
-  void ResetResults(bool notify);
+  // Empties the set and rebuilds entries 0 to 3 and the views for the files
+  // of `device` (the scanned device: the carved files are read from it, the
+  // labels name its mounted volumes); with `notify`, tells the listeners
+  // that entry 3 was added.
+  void ResetResults(bool notify, const DiskInfo& device = {});
   // Resets without notification and files the list: a carved-files
   // catalogue replaces entry 3, others are pruned and added when they hold
   // files. Tells the listeners the list was rebuilt.
@@ -233,6 +235,7 @@ class ResultSet final : public CatalogueSink {
   ViewCatalogue views_[kViewCount];
   int32_t viewCode_ = kViewByPath;
   SearchFilter filter_;
+  DiskInfo device_;  // whose files the set lists
 
   std::mutex listenersLock_;
   std::condition_variable listenerLeft_;

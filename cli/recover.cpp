@@ -351,7 +351,6 @@ int RunRecover(const std::vector<std::string>& args) {
   }
 
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  Devices().currentDevice = *device;
   CliFrontEnd frontEnd;
   ScanParts scan;
   ResultSet& results = scan.results;

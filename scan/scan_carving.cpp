@@ -129,7 +129,8 @@ void ScanCarving::FileFoundFiles(std::vector<CarvedRecord> records) {
     for (uint32_t index = ResultSet::kFirstFileSystemIndex; index < results.count(); ++index)
       if (const CatalogueHandle handle = results.Hold(index)) readers.push_back(handle.Read());
     for (const CatalogueReader& reader : readers) catalogues.push_back(&reader.part());
-    found = BuildFoundFilesCatalogue(std::move(records), catalogues, (scan_->settings.hideKnownCarved & 1) != 0);
+    found = BuildFoundFilesCatalogue(std::move(records), catalogues, (scan_->settings.hideKnownCarved & 1) != 0,
+                                     scan_->device.openPath);
   }
   results.EditFoundFiles([&](PartInfo& live) {
     // The root keeps the name the result set gave it.

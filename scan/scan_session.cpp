@@ -2,9 +2,6 @@
 
 #include <chrono>
 
-#include "device/real_partitions.h"
-#include "filesys/ntfs_mft.h"
-#include "filesys/visited_directories.h"
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
@@ -42,14 +39,6 @@ const std::vector<ChunkProcessor*>& HandlerProcessors::For(HandlerKind kind) con
 }
 
 namespace {
-
-// The parse lists of the last scan: each scan fills its own.
-void ForgetParsedStructures() {
-  AddedPartitionStarts().Clear();
-  KnownMftExtents().Clear();
-  IndexBlockExtents().Clear();
-  VisitedDirectorySectors().Clear();
-}
 
 ChunkData ChunkDataOf(const ScanChunk& chunk) {
   ChunkData data;
@@ -165,7 +154,6 @@ void ScanSession::DiskScanAndViewThread(ScanState& scan) {
     return;
   }
   ring_ = std::make_unique<ChunkRing>();
-  ForgetParsedStructures();
   if (scan.settings.buildPartitions && hooks_.addRealPartitions) {
     job.SetPhase(ScanPhase::ReadingPartitions);
     hooks_.addRealPartitions(scan);

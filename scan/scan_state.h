@@ -1,6 +1,6 @@
 // Everything one scan builds and the steps after it read: the device as it
-// was scanned, the settings it ran with, the chunk states, the hits, the read
-// tallies, and the job it runs as. A session makes one per scan and keeps the
+// was scanned, the settings it ran with, the chunk states, the hits, what its
+// parses met on the device, the read tallies, and the job it runs as. A session makes one per scan and keeps the
 // last one until the next scan starts, so that listing, saving the scan and
 // saving files read what that scan found whatever other scans run beside it.
 #pragma once
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/sector_reader.h"
+#include "filesys/parsed_places.h"
 #include "foundation/jobs.h"
 #include "foundation/records.h"
 #include "scan/hit_store.h"
@@ -29,6 +30,7 @@ struct ScanState {
   const ScanSettings settings;  // as the scan started with them
   ScanScheduler scheduler;      // the range, the chunk bitmap, the priority list
   HitStore hits;
+  ParsedPlaces places;          // MFTs read, index blocks, FAT directories, partitions added
   // The scan's chunk reads only: reads beyond a chunk are not tallied here.
   const std::shared_ptr<ReadCounters> reads = std::make_shared<ReadCounters>();
 };

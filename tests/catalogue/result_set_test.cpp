@@ -52,9 +52,10 @@ TEST_F(ResultSetTest, ResetBuildsTheReservedEntriesAndTheFoundFiles) {
 }
 
 TEST_F(ResultSetTest, LabelNamesTheMountedVolumeAndTheHalf) {
+  DiskInfo scanned;
+  scanned.driveNumber = 1;
+  scanned.sectorCount = 1'000'000;
   DeviceState& devices = Devices();
-  devices.currentDevice.driveNumber = 1;
-  devices.currentDevice.sectorCount = 1'000'000;
   DiskInfo volume;
   volume.driveNumber = 1;
   volume.firstSector = 2048;
@@ -75,6 +76,7 @@ TEST_F(ResultSetTest, LabelNamesTheMountedVolumeAndTheHalf) {
   normal.listState = 1;
 
   ResultSet set(true);
+  set.ResetResults(false, scanned);
   EXPECT_TRUE(AddCatalogueToResults(std::move(deleted), set, nullptr, false));
   EXPECT_TRUE(AddCatalogueToResults(std::move(normal), set, nullptr, false));
   EXPECT_FALSE(AddCatalogueToResults(test::CatalogueOf({{6, 5, "empty", NodeKind::Folder}}), set, nullptr, false));

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "catalogue/node_table.h"
-#include "device/real_partitions.h"
 #include "foundation/config.h"
 #include "tests/catalogue/catalogue_builder.h"
 #include "tests/support/described_image.h"
@@ -150,14 +149,12 @@ TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeft) {
     chunks[sector / kChunkSectors * kChunkSectors].push_back(*MakeSectorHit(*kind, sector, bytes, nullptr));
   }
   for (auto& [start, hits] : chunks) state.hits.StoreChunkHits(start, std::move(hits));
-  AddedPartitionStarts().Clear();
-  AddedPartitionStarts().Record(2048);
+  state.places.partitionStarts.Record(2048);
   const ScanContext scan(state, std::move(*reader), nullptr);
   FoundInfoJob job{&scan, true, nullptr};
   std::vector<PartInfo> out;
   FoundInfo found;
   ASSERT_TRUE(HandFoundInfo(job, out, &found));
-  AddedPartitionStarts().Clear();
   InstallSoftCfg({});
 
   // exFAT is switched off; the NTFS volume was there before the step.

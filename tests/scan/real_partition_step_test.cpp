@@ -70,6 +70,7 @@ class RealPartitionStepTest : public ::testing::Test {
     hooks.processors.fileScan = {&firstChunk};
     hooks.addRealPartitions = [&](ScanState& scan) {
       step.task = &scan.task();
+      step.places = &scan.places;
       summary = RunRealPartitionStep(step, scan.device);
     };
     ScanSession session(hooks);
@@ -158,8 +159,6 @@ TEST_F(RealPartitionStepTest, ADamagedTableIsReportedAndWhatItStillListsIsParsed
     parsed.push_back(part.firstSector);
     return false;
   };
-  PartitionStarts starts;
-  step.starts = &starts;
   DiskInfo device = DescribedImage(image);
   device.recoveryMode = RecoveryMode::DeepScan;
   EXPECT_EQ(RunRealPartitionStep(step, device).known, 6u);
