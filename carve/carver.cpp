@@ -227,7 +227,7 @@ std::vector<CarvedRecord> Carver::End(bool stopped) {
   std::erase_if(records, [&](const CarvedRecord& record) {
     if (!scan_.device.Contains(record.sector)) return true;
     if (!record.IsFile()) return false;
-    return !IsTypeWanted(record.kind) || (freeSpace && !IsFreeSector(*freeSpace, record.sector));
+    return !scan_.wanted.Contains(record.kind) || (freeSpace && !IsFreeSector(*freeSpace, record.sector));
   });
   SizeByNextHit(records, scan_.device.end(), freeSpace);
   std::erase_if(records, [](const CarvedRecord& record) { return !record.IsFile(); });

@@ -28,6 +28,7 @@
 #include "carve/carve_extent.h"
 #include "carve/carve_window.h"
 #include "carve/carved_records.h"
+#include "carve/file_types.h"
 #include "device/sector_reader.h"
 #include "foundation/sector_range.h"
 
@@ -66,6 +67,8 @@ struct CarveScan {
   // the scan reads (a resumed scan lists only the hits of those).
   std::optional<CarveFreeSpace> freeSpace;
   std::function<bool(uint64_t chunkStart)> chunkRead;
+  // The file types the user wants, as the scan started.
+  WantedTypes wanted = TakeWantedTypes();
 };
 
 class Carver {
