@@ -16,7 +16,6 @@
 #include "filesys/parse_file_sys.h"
 #include "filesys/parsed_places.h"
 #include "foundation/status_slot.h"
-#include "foundation/texts.h"
 
 namespace vorsa {
 namespace {
@@ -182,8 +181,6 @@ void CatalogueBuilder::Store(const MftRecord& record, const FileNameAttribute& n
   node.SetKind(static_cast<NodeKind>((record.InUse() ? 1 : 0) | (record.IsDirectory() ? 2 : 0)));
   if (record.IsSystem() && name.name.starts_with('$')) {
     if (!EqualsIgnoringAsciiCase(name.name, kRecycleBinName)) return;  // metadata files are not listed
-    node.name = GetText("RecycleBin");
-    node.SetKind(NodeKind::DeletedFolder);
     MarkRecycleBin(node);
   }
   if (node.name == "." || node.name == "..") {
