@@ -102,8 +102,9 @@ TEST_F(JobsAtOnceTest, EachEndsSoonAfterItsCancelAndEveryOutcomeIsSaid) {
           followed.job.Cancel();
           followed.cancelled = Clock::now();
         }
-        if (followed.cancelled && !followed.ended)
+        if (followed.cancelled && !followed.ended) {
           ASSERT_LT(Clock::now() - *followed.cancelled, std::chrono::seconds(1)) << what << ": job " << &followed - jobs;
+        }
       }
       ASSERT_LT(Clock::now() - began, std::chrono::seconds(60)) << what;
       for (const Followed& followed : jobs)
