@@ -9,8 +9,9 @@
 
 namespace vorsa {
 
-ScanParts::ScanParts()
-    : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
+ScanParts::ScanParts(bool classifyFiles)
+    : results(classifyFiles),
+      deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
                                MakeOrphanRecordPartitions(&scanned, &diagnostics)}) {}
 
 ScanHooks ScanPartsHooks(ScanParts& scan) {

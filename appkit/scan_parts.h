@@ -18,10 +18,12 @@ namespace vorsa {
 // to, the structures its parsers refused, and what the real-partition step
 // found. Declared before the session, which uses it from its threads.
 struct ScanParts {
-  ScanParts();
+  // `classifyFiles`: the results are filed into the views by type and date
+  // too (the desktop program shows them; the command line lists by path).
+  explicit ScanParts(bool classifyFiles = false);
 
   ScanTask task;
-  ResultSet results{false};
+  ResultSet results;
   ParseDiagnostics diagnostics;
   RealPartitionSummary partitions;
   ScanCarving carving;  // sizes the signature hits and lists the files they start

@@ -47,7 +47,9 @@ void ScanJob::Channel::Notify(uint32_t message, uint64_t, uint64_t) {
   QMetaObject::invokeMethod(&job_, [job = &job_] { job->EnterPhase(ScanPhase::Building); }, Qt::QueuedConnection);
 }
 
-ScanJob::ScanJob(QObject* parent) : QObject(parent), parts_(std::make_unique<ScanParts>()) {
+// The edition's "ClassifyFile" decides whether the views by type and date are filled.
+ScanJob::ScanJob(QObject* parent)
+    : QObject(parent), parts_(std::make_unique<ScanParts>(SoftCfgOn("ClassifyFile"))) {
   ScanHooks hooks = ScanPartsHooks(*parts_);
   hooks.processors.fileScan.insert(hooks.processors.fileScan.begin(), &tally_);
   session_ = std::make_unique<ScanSession>(channel_, std::move(hooks));
