@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "catalogue/tree.h"
 #include "ui/texts.h"
 
 namespace vorsa::ui {
@@ -437,8 +438,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       switch (column) {
         case kName:
           if (node->IsFolder())
-            return Q(FormatText("%s     (%u %s)", {node->name, uint64_t{node->filesBelow}, GetText("Files")}));
-          return Q(node->name);
+            return Q(FormatText("%s     (%u %s)", {ShownName(*node), uint64_t{node->filesBelow}, GetText("Files")}));
+          return Q(ShownName(*node));
         case kSize:
           return ListSizeText(*node);
         case kCreated:
@@ -498,8 +499,8 @@ namespace {
 // units as they are; a name before the longer names it begins.
 bool NameBefore(const ResolvedNode& a, const ResolvedNode& b) {
   if (a.IsFolder() != b.IsFolder()) return a.IsFolder();
-  const std::string& x = a.name;
-  const std::string& y = b.name;
+  const std::string x = ShownName(a);
+  const std::string y = ShownName(b);
   const size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "catalogue/tree.h"
 #include "foundation/size_text.h"
 #include "recovery/open_with.h"
 #include "ui/message_dlg.h"
@@ -279,13 +280,14 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   auto* right = new QSplitter(Qt::Vertical, area_);
   right->addWidget(files_);
   right->addWidget(preview_);
-  right->setStretchFactor(0, 3);
-  right->setStretchFactor(1, 2);
+  right->setStretchFactor(0, 1);
+  right->setStretchFactor(1, 1);
   auto* split = new QSplitter(Qt::Horizontal, area_);
   split->addWidget(tree_);
   split->addWidget(right);
-  split->setStretchFactor(0, 1);
-  split->setStretchFactor(1, 3);
+  split->setStretchFactor(0, 2);
+  split->setStretchFactor(1, 5);
+  split->setSizes({300, 700});
 
   auto* areaLayout = new QVBoxLayout(area_);
   areaLayout->setContentsMargins(16, 12, 16, 12);
@@ -368,8 +370,12 @@ void CZeverDlg::ShowScan(ScanJob* job) {
   list_->setModel(listModel_);
   thumbs_->setModel(listModel_);
   thumbs_->setItemDelegate(new ThumbnailDelegate(*listModel_, [this] { return feed_.get(); }, thumbs_));
-  list_->horizontalHeader()->setSectionResizeMode(FileListModel::kName, QHeaderView::Interactive);
+  // The name takes what the sizes and times leave.
+  const int timeWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("2000-00-00  00:00:00")) + 24;
   list_->setColumnWidth(FileListModel::kName, 260);
+  list_->setColumnWidth(FileListModel::kSize, list_->fontMetrics().horizontalAdvance(QStringLiteral("0000000 KB")) + 24);
+  list_->setColumnWidth(FileListModel::kCreated, timeWidth);
+  list_->setColumnWidth(FileListModel::kModified, timeWidth);
   list_->horizontalHeader()->setSortIndicatorShown(false);
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& index) { TreeCurrentChanged(index); });
@@ -500,7 +506,7 @@ void CZeverDlg::ListCurrentChanged(const QModelIndex& index) {
     return;
   }
   if (preview_->shown() == ref) return;
-  preview_->ShowNode(ref, *node, node->name);
+  preview_->ShowNode(ref, *node, ShownName(*node));
   feed_->Request(ref);
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "catalogue/tree.h"
 #include "foundation/size_text.h"
 #include "foundation/texts.h"
 #include "tests/app/window_test_support.h"
@@ -89,7 +90,7 @@ std::optional<NodeRef> FindPath(const ResultSet& results, const std::vector<std:
       for (uint32_t id : results.ListVisibleChildren(at, false)) {
         const auto node = results.ResolveNode(NodeRef{catalogue, id});
         const bool last = &name == &path.back();
-        if (node && (last ? EndsWith(node->name, name) : node->name == name)) next = NodeRef{catalogue, id};
+        if (node && (last ? EndsWith(ShownName(*node), name) : ShownName(*node) == name)) next = NodeRef{catalogue, id};
       }
       if (!next) break;
       at = *next;
@@ -115,7 +116,7 @@ std::optional<Found> FindBelow(const ResultSet& results, NodeRef top, const std:
       const NodeRef child{queue[i].catalogue, id};
       const auto node = results.ResolveNode(child);
       if (!node) continue;
-      if (node->IsFile() && node->name == name) return Found{queue[i], child};
+      if (node->IsFile() && ShownName(*node) == name) return Found{queue[i], child};
       if (node->IsFolder()) queue.push_back(child);
     }
   }
@@ -235,7 +236,7 @@ TEST(ResultsPage, BrowseSearchPreviewCheckAndSaveByteForByte) {
   EXPECT_EQ(page->preview()->form(), PreviewForm::Text);
   EXPECT_TRUE(page->preview()->text().contains("The budget was approved.")) << page->preview()->text().toStdString();
   // The picture between the partitions, found by carving, is shown as one.
-  const auto carved = FindPath(results, {"Photo", "jpg", ".jpg"}, false);
+  const auto carved = FindPath(results, {GetText("Photo"), "jpg", ".jpg"}, false);
   ASSERT_TRUE(carved);
   EXPECT_EQ(carved->catalogue, ResultSet::kFoundFilesIndex);
   BrowseTo(*page, FolderOf(results, *carved), *carved);
