@@ -216,8 +216,10 @@ CPreviewDlg::CPreviewDlg(QWidget* parent) : QWidget(parent) {
   connect(hexTab_, &QPushButton::clicked, this, &CPreviewDlg::ShowHex);
   connect(contentTab_, &QPushButton::clicked, this, &CPreviewDlg::ShowContent);
   content_ = new QStackedWidget(this);
+  content_->setMinimumHeight(40);
   picture_ = new CPicWnd(image_, content_);
   edit_ = new QPlainTextEdit(content_);
+  edit_->setMinimumHeight(40);
   edit_->setReadOnly(true);
   edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -266,10 +268,9 @@ void CPreviewDlg::ShowNode(NodeRef ref, const FileNode& node, const std::string&
   Clear();
   ref_ = ref;
   const auto line = [](const std::string& label, const QString& value) { return Q(label) + ": " + value; };
-  info_->setText(QStringList{line(GetText("FileName"), Q(name)), line(GetText("FileSize"), Q(SizeText(node.size))),
-                             line(GetText("CreateTime"), PackedTimeText(node.created)),
-                             line(GetText("FixTime"), PackedTimeText(node.modified))}
-                     .join('\n'));
+  info_->setText(line(GetText("FileName"), Q(name)) + "    " + line(GetText("FileSize"), Q(SizeText(node.size))) +
+                 "\n" + line(GetText("CreateTime"), PackedTimeText(node.created)) + "    " +
+                 line(GetText("FixTime"), PackedTimeText(node.modified)));
   edit_->setPlainText(Q(GetText("PreparePreview")));
   open_->setEnabled(true);
   recover_->setEnabled(true);

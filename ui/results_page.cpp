@@ -270,6 +270,9 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   thumbs_->setGridSize(QSize(126, 170));
   thumbs_->setSelectionMode(QAbstractItemView::SingleSelection);
   thumbs_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Small screens (and the offscreen one of the tests, 800 × 600) still fit
+  // the whole page: the panes give way before the bar and the buttons do.
+  for (QWidget* pane : std::initializer_list<QWidget*>{tree_, list_, thumbs_}) pane->setMinimumSize(120, 60);
   files_ = new QStackedWidget(area_);
   files_->addWidget(list_);
   files_->addWidget(thumbs_);
@@ -291,8 +294,12 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
 
   auto* areaLayout = new QVBoxLayout(area_);
   areaLayout->setContentsMargins(16, 12, 16, 12);
-  areaLayout->addWidget(title_);
-  areaLayout->addWidget(summary_);
+  // The bar above says how the scan goes; the title and its line are one row.
+  auto* heading = new QHBoxLayout;
+  heading->addWidget(title_);
+  heading->addSpacing(12);
+  heading->addWidget(summary_, 1);
+  areaLayout->addLayout(heading);
   areaLayout->addLayout(top);
   areaLayout->addWidget(split, 1);
 
