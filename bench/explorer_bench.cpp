@@ -75,8 +75,7 @@ QApplication& App() {
 }
 
 struct Explorer {
-  Explorer() : results(true) {
-    App();
+  Explorer() {
     results.AddCatalogue(FlatCatalogue(kFiles), nullptr, false);
     hub = std::make_unique<ResultsHub>(results);
     tree = std::make_unique<FolderTreeModel>(*hub);
@@ -88,7 +87,8 @@ struct Explorer {
   }
   NodeRef Root() const { return NodeRef{ResultSet::kFirstFileSystemIndex, kRootNodeId}; }
 
-  ResultSet results;
+  QApplication& app = App();  // before any widget
+  ResultSet results{true};
   std::unique_ptr<ResultsHub> hub;
   std::unique_ptr<FolderTreeModel> tree;
   std::unique_ptr<FileListModel> list;
