@@ -125,10 +125,17 @@ std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::
   ScanChoice choice;
   choice.source = parsed.positional[0];
   if (const std::string* mode = parsed.Value("--mode")) {
-    const auto chosen = ParseRecoveryMode(*mode);
-    if (!chosen) return fail("unknown --mode '" + *mode + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
-    choice.mode = *chosen;
+    if (*mode == "mov" || *mode == "mts") {
+      choice.videoOnly = *mode == "mov" ? VideoOnly::Movies : VideoOnly::Streams;
+    } else {
+      const auto chosen = ParseRecoveryMode(*mode);
+      if (!chosen)
+        return fail("unknown --mode '" + *mode + "': use deep, deleted, format, usb, recycle, partition, mov, mts or 1 to 6");
+      choice.mode = *chosen;
+    }
   }
+  choice.videos = !parsed.Has("--no-videos");
+  if (!choice.videos && choice.videoOnly != VideoOnly::None) return fail("--no-videos goes with no video mode");
   if (const std::string* partition = parsed.Value("--partition")) {
     uint32_t number = 0;
     const auto [end, error] = std::from_chars(partition->data(), partition->data() + partition->size(), number);

@@ -22,7 +22,7 @@ namespace vorsa::cli {
 
 const char kListUsage[] =
     "usage: vorsa-cli list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-    "                      [--find PATTERN] [--debug]\n"
+    "                      [--find PATTERN] [--debug] [--no-videos]\n"
     "\n"
     "Scans SOURCE (an image file or a block device, never written) and prints\n"
     "the files and folders its file systems hold, deleted ones included: one\n"
@@ -30,7 +30,9 @@ const char kListUsage[] =
     "and the path, and for a recycled item the path it had before.\n"
     "\n"
     "  --mode MODE     deep (1, the default), deleted (2), format (3), usb (4),\n"
-    "                  recycle (5) or partition (6)\n"
+    "                  recycle (5), partition (6), or the deep scans for\n"
+    "                  videos only, mov and mts\n"
+    "  --no-videos     do not reassemble fragmented videos\n"
     "  --partition N   list partition N of the image or disk SOURCE as a volume\n"
     "                  read through SOURCE (vorsa-cli devices SOURCE lists them)\n"
     "  --json          one JSON object a line per file or folder: catalogue,\n"
@@ -56,7 +58,7 @@ struct ListOptions : ScanChoice {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"},
+    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"}, {"--no-videos"},
 };
 
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -179,11 +181,11 @@ class Printer {
       const std::string type = node.IsFolder() ? "folder" : node.typeId == 238 ? "file" : TypeName(node.typeId);
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
-          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
+          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"damaged\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
           JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(node.name).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
-          compressed ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
+          compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
           ExtentsJson(node, part).c_str());
       return;
     }
@@ -194,6 +196,7 @@ class Printer {
     // Without a table the file is read as one run from its first cluster.
     if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
       notes += "  [assumed contiguous]";
+    if (node.flags & FileNode::kDamaged) notes += "  [damaged]";
     const std::string size = node.IsFolder() ? "<dir>" : std::to_string(node.size);
     std::printf("%s %12s  %s  %s%s%s\n", deleted ? "x" : " ", size.c_str(), ShownTime(node.modified).c_str(),
                 TerminalText(shownPath).c_str(), node.IsFolder() ? "/" : "", notes.c_str());
@@ -225,7 +228,7 @@ int RunList(const std::vector<std::string>& args) {
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
   TerminalChannel terminal;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, CommandScanHooks(scan, *options));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const ScanSettings settings = CommandScanSettings(*device, options->mode);
   if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;

@@ -32,7 +32,7 @@ const char kRecoverUsage[] =
     "usage: vorsa-cli recover SOURCE --to DIR [--mode MODE] [--partition N] [--find PATTERN]\n"
     "                         [--deleted-only] [--overwrite|--skip]\n"
     "                         [--on-read-error clear|keep|all] [--dry-run [--null]]\n"
-    "                         [--json] [--report FILE]\n"
+    "                         [--json] [--report FILE] [--no-videos]\n"
     "\n"
     "Scans SOURCE (an image file, a disk or a partition; never written) and\n"
     "saves every file found into DIR: a folder named by the edition's save\n"
@@ -43,7 +43,10 @@ const char kRecoverUsage[] =
     "  --to DIR             where to save (made when missing)\n"
     "  --mode MODE          deep (1, the default: everything that can be found),\n"
     "                       deleted (2), format (3), usb (4), recycle (5),\n"
-    "                       partition (6)\n"
+    "                       partition (6), or videos only: mov, mts\n"
+    "  --no-videos          do not reassemble fragmented videos (by default\n"
+    "                       they are rebuilt from their pieces and saved\n"
+    "                       under the reassembled videos)\n"
     "  --partition N        recover from partition N of the image or disk SOURCE\n"
     "                       as a volume (vorsa-cli devices SOURCE lists them)\n"
     "  --find PATTERN       only files whose names match: ';' separates keywords,\n"
@@ -77,6 +80,7 @@ constexpr OptionRule kOptions[] = {
     {"--to", true},       {"--mode", true},       {"--find", true},         {"--deleted-only"},
     {"--overwrite"},      {"--skip"},             {"--on-read-error", true}, {"--dry-run"},
     {"--null"},           {"--json"},             {"--report", true},  {"--partition", true},
+    {"--no-videos"},
 };
 // Problems listed in the text summary; the JSON object holds all that were kept.
 constexpr size_t kProblemsShown = 20;
@@ -383,7 +387,7 @@ int RunRecover(const std::vector<std::string>& args) {
   CommandScan scan;
   ScanTask& task = scan.task;
   ResultSet& results = scan.results;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, CommandScanHooks(scan, *options));
   const Clock::time_point scanStarted = Clock::now();
   const bool scanned = Scan(session, task, *device, options->mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);

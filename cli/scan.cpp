@@ -27,7 +27,7 @@
 namespace vorsa::cli {
 
 const char kScanUsage[] =
-    "usage: vorsa-cli scan SOURCE [--mode MODE] [--partition N] [--hits FILE]\n"
+    "usage: vorsa-cli scan SOURCE [--mode MODE] [--partition N] [--hits FILE] [--no-videos]\n"
     "\n"
     "Scans SOURCE (an image file or a block device, never written) as the\n"
     "desktop program does, showing its progress, and prints the scan's\n"
@@ -39,7 +39,12 @@ const char kScanUsage[] =
     "  --mode MODE    deep (1, the default), deleted (2), format (3), usb (4),\n"
     "                 recycle (5) or partition (6). deleted and recycle read\n"
     "                 one volume's free space: on an image or a whole disk\n"
-    "                 they need --partition, else the scan is deep\n"
+    "                 they need --partition, else the scan is deep. mov and\n"
+    "                 mts are deep scans that only reassemble videos: MP4 and\n"
+    "                 QuickTime files (with the JPEG and TIFF photos beside\n"
+    "                 them), or transport streams\n"
+    "  --no-videos    do not reassemble videos beside the files (as the\n"
+    "                 MovFragRecovery and MtsFragRecovery switches off do)\n"
     "  --partition N  scan partition N of the image or disk SOURCE as a volume,\n"
     "                 read through SOURCE; 'vorsa-cli devices SOURCE' lists the\n"
     "                 numbers (1-4 primary, 5 on logical, GPT entry numbers,\n"
@@ -65,7 +70,7 @@ struct ScanOptions {
   std::optional<std::string> hits;
 };
 
-constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}};
+constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}, {"--no-videos"}};
 
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseCommandLine(args, kOptions, "scan", status);
@@ -119,13 +124,19 @@ void PrintHitKinds(const HitStore& hits, const UnstoredHits& unstored) {
   }
   uint64_t signatures = 0;
   std::string types;
+  std::string videos;
   for (const auto& [kind, count] : stored) {
+    if (IsVideoHitKind(kind)) {
+      videos += (videos.empty() ? "" : ", ") + HitKindName(kind) + " " + std::to_string(count);
+      continue;
+    }
     if (IsSectorKind(kind)) continue;
     signatures += count;
     types += (types.empty() ? "" : ", ") + TypeName(kind) + " " + std::to_string(count);
   }
   std::printf("  files by signature: %llu%s%s\n", static_cast<unsigned long long>(signatures),
               types.empty() ? "" : ": ", types.c_str());
+  if (!videos.empty()) std::printf("  video traces: %s\n", videos.c_str());
   std::printf("file records not stored: %llu inside MFTs parsed before, %llu dropped when their MFT was parsed\n",
               static_cast<unsigned long long>(unstored.insideKnownMft), static_cast<unsigned long long>(unstored.dropped));
 }
@@ -238,7 +249,7 @@ int RunScan(const std::vector<std::string>& args) {
   TerminalChannel terminal;
   CommandScan scan;
   ScanTask& task = scan.task;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, CommandScanHooks(scan, choice));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
   const ScanSettings settings = CommandScanSettings(*device, choice.mode);
@@ -249,6 +260,7 @@ int RunScan(const std::vector<std::string>& args) {
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   PrintHitKinds(session.hits(), scan.deepScan.unstored());
   PrintFoundPartitions(scan.deepScan.foundPartitions());
+  if (const std::string videos = VideoSummaryLine(scan); !videos.empty()) std::printf("%s\n", videos.c_str());
   PrintPartitions(scan.partitions, scan.diagnostics);
   if (choice.mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))

@@ -8,6 +8,7 @@
 #include "filesys/free_space.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
+#include "foundation/texts.h"
 #include "layout/volume_boot.h"
 #include "scan/fragment_catalogues.h"
 #include "scan/progress.h"
@@ -25,11 +26,28 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 CommandScan::CommandScan()
     : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
-                               MakeOrphanRecordPartitions(&scanned, &diagnostics)}) {}
+                               MakeOrphanRecordPartitions(&scanned, &diagnostics)}),
+      videos(VideoOptionsFromConfig()) {}
 
-ScanHooks CommandScanHooks(CommandScan& scan) {
+ScanHooks CommandScanHooks(CommandScan& scan, const ScanChoice& choice) {
   ScanHooks hooks;
   hooks.processors.fileScan = {&scan.deepScan};
+  // After the file scan's processor, so that the chunk's hits are stored
+  // before the videos' join them, and ended before it, so that the carved
+  // copies of the rebuilt videos are not listed again.
+  if (!choice.videos) scan.videos.SetOptions(VideoFragmentOptions{false, false, false, {}});
+  if (scan.videos.options().movies || scan.videos.options().streams) hooks.processors.fileScan.push_back(&scan.videos);
+  const VideoOnly videoOnly = choice.videoOnly;
+  VideoFragmentOptions only = VideoOptionsFromConfig();
+  only.movies = videoOnly == VideoOnly::Movies;
+  only.streams = videoOnly == VideoOnly::Streams;
+  only.photos = only.movies;
+  only.samples.sampleNal = true;
+  scan.videosOnly.SetOptions(only);
+  hooks.processors.movFragments = {&scan.videosOnly};
+  hooks.processors.mtsFragments = {&scan.videosOnly};
+  hooks.handlers.movFragRecovery = videoOnly == VideoOnly::Movies;
+  hooks.handlers.mtsFragRecovery = videoOnly == VideoOnly::Streams;
   hooks.results = &scan.results;
   hooks.addRealPartitions = [&scan](const DiskInfo& scanned) {
     RealPartitionStep step;
@@ -62,6 +80,19 @@ ScanSettings CommandScanSettings(const DiskInfo& device, RecoveryMode mode) {
   return settings;
 }
 
+std::string VideoSummaryLine(const CommandScan& scan) {
+  const bool alone = scan.videosOnly.options().movies || scan.videosOnly.options().streams;
+  const VideoFragments& videos = alone ? scan.videosOnly : scan.videos;
+  if (!videos.options().movies && !videos.options().streams) return {};
+  const VideoSummary& s = videos.summary();
+  std::string line = FormatText("videos: %u moov atoms read, %u movies rebuilt whole, %u damaged",
+                                {uint64_t{s.moovs}, uint64_t{s.movies}, uint64_t{s.damagedMovies}});
+  line += FormatText("; %u transport-stream runs, %u streams rebuilt whole, %u damaged",
+                     {uint64_t{s.runs}, uint64_t{s.streams}, uint64_t{s.damagedStreams}});
+  if (videos.options().photos) line += FormatText("; %u photos", {uint64_t{s.photos}});
+  return line;
+}
+
 void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted) {
   ProgressLine progress;
   auto showStatus = [&] {
@@ -72,6 +103,13 @@ void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic
           DeepScanLines(*deep, session.timing(), ReadSuccessText(session.readCounters()->failed(), session.readCounters()->total()))));
     else if (auto* parse = std::get_if<FileSystemStatus>(&record))
       progress.Show(Lines(FileSystemLines(*parse)));
+    else if (auto* step = std::get_if<StepTextStatus>(&record))
+      progress.Show(step->line1.empty() ? step->title : step->title + "\n" + step->line1);
+    else if (auto* videos = std::get_if<VideoRebuildStatus>(&record))
+      progress.Show(FormatText("Reassembling videos: %u of %u", {uint64_t{videos->rebuilt}, uint64_t{videos->total}}));
+    else if (auto* runs = std::get_if<MtsScanStatus>(&record))
+      progress.Show(FormatText("Transport-stream runs found: %u (%u of %u sectors)",
+                               {uint64_t{runs->runsFound}, runs->sectorsDone, runs->totalSectors}));
   };
   // The display changes five times a second; the end wakes the loop at once.
   do {
