@@ -1,5 +1,5 @@
 // The crash handler: a fatal signal leaves a small crash report in the
-// program's own folder and an event-log line, then the process dies of the
+// folder it is given (the user's data folder) and an event-log line, then the process dies of the
 // signal as it would have without the handler.
 #pragma once
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/texts.h"
+
 namespace vorsa {
 
 // 36..171 file types (rows of the table), 200..208 video fragment kinds,
@@ -40,7 +42,7 @@ constexpr int32_t kCategoryRowCount = 13;  // rows 0..12; 0..5 are placeholders
 struct FileTypeInfo {
   int32_t category = 0;  // 0 for a placeholder
   TypeId typeId = 0;     // the row's index; 0 for a placeholder
-  std::string description;
+  TextKey description;   // the language text shown for the type; none for a placeholder
   std::string extension = "XXX";  // primary extension, no dot: given to carved files
   std::string extensionList;      // accepted extensions separated by ";"
   int32_t enabled = 0;            // 1 the user wants this type

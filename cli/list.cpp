@@ -10,6 +10,7 @@
 #include "catalogue/result_set.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/json_text.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
@@ -20,33 +21,25 @@
 
 namespace vorsa::cli {
 
-const char kListUsage[] =
-    "usage: vorsa-cli list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-    "                      [--find PATTERN] [--debug] [--no-videos]\n"
-    "\n"
-    "Scans SOURCE (an image file or a block device, never written) and prints\n"
-    "the files and folders its file systems hold, deleted ones included: one\n"
-    "line each with a mark for deleted ('x'), the size, the modification time\n"
-    "and the path, and for a recycled item the path it had before.\n"
-    "\n"
-    "  --mode MODE     deep (1, the default), deleted (2), format (3), usb (4),\n"
-    "                  recycle (5), partition (6), or the deep scans for\n"
-    "                  videos only, mov and mts\n"
-    "  --no-videos     do not reassemble fragmented videos\n"
-    "  --partition N   list partition N of the image or disk SOURCE as a volume\n"
-    "                  read through SOURCE (vorsa-cli devices SOURCE lists them)\n"
-    "  --json          one JSON object a line per file or folder: catalogue,\n"
-    "                  path, name, type, size, times (ISO 8601, local), deleted,\n"
-    "                  encrypted, compressed, recycledFrom and the extents of\n"
-    "                  its data as absolute byte offsets and lengths on SOURCE\n"
-    "  --deleted       leave out the catalogues of files that are not deleted\n"
-    "  --find PATTERN  only what matches the search keywords: \"*.ext\" or a\n"
-    "                  part of the name, several separated by ';'\n"
-    "  --debug         after the listing, the structures that were skipped as\n"
-    "                  damaged and why (on stderr)\n"
-    "\n"
-    "Exit status: 0 listed, 1 the scan could not run, 2 bad arguments,\n"
-    "130 stopped by Ctrl-C, 143 by SIGTERM.\n";
+namespace {
+
+constexpr TextKey kListAbout[] = {TextKey{"CliListAbout"}};
+constexpr HelpOption kListOptions[] = {
+    {"--mode MODE", TextKey{"CliOptMode"}},
+    {"--partition N", TextKey{"CliListOptPartition"}},
+    {"--json", TextKey{"CliListOptJson"}},
+    {"--deleted", TextKey{"CliListOptDeleted"}},
+    {"--find PATTERN", TextKey{"CliListOptFind"}},
+    {"--debug", TextKey{"CliListOptDebug"}},
+    {"--no-videos", TextKey{"CliOptNoVideos"}},
+};
+constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
+
+}  // namespace
+
+const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
+                               "[--find PATTERN] [--debug] [--no-videos]",
+                               kListAbout, kListOptions, kListNotes};
 
 namespace {
 
@@ -67,7 +60,7 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   auto choice = ParseScanChoice(*parsed, "list", status);
   if (!choice) return std::nullopt;
   auto fail = [&](const std::string& message) {
-    *status = Fail(kExitUsage, message + " (see vorsa-cli list --help)");
+    *status = Fail(kExitUsage, message + " " + SeeHelp("list"));
     return std::nullopt;
   };
   ListOptions options;
@@ -77,7 +70,7 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   options.debug = parsed->Has("--debug");
   if (const std::string* find = parsed->Value("--find")) {
     TerminalChannel terminal;
-    if (find->empty() || !CheckKeywordText(*find, terminal)) return fail("unusable --find '" + *find + "'");
+    if (find->empty() || !CheckKeywordText(*find, terminal)) return fail(FormatText(GetText("CliUnusableFind"), {std::string_view(*find)}));
     options.find = *find;
   }
   return options;
@@ -185,18 +178,20 @@ class Printer {
           JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(node.name).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
-          compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
+          compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false",
+          recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
           ExtentsJson(node, part).c_str());
       return;
     }
     std::string notes;
-    if (!recycledFrom.empty()) notes += "  (recycled from " + TerminalText(recycledFrom) + ")";
-    if (encrypted) notes += "  [encrypted: saved as stored]";
-    if (compressed) notes += "  [compressed]";
+    if (!recycledFrom.empty())
+      notes += "  " + FormatText(GetText("CliRecycledFrom"), {std::string_view(TerminalText(recycledFrom))});
+    if (encrypted) notes += "  " + GetText("CliEncryptedNote");
+    if (compressed) notes += "  " + GetText("CliCompressedNote");
     // Without a table the file is read as one run from its first cluster.
     if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
-      notes += "  [assumed contiguous]";
-    if (node.flags & FileNode::kDamaged) notes += "  [damaged]";
+      notes += "  " + GetText("CliContiguousNote");
+    if (node.flags & FileNode::kDamaged) notes += "  " + GetText("CliDamagedNote");
     const std::string size = node.IsFolder() ? "<dir>" : std::to_string(node.size);
     std::printf("%s %12s  %s  %s%s%s\n", deleted ? "x" : " ", size.c_str(), ShownTime(node.modified).c_str(),
                 TerminalText(shownPath).c_str(), node.IsFolder() ? "/" : "", notes.c_str());
@@ -207,10 +202,12 @@ class Printer {
 };
 
 void PrintDiagnostics(const ParseDiagnostics& diagnostics) {
-  for (const Damage& damage : diagnostics.skipped()) std::fprintf(stderr, "skipped: %s\n", damage.Describe().c_str());
+  for (const Damage& damage : diagnostics.skipped())
+    std::fprintf(stderr, "%s\n", FormatText(GetText("CliSkipped"), {std::string_view(damage.Describe())}).c_str());
   const size_t unlisted = diagnostics.skippedCount() - diagnostics.skipped().size();
-  if (unlisted != 0) std::fprintf(stderr, "skipped: %zu more not listed\n", unlisted);
-  std::fprintf(stderr, "structures skipped: %zu\n", diagnostics.skippedCount());
+  if (unlisted != 0)
+    std::fprintf(stderr, "%s\n", FormatText(GetText("CliSkippedUnlisted"), {uint64_t{unlisted}}).c_str());
+  std::fprintf(stderr, "%s\n", FormatText(GetText("CliStructuresSkipped"), {uint64_t{diagnostics.skippedCount()}}).c_str());
 }
 
 }  // namespace
@@ -234,7 +231,7 @@ int RunList(const std::vector<std::string>& args) {
   if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
   WaitShowingProgress(session, task, interrupted);
   if (task.Is(RunState::StopRequested))
-    return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
+    return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
 
   if (!options->find.empty()) {
     SearchFilter filter = DefaultSearchFilter(PackedTimeNow());
@@ -259,7 +256,7 @@ int RunList(const std::vector<std::string>& args) {
     printer.Catalogue(label, part);
     ++listed;
   }
-  if (listed == 0) std::fprintf(stderr, "vorsa-cli: no files found\n");
+  if (listed == 0) Tell(GetText("CliNoFilesFound"));
   if (options->debug) PrintDiagnostics(diagnostics);
   return kExitOk;
 }

@@ -85,11 +85,10 @@ std::string VideoSummaryLine(const CommandScan& scan) {
   const VideoFragments& videos = alone ? scan.videosOnly : scan.videos;
   if (!videos.options().movies && !videos.options().streams) return {};
   const VideoSummary& s = videos.summary();
-  std::string line = FormatText("videos: %u moov atoms read, %u movies rebuilt whole, %u damaged",
-                                {uint64_t{s.moovs}, uint64_t{s.movies}, uint64_t{s.damagedMovies}});
-  line += FormatText("; %u transport-stream runs, %u streams rebuilt whole, %u damaged",
-                     {uint64_t{s.runs}, uint64_t{s.streams}, uint64_t{s.damagedStreams}});
-  if (videos.options().photos) line += FormatText("; %u photos", {uint64_t{s.photos}});
+  std::string line = FormatText(GetText("CliVideoSummary"),
+                                {uint64_t{s.moovs}, uint64_t{s.movies}, uint64_t{s.damagedMovies}, uint64_t{s.runs},
+                                 uint64_t{s.streams}, uint64_t{s.damagedStreams}});
+  if (videos.options().photos) line += FormatText(GetText("CliVideoPhotos"), {uint64_t{s.photos}});
   return line;
 }
 
@@ -106,9 +105,9 @@ void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic
     else if (auto* step = std::get_if<StepTextStatus>(&record))
       progress.Show(step->line1.empty() ? step->title : step->title + "\n" + step->line1);
     else if (auto* videos = std::get_if<VideoRebuildStatus>(&record))
-      progress.Show(FormatText("Reassembling videos: %u of %u", {uint64_t{videos->rebuilt}, uint64_t{videos->total}}));
+      progress.Show(FormatText(GetText("CliVideoRebuildProgress"), {uint64_t{videos->rebuilt}, uint64_t{videos->total}}));
     else if (auto* runs = std::get_if<MtsScanStatus>(&record))
-      progress.Show(FormatText("Transport-stream runs found: %u (%u of %u sectors)",
+      progress.Show(FormatText(GetText("CliMtsScanProgress"),
                                {uint64_t{runs->runsFound}, runs->sectorsDone, runs->totalSectors}));
   };
   // The display changes five times a second; the end wakes the loop at once.

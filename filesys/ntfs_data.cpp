@@ -261,7 +261,8 @@ Parsed<NtfsDataLayout> LocateNtfsNodeData(const FileNode& node, const PartInfo& 
     layout.resident = true;
     layout.recordSector = node.locationSector;
     layout.recordBytes = boot->recordBytes;
-    layout.recordNumber = node.id;
+    layout.recordNumber = node.mftRecord;
+    layout.recordSequence = node.mftSequence;
     return layout;
   }
   const size_t pairBytes = std::min<size_t>(node.dataRef, node.dataExtents.size());
@@ -326,6 +327,11 @@ bool NtfsDataReader::Read(uint64_t offset, std::span<uint8_t> out, std::string* 
 
 bool NtfsDataReader::ReadResident(uint64_t offset, std::span<uint8_t> out, std::string* error) {
   Parsed<MftRecord> record = ReadRecordAt(device_, layout_.recordSector, layout_.recordBytes, layout_.recordNumber);
+  // The base record answers to the sequence number it had when it was
+  // listed, or it was reused since for another file.
+  if (record && !record->IsExtension() && record->sequence != layout_.recordSequence)
+    record = Damage{"MFT record", layout_.recordSector * kSectorSize, 16, "sequence number",
+                    "the record was reused since it was listed"};
   const StreamExtent* value = nullptr;
   if (record)
     for (const StreamExtent& e : record->data)

@@ -81,7 +81,8 @@ struct NtfsDataLayout {
   bool resident = false;
   uint64_t recordSector = 0;
   uint32_t recordBytes = 0;
-  uint64_t recordNumber = 0;
+  uint64_t recordNumber = 0;     // of the file's base record
+  uint16_t recordSequence = 0;   // the base record's sequence number when it was listed
   std::vector<NtfsDataPiece> pieces;  // data order, covering [0, size)
   std::vector<Extent> ranges;
 };

@@ -174,6 +174,8 @@ void CatalogueBuilder::Store(const MftRecord& record, const FileNameAttribute& n
   const uint64_t deviceOffset = sector * kSectorSize;
   FileNode node;
   node.id = static_cast<uint32_t>(number);
+  node.mftRecord = static_cast<uint32_t>(number);
+  node.mftSequence = record.sequence;
   node.name = name.name;
   node.SetKind(static_cast<NodeKind>((record.InUse() ? 1 : 0) | (record.IsDirectory() ? 2 : 0)));
   if (record.IsSystem() && name.name.starts_with('$')) {
@@ -211,7 +213,7 @@ void CatalogueBuilder::SetData(FileNode& node, const DataStream& stream, uint64_
   node.size = stream.realSize;
   if (stream.resident) {
     node.flags |= FileNode::kResident;
-    const auto at = stream.residentRecord == node.id ? std::optional<uint64_t>(sector)
+    const auto at = stream.residentRecord == node.mftRecord ? std::optional<uint64_t>(sector)
                                                      : volume_.RecordSector(stream.residentRecord);
     node.locationSector = at.value_or(0);
     return;

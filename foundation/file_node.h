@@ -79,6 +79,12 @@ struct FileNode {
   uint32_t thumbRef = 0;
   uint8_t typeId = 238;  // no type
   uint16_t flags = 0;
+  // NTFS: the file's MFT record and that record's sequence number, where its
+  // attributes and a resident value are read again. The id is the
+  // catalogue's own number, which splitting and compacting change: nothing
+  // on the disk is looked up by it.
+  uint32_t mftRecord = 0;
+  uint16_t mftSequence = 0;
 
   NodeKind kind() const { return static_cast<NodeKind>((flags >> 3) & 3); }
   void SetKind(NodeKind k) {

@@ -1,6 +1,7 @@
 #include "foundation/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,7 +30,10 @@ std::filesystem::path ProgramFolder() {
   return error ? std::filesystem::current_path(error) : exe.parent_path();
 }
 
-std::vector<std::filesystem::path> ShippedFolders() { return {ProgramFolder(), VORSA_DATA_DIR}; }
+std::vector<std::filesystem::path> ShippedFolders() {
+  const std::filesystem::path program = ProgramFolder();
+  return {program, (program / VORSA_DATA_DIR_FROM_BIN).lexically_normal(), VORSA_DATA_DIR};
+}
 
 std::filesystem::path FindShippedFolder(const std::filesystem::path& name) {
   std::error_code error;
@@ -41,11 +45,11 @@ std::filesystem::path FindShippedFolder(const std::filesystem::path& name) {
 std::filesystem::path UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 std::filesystem::path OwnFilesFolder() {
-  const std::filesystem::path program = ProgramFolder();
-  if (::access(program.c_str(), W_OK) == 0) return program;
   const std::filesystem::path data = UserDataFolder();
   std::error_code error;
-  std::filesystem::create_directories(data, error);
+  std::filesystem::create_directories(data.parent_path(), error);
+  // mkdir's mode, not a later chmod: the folder is never open to others.
+  ::mkdir(data.c_str(), 0700);
   return data;
 }
 

@@ -67,23 +67,59 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   return lines;
 }
 
-// package/text_keys.txt: "<Key> <conversions>", '-' for a text that is not a
-// format; '#' starts a comment line.
-std::map<std::string, std::string> ReadTextKeys(const fs::path& path, Problems& problems) {
-  std::map<std::string, std::string> keys;
+// package/text_keys.txt: "<Key> <conversions> [reserved]", '-' for a text
+// that is not a format; '#' starts a comment line.
+struct TextKeys {
+  std::map<std::string, std::string> conversions;  // by upper-cased key
+  std::map<std::string, std::string> names;        // upper-cased key -> as written
+  std::set<std::string> reserved;                  // upper-cased
+};
+
+TextKeys ReadTextKeys(const fs::path& path, Problems& problems) {
+  TextKeys keys;
   for (const std::string& line : ReadLines(path)) {
     std::istringstream fields(line);
-    std::string key, conversions;
+    std::string key, conversions, mark;
     if (!(fields >> key) || key[0] == '#') continue;
     if (!(fields >> conversions)) problems.Add(path.string() + ": " + key + " has no conversions column");
-    keys[UpperAscii(key)] = conversions == "-" ? "" : conversions;
+    const std::string name = UpperAscii(key);
+    if (keys.names.contains(name)) problems.Add(path.string() + ": " + key + " is listed twice");
+    keys.conversions[name] = conversions == "-" ? "" : conversions;
+    keys.names[name] = key;
+    if (fields >> mark) {
+      if (mark == "reserved") keys.reserved.insert(name);
+      else problems.Add(path.string() + ": " + key + " has an unknown mark \"" + mark + "\"");
+    }
   }
   return keys;
 }
 
-// Every GetText("Key") the sources write must be a declared key.
-void CheckUsedKeys(const Options& options, const std::map<std::string, std::string>& keys, Problems& problems) {
-  static const std::string kCall = "GetText(\"";
+// The string literals of the call or braces that open at text[open]: in
+// GetText(cached ? "Short" : "Long") both are keys.
+std::vector<std::string> LiteralsWithin(const std::string& text, size_t open) {
+  const char opening = text[open];
+  const char closing = opening == '(' ? ')' : '}';
+  std::vector<std::string> literals;
+  int depth = 0;
+  for (size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '"') {
+      const size_t end = text.find('"', at + 1);
+      if (end == std::string::npos) break;
+      literals.push_back(text.substr(at + 1, end - at - 1));
+      at = end;
+    } else if (text[at] == opening) {
+      ++depth;
+    } else if (text[at] == closing && --depth == 0) {
+      break;
+    }
+  }
+  return literals;
+}
+
+// The keys the sources name: GetText("Key") where a text is looked up at
+// once, TextKey{"Key"} where a key is kept for later.
+void CheckUsedKeys(const Options& options, const TextKeys& keys, Problems& problems) {
+  std::set<std::string> used;
   for (const fs::path& root : options.scan) {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
@@ -91,16 +127,24 @@ void CheckUsedKeys(const Options& options, const std::map<std::string, std::stri
       const fs::path& path = it->path();
       if (path.extension() != ".cpp" && path.extension() != ".h") continue;
       const std::string text = ReadText(path);
-      for (size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
-        const size_t begin = at + kCall.size();
-        const size_t end = text.find('"', begin);
-        if (end == std::string::npos) break;
-        const std::string key = text.substr(begin, end - begin);
-        if (!keys.contains(UpperAscii(key)))
-          problems.Add(path.string() + ": GetText(\"" + key + "\") is not in package/text_keys.txt");
+      for (const std::string call : {"GetText(", "TextKey{"}) {
+        for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+          for (const std::string& key : LiteralsWithin(text, at + call.size() - 1)) {
+            const std::string name = UpperAscii(key);
+            used.insert(name);
+            if (!keys.conversions.contains(name))
+              problems.Add(path.string() + ": the key \"" + key + "\" is not in package/text_keys.txt");
+            else if (keys.reserved.contains(name))
+              problems.Add(path.string() + ": " + key + " is used: take its reserved mark off in package/text_keys.txt");
+          }
+        }
       }
     }
   }
+  for (const auto& [name, written] : keys.names)
+    if (!used.contains(name) && !keys.reserved.contains(name))
+      problems.Add("package/text_keys.txt: " + written + " is used nowhere: remove it (or mark it reserved for a "
+                   "window that is coming)");
 }
 
 // Encodes the lines as the program reads them and checks what it will see.
@@ -111,15 +155,15 @@ std::vector<uint8_t> BuildEntry(const fs::path& path, std::vector<std::string>* 
   return entry;
 }
 
-void CheckLanguage(const fs::path& path, const std::vector<std::string>& lines,
-                   const std::map<std::string, std::string>& keys, Problems& problems) {
+void CheckLanguage(const fs::path& path, const std::vector<std::string>& lines, const TextKeys& keys,
+                   Problems& problems) {
   std::map<std::string, std::string> texts;
   for (const auto& [key, value] : ParseLanguageLines(lines)) {
     std::string name = UpperAscii(key);
     name.pop_back();  // the ':'
     texts[name] = value;
   }
-  for (const auto& [key, conversions] : keys) {
+  for (const auto& [key, conversions] : keys.conversions) {
     const auto it = texts.find(key);
     if (it == texts.end() || it->second.empty()) {
       problems.Add(path.string() + ": lacks the text " + key);
@@ -131,7 +175,7 @@ void CheckLanguage(const fs::path& path, const std::vector<std::string>& lines,
                    conversions + "\"");
   }
   for (const auto& [key, value] : texts)
-    if (!keys.contains(key)) problems.Add(path.string() + ": " + key + " is not in package/text_keys.txt");
+    if (!keys.conversions.contains(key)) problems.Add(path.string() + ": " + key + " is not in package/text_keys.txt");
 }
 
 void CheckConfiguration(const fs::path& path, const std::vector<std::string>& lines, const std::string& version,
@@ -293,7 +337,7 @@ int Run(const Options& options) {
   if (brand.empty() || version.empty() || language.empty())
     problems.Add(basePath.string() + ": Setting needs Brand, Version and language");
 
-  const auto keys = ReadTextKeys(options.source / "text_keys.txt", problems);
+  const TextKeys keys = ReadTextKeys(options.source / "text_keys.txt", problems);
   CheckUsedKeys(options, keys, problems);
 
   std::vector<Entry> entries;
@@ -306,13 +350,19 @@ int Run(const Options& options) {
   for (const auto& file : fs::directory_iterator(options.source / "Lang"))
     if (file.path().extension() == ".txt") languages.push_back(file.path());
   std::sort(languages.begin(), languages.end());
-  bool haveLanguage = false;
+  std::set<std::string> shipped;
   for (const fs::path& path : languages) {
     entries.push_back({"Lang/" + path.filename().string(), BuildEntry(path, &lines, problems)});
     CheckLanguage(path, lines, keys, problems);
-    haveLanguage = haveLanguage || path.stem() == language;
+    shipped.insert(path.stem().string());
   }
-  if (!haveLanguage) problems.Add("package/Lang has no " + language + ".txt for Base.ini's language");
+  const std::vector<std::string> offered = EditionLanguages(language);
+  for (const std::string& name : offered) {
+    if (!shipped.contains(name)) problems.Add("package/Lang has no " + name + ".txt for Base.ini's language");
+    // Of several languages, the user's locale picks one by its code.
+    if (offered.size() > 1 && LanguageCode(name).empty())
+      problems.Add("Base.ini: the program knows no locale code for " + name + ", so no user could choose it");
+  }
 
   const auto sizes = ReadSkinSizes(options.source / "skins.txt", version);
   for (const std::string& name : SkinImageNames(version)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -19,14 +20,16 @@ namespace fs = std::filesystem;
 class AppStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"run", "config"}) fs::create_directories(dir_ / folder);
+    for (const char* folder : {"run", "config", "data"}) fs::create_directories(dir_ / folder);
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
   }
   int Start(const fs::path& program, std::string* output, const std::string& environment = "") {
     return test::RunCommand(environment + " QT_QPA_PLATFORM=offscreen timeout 60 '" + program.string() +
@@ -76,7 +79,16 @@ TEST_F(AppStart, ABrokenPackageIsToldInTheUsersLanguage) {
     EXPECT_EQ(Start(folder / "vorsa", &output, environment), 1) << environment;
     EXPECT_NE(output.find(message), std::string::npos) << output;
   }
-  std::ifstream log(folder / "events.log");
+  // The event log goes to the user's data folder, never beside the program,
+  // even where that folder is writable.
+  std::vector<std::string> installed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    installed.push_back(entry.path().filename().string());
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, (std::vector<std::string>{"Base.dat", "Recovery.dat", "vorsa"}));
+  const fs::path data = dir_ / "data" / "vorsa";
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::ifstream log(data / "events.log");
   std::string line, last;
   while (std::getline(log, line)) last = line;
   EXPECT_NE(last.find("Get config failed! Ver: 0.1.0 Svn: 1 OS: "), std::string::npos) << last;

@@ -52,6 +52,14 @@ std::map<std::string, uint32_t> PathsOf(const PartInfo& part) {
   return paths;
 }
 
+// The node listed for MFT record `record`, or null: node ids are the
+// catalogue's own numbers.
+const FileNode* NodeOfRecord(const PartInfo& part, uint64_t record) {
+  for (uint32_t id = 1; id < part.table.nodeCount; ++id)
+    if (const FileNode* node = GetNode(part, id); node && node->mftRecord == record) return node;
+  return nullptr;
+}
+
 struct ParsedVolume {
   PartInfo part;
   ParseDiagnostics diagnostics;
@@ -123,7 +131,7 @@ TEST_F(NtfsVolumeTest, ListingEqualsWhatTheMountShowedWithDeletedEntriesInPlace)
     const auto it = paths.find(*listed);
     ASSERT_NE(it, paths.end()) << e.path << " is not listed as " << *listed;
     const FileNode& node = *GetNode(part, it->second);
-    EXPECT_EQ(node.id, e.record) << e.path;
+    EXPECT_EQ(node.mftRecord, e.record) << e.path;
     EXPECT_EQ(node.IsFolder(), e.kind == 'd') << e.path;
     // The recycle bin itself is listed as a deleted folder; all else is live.
     EXPECT_EQ(node.InUse(), e.path != "$RECYCLE.BIN") << e.path;
@@ -145,14 +153,14 @@ TEST_F(NtfsVolumeTest, ListingEqualsWhatTheMountShowedWithDeletedEntriesInPlace)
     const auto it = paths.find(e.path);
     ASSERT_NE(it, paths.end()) << "deleted " << e.path;
     const FileNode& node = *GetNode(part, it->second);
-    EXPECT_EQ(node.id, e.record) << e.path;
+    EXPECT_EQ(node.mftRecord, e.record) << e.path;
     EXPECT_FALSE(node.InUse()) << e.path;
     EXPECT_EQ(node.IsFolder(), e.kind == 'd') << e.path;
     EXPECT_EQ(node.size, e.size) << e.path;
   }
   // A deleted file whose folder's record became another folder's is a lost file.
   for (const test::ManifestEntry& e : test::ReadManifest(folder / "reparented.tsv")) {
-    const FileNode* node = GetNode(part, static_cast<uint32_t>(e.record));
+    const FileNode* node = NodeOfRecord(part, e.record);
     ASSERT_NE(node, nullptr) << e.path;
     EXPECT_EQ(node->parentId, kLostNodeId) << e.path;
     EXPECT_TRUE(paths.count(std::string(kLostText) + "/orphan.txt"));
@@ -181,14 +189,14 @@ TEST_F(NtfsVolumeTest, DeletedEntriesAreThoseTheSleuthKitFinds) {
     const uint32_t record = static_cast<uint32_t>(std::stoul(line.substr(star + 2)));
     const std::string path = line.substr(tab + 1);
     if (path.starts_with("$OrphanFiles/OrphanFile-")) continue;  // a record without a name
-    const FileNode* node = GetNode(volume.part, record);
+    const FileNode* node = NodeOfRecord(volume.part, record);
     ASSERT_NE(node, nullptr) << line;
     EXPECT_FALSE(node->InUse()) << line;
     EXPECT_EQ(node->IsFolder(), line[2] == 'd') << line;
     EXPECT_EQ(node->name, path.substr(path.rfind('/') + 1)) << line;
     if (!path.starts_with("$OrphanFiles/")) {
       const auto it = paths.find(path);
-      EXPECT_TRUE(it != paths.end() && it->second == record) << line;
+      EXPECT_TRUE(it != paths.end() && GetNode(volume.part, it->second) == node) << line;
     }
     ++compared;
   }
@@ -233,7 +241,7 @@ TEST_F(NtfsVolumeTest, EveryLiveAndIntactDeletedFileReadsBackByteForByte) {
   for (const char* manifest : {"deleted.tsv", "reparented.tsv"})
     for (const test::ManifestEntry& e : test::ReadManifest(folder / manifest))
       if (e.kind == 'f')
-        ExpectDataEqual(volume, *device, *GetNode(volume.part, static_cast<uint32_t>(e.record)),
+        ExpectDataEqual(volume, *device, *NodeOfRecord(volume.part, e.record),
                         folder / "deleted" / e.path, seen);
   EXPECT_GT(seen.files, 400u);
   EXPECT_TRUE(seen.resident && seen.compressed && seen.sparse && seen.fragmented);
@@ -322,7 +330,7 @@ TEST_F(NtfsVolumeTest, FourKilobyteRecordsAreReadWithTheirSizeFromTheBootSector)
   for (const test::ManifestEntry& e : test::ReadManifest(folder / "live.tsv")) {
     ASSERT_TRUE(paths.count(e.path)) << e.path;
     const FileNode& node = *GetNode(volume.part, paths.at(e.path));
-    EXPECT_EQ(node.id, e.record);
+    EXPECT_EQ(node.mftRecord, e.record);
     if (e.kind == 'f') ExpectDataEqual(volume, *device, node, folder / "live" / e.path, seen);
   }
   EXPECT_EQ(seen.files, 3u);
@@ -386,7 +394,7 @@ TEST_F(NtfsVolumeTest, MftExtentsAndIndexBlocksAreKeptForTheDeepScan) {
     ReadSectors(*device, block.data(), sector, sectors);
     Parsed<uint32_t> owner = IndexBlockOwner(ByteView(block), sector * kSectorSize);
     ASSERT_TRUE(owner);
-    EXPECT_NE(GetNode(part, *owner), nullptr);
+    EXPECT_NE(NodeOfRecord(part, *owner), nullptr);
   }
   size_t fillers = 0;
   size_t found = 0;
@@ -398,7 +406,7 @@ TEST_F(NtfsVolumeTest, MftExtentsAndIndexBlocksAreKeptForTheDeepScan) {
       ++fillers;
     }
   }
-  for (uint32_t record : listed) EXPECT_NE(GetNode(part, record), nullptr) << record;
+  for (uint32_t record : listed) EXPECT_NE(NodeOfRecord(part, record), nullptr) << record;
   EXPECT_GT(fillers, 300u);
   EXPECT_GT(found, fillers * 3 / 4);
 }

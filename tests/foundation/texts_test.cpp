@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config.h"
 #include "foundation/size_text.h"
 #include "foundation/text_entry.h"
 
@@ -36,6 +37,30 @@ TEST(TextEntry, RoundTripsAndCleansLines) {
       {"Key:value \t ", "Key:value"},
   };
   for (const auto& [line, clean] : cleaned) EXPECT_EQ(CleanLine(line), clean) << line;
+}
+
+TEST(ChooseLanguage, TheEditionDecidesAndTheLocaleChoosesAmongItsLanguages) {
+  struct Case {
+    const char* language;  // Base.dat's value
+    const char* locale;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"English", "zh_CN.UTF-8", "English"},  // an edition of one language
+      {"Chinese", "C.UTF-8", "Chinese"},
+      {"English;Chinese", "zh_CN.UTF-8", "Chinese"},
+      {"English;Chinese", "zh_TW", "Chinese"},
+      {"English;Chinese", "zh", "Chinese"},
+      {"English; Chinese ", "zh_CN.GB18030@stroke", "Chinese"},
+      {"English;Chinese", "en_GB.UTF-8", "English"},
+      {"Chinese;English", "de_DE.UTF-8", "Chinese"},  // a language not offered: the first
+      {"Chinese;English", "C", "Chinese"},
+      {"Chinese;English", "", "Chinese"},
+      {"English;Chinese", "zhx_CN", "English"},  // the whole language part must match
+      {"", "zh_CN", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseLanguage(EditionLanguages(c.language), c.locale), c.shown) << c.language << " / " << c.locale;
 }
 
 }  // namespace
