@@ -1,5 +1,5 @@
 // The file types the program knows, by category. The type id is the row's
-// place in the table; ids 0..35, 115 and 146..160 name no type. An empty
+// place in the table; ids 0..35, 115, 146 and 149..160 name no type. An empty
 // extension list means the primary extension alone. Descriptions are
 // language texts, "Type" followed by the extension.
 #include "carve/file_type_rows.h"
@@ -34,6 +34,8 @@ constexpr FileTypeRowSpec kRows[] = {
     {96, kCategoryDocument, "vsd", {}, TextKey{"TypeVsd"}},
     {97, kCategoryDocument, "one", {}, TextKey{"TypeOne"}},
     {161, kCategoryDocument, "txt", {}, TextKey{"TypeTxt"}},
+    {147, kCategoryDocument, "csv", {}, TextKey{"TypeCsv"}},
+    {148, kCategoryDocument, "log", {}, TextKey{"TypeLog"}},
     {164, kCategoryDocument, "rtf", {}, TextKey{"TypeRtf"}},
     {165, kCategoryDocument, "h", {}, TextKey{"TypeH"}},
     {166, kCategoryDocument, "c", {}, TextKey{"TypeC"}},

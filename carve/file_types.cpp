@@ -139,7 +139,8 @@ bool IsPhotoType(TypeId typeId) { return Contains(PhotoTypes(), typeId); }
 bool IsVideoType(TypeId typeId) { return Contains(VideoTypes(), typeId); }
 
 bool IsTextType(TypeId typeId) {
-  return typeId == 79 || typeId == 161 || typeId == 163 || (typeId >= 165 && typeId <= 171);
+  return typeId == 79 || typeId == 147 || typeId == 148 || typeId == 161 || typeId == 163 ||
+         (typeId >= 165 && typeId <= 171);
 }
 
 }  // namespace vorsa

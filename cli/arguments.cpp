@@ -130,15 +130,15 @@ std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::
   choice.source = parsed.positional[0];
   if (const std::string* mode = parsed.Value("--mode")) {
     if (*mode == "mov" || *mode == "mts") {
-      choice.videoOnly = *mode == "mov" ? VideoOnly::Movies : VideoOnly::Streams;
+      choice.videos.only = *mode == "mov" ? VideoOnly::Movies : VideoOnly::Streams;
     } else {
       const auto chosen = ParseRecoveryMode(*mode);
       if (!chosen) return fail(FormatText(GetText("CliUnknownMode"), {std::string_view(*mode)}));
       choice.mode = *chosen;
     }
   }
-  choice.videos = !parsed.Has("--no-videos");
-  if (!choice.videos && choice.videoOnly != VideoOnly::None) return fail(GetText("CliNoVideosWithVideoMode"));
+  choice.videos.beside = !parsed.Has("--no-videos");
+  if (!choice.videos.beside && choice.videos.only != VideoOnly::None) return fail(GetText("CliNoVideosWithVideoMode"));
   if (const std::string* partition = parsed.Value("--partition")) {
     uint32_t number = 0;
     const auto [end, error] = std::from_chars(partition->data(), partition->data() + partition->size(), number);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appkit/video_choice.h"
 #include "foundation/records.h"
 #include "foundation/texts.h"
 
@@ -66,15 +67,12 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
 // ("--partition N"). Fails, with the message printed and `*status` set to
 // 2, on no SOURCE or more than one, a name that is no mode or a partition
 // that is no number.
-// The fragment-only modes: a scan that reassembles MP4/QuickTime videos
-// ("mov") or transport streams ("mts") and does nothing else.
-enum class VideoOnly { None, Movies, Streams };
-
 struct ScanChoice {
   std::string source;
   RecoveryMode mode = RecoveryMode::DeepScan;
-  VideoOnly videoOnly = VideoOnly::None;  // "--mode mov" or "--mode mts": a deep scan for videos only
-  bool videos = true;                     // "--no-videos": no video reassembly beside the file scan
+  // "--mode mov" or "--mode mts": a deep scan for videos only;
+  // "--no-videos": no video reassembly beside the file scan.
+  VideoChoice videos;
   std::optional<uint32_t> partition;
 };
 std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status);

@@ -204,12 +204,19 @@ const char* SchemeName(TableScheme scheme) {
   return "";
 }
 
-TextKey TableText(const PartitionTableWalk& walk) {
+// What the image or disk is: a volume of a file system, a disk with a table,
+// or neither. The 55 AA a boot sector ends in makes no partition table.
+std::string TableText(const DeviceTable& table) {
+  const PartitionTableWalk& walk = table.walk;
   switch (walk.scheme) {
-    case TableScheme::None: return TextKey{"CliNoTableNoFileSystem"};
-    case TableScheme::WholeVolume: return TextKey{"CliNoTableOneFileSystem"};
-    case TableScheme::Mbr: return TextKey{"CliDosTable"};
-    case TableScheme::Gpt: return walk.gptFromBackup ? TextKey{"CliGptFromBackup"} : TextKey{"CliGpt"};
+    case TableScheme::None: return GetText("CliNoTableNoFileSystem");
+    case TableScheme::WholeVolume: {
+      const std::string fs = table.volumes.empty() ? std::string() : table.volumes.front().fsName;
+      if (fs.empty()) return GetText("CliVolumeImageUnreadable");
+      return FormatText(GetText("CliVolumeImageOf"), {std::string_view(fs)});
+    }
+    case TableScheme::Mbr: return GetText("CliDosTable");
+    case TableScheme::Gpt: return GetText(walk.gptFromBackup ? "CliGptFromBackup" : "CliGpt");
   }
   return {};
 }
@@ -272,7 +279,7 @@ void PrintSourceTable(const DiskInfo& device, const DeviceTable& table, const De
   std::printf("%s: %s\n", options.source.c_str(),
               FormatText(GetText("CliSourceTable"), {std::string_view(kind),
                                                      std::string_view(SizeText(device.sectorCount * kSectorSize)),
-                                                     std::string_view(GetText(TableText(walk)))})
+                                                     std::string_view(TableText(table))})
                   .c_str());
   for (const std::string& line : WrapText(FormatText(GetText(image ? "CliScannableInImage" : "CliScannableInDisk"),
                                                      {std::string_view(RecoveryModeName(options.mode)),

@@ -1,6 +1,7 @@
 // vorsa-cli list: runs a scan session on a source and prints what its file
 // systems hold, live and deleted, as a tree or as JSON lines.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "cli/json_text.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
+#include "device/table_partitions.h"
+#include "device/volume_label.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/config.h"
 #include "foundation/texts.h"
@@ -201,6 +204,37 @@ class Printer {
   std::string label_;
 };
 
+// The volume SOURCE is: itself, a partition of an image or disk, or the one
+// file system that fills an image or disk. Nothing for a disk or image
+// with a table, or with nothing at sector 0.
+std::optional<DiskInfo> VolumeOf(const DiskInfo& device) {
+  if (device.deviceKind == DeviceKind::Volume) return device;
+  if (device.deviceKind != DeviceKind::Image && device.deviceKind != DeviceKind::Disk) return std::nullopt;
+  std::optional<DeviceTable> table = ReadDeviceTable(device, nullptr);
+  if (!table || table->walk.scheme != TableScheme::WholeVolume || table->volumes.empty()) return std::nullopt;
+  return std::move(table->volumes.front());
+}
+
+// Why the file system of SOURCE, when SOURCE is a volume, was not read:
+// its boot sector claims a kind the program reads, but the volume does not
+// hold up, or its parse gave no catalogue. Nothing when SOURCE is no such
+// volume or its file system was read (`read`).
+std::optional<std::string> UnreadFileSystem(const DiskInfo& device, bool read, const ParseDiagnostics& diagnostics) {
+  const std::optional<DiskInfo> volume = VolumeOf(device);
+  if (!volume || read) return std::nullopt;
+  const std::optional<DeviceHandle> handle = OpenDevice(*volume);
+  BootSector boot{};
+  if (!handle || !ReadSectors(*handle, boot.data(), volume->firstSector, 1)) return std::nullopt;
+  const VolumeIdentity identity = IdentifyVolume(VolumeSectors(*handle, volume->firstSector, volume->sectorCount), boot, "");
+  if (identity.refused)
+    return FormatText(GetText("CliFileSystemRefused"), {std::string_view(identity.refused->Describe())});
+  if (identity.kind == FsKind::Unknown) return std::nullopt;  // not a file system the program reads
+  if (diagnostics.skipped().empty())
+    return FormatText(GetText("CliFileSystemUnread"), {std::string_view(identity.fsName)});
+  return FormatText(GetText("CliFileSystemUnreadWhy"),
+                    {std::string_view(identity.fsName), std::string_view(diagnostics.skipped().front().Describe())});
+}
+
 void PrintDiagnostics(const ParseDiagnostics& diagnostics) {
   for (const Damage& damage : diagnostics.skipped())
     std::fprintf(stderr, "%s\n", FormatText(GetText("CliSkipped"), {std::string_view(damage.Describe())}).c_str());
@@ -220,14 +254,14 @@ int RunList(const std::vector<std::string>& args) {
   auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
 
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
   TerminalChannel terminal;
-  ScanSession session(terminal, CommandScanHooks(scan, *options));
+  ScanSession session(terminal, ScanPartsHooks(scan, options->videos));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  const ScanSettings settings = CommandScanSettings(*device, options->mode);
+  const ScanSettings settings = FrontEndScanSettings(*device, options->mode);
   if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
   WaitShowingProgress(session, task, interrupted);
   if (task.Is(RunState::StopRequested))
@@ -256,8 +290,10 @@ int RunList(const std::vector<std::string>& args) {
     printer.Catalogue(label, part);
     ++listed;
   }
-  if (listed == 0) Tell(GetText("CliNoFilesFound"));
+  const std::optional<std::string> unread = UnreadFileSystem(*device, scan.partitions.parsed != 0, diagnostics);
+  if (listed == 0 && !unread) Tell(GetText("CliNoFilesFound"));
   if (options->debug) PrintDiagnostics(diagnostics);
+  if (unread) return Fail(kExitFailed, options->source + ": " + *unread);
   return kExitOk;
 }
 

@@ -154,7 +154,7 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // Runs the scan with a progress bar; false when it did not run to its end.
 bool Scan(ScanSession& session, ScanTask& task, const DiskInfo& device, RecoveryMode mode,
           const std::atomic<bool>& interrupted) {
-  const ScanSettings settings = CommandScanSettings(device, mode);
+  const ScanSettings settings = FrontEndScanSettings(device, mode);
   if (!session.StartScan(task, device, mode, &settings)) return false;
   ProgressLine progress;
   const Clock::time_point started = Clock::now();
@@ -373,10 +373,10 @@ int RunRecover(const std::vector<std::string>& args) {
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   TerminalChannel terminal;
   Devices().currentDevice = *device;
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
   ResultSet& results = scan.results;
-  ScanSession session(terminal, CommandScanHooks(scan, *options));
+  ScanSession session(terminal, ScanPartsHooks(scan, options->videos));
   const Clock::time_point scanStarted = Clock::now();
   const bool scanned = Scan(session, task, *device, options->mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);

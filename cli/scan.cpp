@@ -155,6 +155,19 @@ bool WriteHits(const std::string& path, const HitStore& hits, std::string* error
   return false;
 }
 
+// What the video reassembly of the scan came to, one line; nothing when it
+// looked for nothing.
+void PrintVideoSummary(const ScanParts& scan) {
+  const VideoFragments& videos = ScanVideos(scan);
+  if (!videos.options().movies && !videos.options().streams) return;
+  const VideoSummary& s = videos.summary();
+  std::string line = FormatText(GetText("CliVideoSummary"),
+                                {uint64_t{s.moovs}, uint64_t{s.movies}, uint64_t{s.damagedMovies}, uint64_t{s.runs},
+                                 uint64_t{s.streams}, uint64_t{s.damagedStreams}});
+  if (videos.options().photos) line += FormatText(GetText("CliVideoPhotos"), {uint64_t{s.photos}});
+  std::printf("%s\n", line.c_str());
+}
+
 // What the real-partition step found; the refused structures are counted
 // here and listed by `vorsa-cli devices SOURCE --debug` (the tables).
 void PrintPartitions(const RealPartitionSummary& summary, const ParseDiagnostics& diagnostics) {
@@ -230,12 +243,12 @@ int RunScan(const std::vector<std::string>& args) {
   if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
   TerminalChannel terminal;
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
-  ScanSession session(terminal, CommandScanHooks(scan, choice));
+  ScanSession session(terminal, ScanPartsHooks(scan, choice.videos));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  const ScanSettings settings = CommandScanSettings(*device, choice.mode);
+  const ScanSettings settings = FrontEndScanSettings(*device, choice.mode);
   if (!session.StartScan(task, *device, choice.mode, &settings)) return kExitFailed;
 
   WaitShowingProgress(session, task, interrupted);
@@ -243,7 +256,7 @@ int RunScan(const std::vector<std::string>& args) {
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   PrintHitKinds(session.hits(), scan.deepScan.unstored());
   PrintFoundPartitions(scan.deepScan.foundPartitions());
-  if (const std::string videos = VideoSummaryLine(scan); !videos.empty()) std::printf("%s\n", videos.c_str());
+  PrintVideoSummary(scan);
   PrintPartitions(scan.partitions, scan.diagnostics);
   if (choice.mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))

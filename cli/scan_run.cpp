@@ -4,13 +4,7 @@
 #include <variant>
 
 #include "cli/terminal.h"
-#include "device/disk_of.h"
-#include "filesys/free_space.h"
-#include "foundation/config.h"
-#include "foundation/paths.h"
 #include "foundation/texts.h"
-#include "layout/volume_boot.h"
-#include "scan/fragment_catalogues.h"
 #include "scan/progress.h"
 
 namespace vorsa::cli {
@@ -23,74 +17,6 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
-
-CommandScan::CommandScan()
-    : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
-                               MakeOrphanRecordPartitions(&scanned, &diagnostics)}),
-      videos(VideoOptionsFromConfig()) {}
-
-ScanHooks CommandScanHooks(CommandScan& scan, const ScanChoice& choice) {
-  ScanHooks hooks;
-  hooks.processors.fileScan = {&scan.deepScan};
-  // After the file scan's processor, so that the chunk's hits are stored
-  // before the videos' join them, and ended before it, so that the carved
-  // copies of the rebuilt videos are not listed again.
-  if (!choice.videos) scan.videos.SetOptions(VideoFragmentOptions{false, false, false, {}});
-  if (scan.videos.options().movies || scan.videos.options().streams) hooks.processors.fileScan.push_back(&scan.videos);
-  const VideoOnly videoOnly = choice.videoOnly;
-  VideoFragmentOptions only = VideoOptionsFromConfig();
-  only.movies = videoOnly == VideoOnly::Movies;
-  only.streams = videoOnly == VideoOnly::Streams;
-  only.photos = only.movies;
-  only.samples.sampleNal = true;
-  scan.videosOnly.SetOptions(only);
-  hooks.processors.movFragments = {&scan.videosOnly};
-  hooks.processors.mtsFragments = {&scan.videosOnly};
-  hooks.handlers.movFragRecovery = videoOnly == VideoOnly::Movies;
-  hooks.handlers.mtsFragRecovery = videoOnly == VideoOnly::Streams;
-  hooks.results = &scan.results;
-  hooks.addRealPartitions = [&scan](const DiskInfo& scanned) {
-    RealPartitionStep step;
-    step.task = &scan.task;
-    step.results = &scan.results;
-    step.diagnostics = &scan.diagnostics;
-    step.parseFileSystems = SoftCfgOn("ParseFileSys");
-    scan.scanned = scanned;
-    scan.results.ResetResults(false);
-    scan.partitions = RunRealPartitionStep(step, scanned);
-  };
-  hooks.sources.freeSpace = [&scan](const DiskInfo& scanned) -> std::optional<FreeSpacePlan> {
-    auto space = LoadVolumeFreeSpace(scanned, ParseJob{&scan.task, &scan.diagnostics, scanned.recoveryMode});
-    if (!space) return std::nullopt;
-    auto shared = std::make_shared<const VolumeFreeSpace>(std::move(*space));
-    return FreeSpacePlan{shared->FreeChunks(kChunkSectors),
-                         [shared](uint64_t sector, bool clusterAligned) { return shared->IsFreeSector(sector, clusterAligned); }};
-  };
-  hooks.saveFolderOnDevice = [](const DiskInfo& scanned) {
-    return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
-  };
-  return hooks;
-}
-
-ScanSettings CommandScanSettings(const DiskInfo& device, RecoveryMode mode) {
-  DiskInfo scanned = device;
-  scanned.recoveryMode = SettleRecoveryMode(device, mode);
-  ScanSettings settings = PrepareSettings(scanned, scanned.recoveryMode, nullptr);
-  settings.hideKnownCarved |= 1;
-  return settings;
-}
-
-std::string VideoSummaryLine(const CommandScan& scan) {
-  const bool alone = scan.videosOnly.options().movies || scan.videosOnly.options().streams;
-  const VideoFragments& videos = alone ? scan.videosOnly : scan.videos;
-  if (!videos.options().movies && !videos.options().streams) return {};
-  const VideoSummary& s = videos.summary();
-  std::string line = FormatText(GetText("CliVideoSummary"),
-                                {uint64_t{s.moovs}, uint64_t{s.movies}, uint64_t{s.damagedMovies}, uint64_t{s.runs},
-                                 uint64_t{s.streams}, uint64_t{s.damagedStreams}});
-  if (videos.options().photos) line += FormatText(GetText("CliVideoPhotos"), {uint64_t{s.photos}});
-  return line;
-}
 
 void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted) {
   ProgressLine progress;

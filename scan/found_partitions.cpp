@@ -73,11 +73,11 @@ std::vector<RecordHit> RecordHitsOf(const std::vector<SectorInfo>& hits) {
 
 // The candidates of the partition tables and boot sectors.
 void OrganizePartKeyInfo(const DeviceHandle& handle, const DiskInfo& device, const std::vector<SectorInfo>& hits,
-                         CandidateList& candidates) {
+                         CandidateList& candidates, ParseDiagnostics* diagnostics) {
   PostStep(TextKey{"OrganizePartKeyInfo"});
   const std::vector<KeySector> keys = KeySectorsOf(hits);
   PartitionsFromTableHits(keys, handle, device, candidates);
-  PartitionsFromBootHits(keys, handle, device, candidates);
+  PartitionsFromBootHits(keys, handle, device, candidates, diagnostics);
 }
 
 bool SwitchedOn(const ScanSettings& settings, FsKind kind) {
@@ -96,7 +96,7 @@ void GetNtfsPartInfo(const FoundInfoJob& job, const DeviceHandle& handle, const 
                      std::vector<PartInfo>& out, FoundInfo* found) {
   const ScanContext& scan = *job.scan;
   CandidateList candidates;
-  OrganizePartKeyInfo(handle, scan.device, hits, candidates);
+  OrganizePartKeyInfo(handle, scan.device, hits, candidates, job.diagnostics);
   PostStep(TextKey{"GetNtfsPartInfo"});
   NtfsPartitionsFromMftRuns(RecordHitsOf(hits), handle, scan.device, candidates);
 

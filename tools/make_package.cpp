@@ -26,6 +26,7 @@
 #include "foundation/ini_file.h"
 #include "foundation/text_entry.h"
 #include "foundation/texts.h"
+#include "tools/skin_art.h"
 
 namespace fs = std::filesystem;
 
@@ -197,92 +198,6 @@ void CheckConfiguration(const fs::path& path, const std::vector<std::string>& li
   }
 }
 
-// Placeholder pictures: a flat colour derived from the name, a darker frame.
-struct Colour {
-  uint8_t r, g, b;
-};
-
-Colour ColourOf(const std::string& name, bool frame) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
-  const auto channel = [&](int shift) {
-    const uint8_t value = static_cast<uint8_t>(96 + ((hash >> shift) & 0x7F));
-    return frame ? static_cast<uint8_t>(value / 2) : value;
-  };
-  return {channel(0), channel(8), channel(16)};
-}
-
-Colour PixelOf(const std::string& name, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  return ColourOf(name, x == 0 || y == 0 || x + 1 == w || y + 1 == h);
-}
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-std::vector<uint8_t> MakeBmp(const std::string& name, uint32_t w, uint32_t h) {
-  const uint32_t stride = (w * 3 + 3) & ~3u;
-  std::vector<uint8_t> out = {'B', 'M'};
-  Put32(out, 54 + stride * h);
-  Put32(out, 0);
-  Put32(out, 54);
-  Put32(out, 40);
-  Put32(out, w);
-  Put32(out, h);
-  Put16(out, 1);
-  Put16(out, 24);
-  for (uint32_t v : {0u, stride * h, 2835u, 2835u, 0u, 0u}) Put32(out, v);
-  for (uint32_t row = 0; row < h; ++row) {
-    const uint32_t y = h - 1 - row;  // bottom-up
-    for (uint32_t x = 0; x < w; ++x) {
-      const Colour c = PixelOf(name, x, y, w, h);
-      out.insert(out.end(), {c.b, c.g, c.r});
-    }
-    out.resize(out.size() + stride - w * 3, 0);
-  }
-  return out;
-}
-
-void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-  PutBe32(out, static_cast<uint32_t>(data.size()));
-  std::vector<uint8_t> body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  PutBe32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
-std::vector<uint8_t> MakePng(const std::string& name, uint32_t w, uint32_t h) {
-  std::vector<uint8_t> raw;
-  for (uint32_t y = 0; y < h; ++y) {
-    raw.push_back(0);  // no filter
-    for (uint32_t x = 0; x < w; ++x) {
-      const Colour c = PixelOf(name, x, y, w, h);
-      raw.insert(raw.end(), {c.r, c.g, c.b});
-    }
-  }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9);
-  packed.resize(packedSize);
-  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> header;
-  PutBe32(header, w);
-  PutBe32(header, h);
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-  PutChunk(out, "IHDR", header);
-  PutChunk(out, "IDAT", packed);
-  PutChunk(out, "IEND", {});
-  return out;
-}
-
 // package/skins.txt: "<name> <width> <height>", "{Version}" standing for the
 // edition's Version value.
 std::map<std::string, std::pair<uint32_t, uint32_t>> ReadSkinSizes(const fs::path& path, const std::string& version) {
@@ -372,7 +287,7 @@ int Run(const Options& options) {
       continue;
     }
     const auto [w, h] = it->second;
-    entries.push_back({brand + "/" + name, name.ends_with(".png") ? MakePng(name, w, h) : MakeBmp(name, w, h)});
+    entries.push_back({brand + "/" + name, DrawSkinImage(name, w, h)});
   }
 
   if (!problems.list.empty()) {

@@ -116,7 +116,7 @@ std::vector<Command> EveryCommand(const fs::path& dir) {
       {"recover " + Quoted(sample) + " --to " + Quoted(dir / "saved"), {"已保存"}},
       // This machine's disks, or why there are none to list.
       {"devices", {"模式 deep（1）", "没有找到磁盘", "没有能打开的磁盘"}},
-      {"devices " + Quoted(sample), {"DOS 分区表"}},
+      {"devices " + Quoted(sample), {"带 MBR 分区表的磁盘"}},
       {"identify --text " + Quoted(picture), {"Jpeg图像"}},
       {"clone " + Quoted(sample) + " --to " + image + " --range 0:4096", {"已复制字节"}},
       // An image without its map: the clone asks before overwriting it,

@@ -22,6 +22,21 @@ TEST(SizeText, UnitChangesAboveOnePointTwo) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
 }
 
+// Device sizes: MB up to 0x1FFFFF sectors, TB from 2^20 MiB, GB between;
+// each of whole units, so a part MiB or GiB is dropped.
+TEST(SectorSizeText, UnitByRangeOfWholeUnits) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {2047, "0.00(MB)"},
+      {0x1FFFFF, "1023.00(MB)"},
+      {0x200000, "1.00(GB)"},
+      {0x200000 + 2047, "1.00(GB)"},
+      {(uint64_t{1} << 31) - 1, "1024.00(GB)"},
+      {uint64_t{1} << 31, "1.00(TB)"},
+      {(uint64_t{3} << 31) + (uint64_t{1} << 21) - 1, "3.00(TB)"},
+  };
+  for (const auto& [sectors, text] : cases) EXPECT_EQ(SectorSizeText(sectors), text) << sectors;
+}
+
 TEST(TextEntry, RoundTripsAndCleansLines) {
   const std::vector<std::string> lines = {"ScanRange: 扫描范围 ", "𝄞 outside the basic plane", ""};
   std::vector<std::string> decoded;
