@@ -380,7 +380,7 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
   const PartInfo& part = entries_[index]->part;
   std::string label = FormatText("%02u ", {uint64_t{index - kFoundFilesIndex}});
   const std::string volumes = part.realPart == 1 ? VolumeTexts(part) : std::string();
-  label += volumes.empty() ? part.volumeLabel + " " : volumes;
+  label += volumes.empty() ? ShownLabel(part) + " " : volumes;
   if (part.listState == 2) label += GetText("DelFile");
   if (part.listState == 1) label += GetText("NormalFile");
   label += FormatText(" (%u %s)", {uint64_t{static_cast<uint32_t>(part.table.fileCount)}, GetText("Files")});
@@ -455,9 +455,9 @@ std::optional<NodeText> ResultSet::NodeDisplayText(NodeRef ref) const {
   std::shared_lock hold(lock_);
   const FileNode* node = Tree(*this, ref.catalogue).Node(ref.nodeId);
   if (!node) return std::nullopt;
-  NodeText shown{node->name, CheckStateOf(*node)};
+  NodeText shown{ShownName(*node), CheckStateOf(*node)};
   if (node->IsFolder())
-    shown.text = FormatText("%s     (%u %s)", {node->name, uint64_t{node->filesBelow}, GetText("Files")});
+    shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, GetText("Files")});
   return shown;
 }
 

@@ -9,6 +9,7 @@
 #include "catalogue/filing.h"
 #include "catalogue/node_table.h"
 #include "catalogue/result_set.h"
+#include "catalogue/tree.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/help.h"
@@ -156,7 +157,7 @@ class Printer {
       seen[frame.id] = 1;
       path.resize(frame.depth);
       if (frame.id != kRootNodeId) {
-        path.push_back(node->name);
+        path.push_back(ShownName(*node));
         if (!searching() || (node->flags & FileNode::kSearchMatch) != 0) Node(*node, part, path);
       }
       for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
@@ -178,7 +179,7 @@ class Printer {
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
           "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"damaged\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
-          JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(node.name).c_str(),
+          JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(ShownName(node)).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
           compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false",

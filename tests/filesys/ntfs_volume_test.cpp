@@ -9,6 +9,7 @@
 #include <set>
 
 #include "catalogue/node_table.h"
+#include "catalogue/tree.h"
 #include "filesys/ntfs_bitmap.h"
 #include "filesys/ntfs_data.h"
 #include "filesys/ntfs_digest.h"
@@ -44,7 +45,7 @@ std::map<std::string, uint32_t> PathsOf(const PartInfo& part) {
     for (uint32_t child : GetNode(part, id)->children) {
       const FileNode* node = GetNode(part, child);
       if (!node || child == kRootNodeId) continue;
-      const std::string childPath = path.empty() ? node->name : path + "/" + node->name;
+      const std::string childPath = path.empty() ? ShownName(*node) : path + "/" + ShownName(*node);
       paths[childPath] = child;
       stack.push_back({child, childPath});
     }

@@ -12,6 +12,7 @@
 
 #include "catalogue/filing.h"
 #include "catalogue/node_table.h"
+#include "catalogue/tree.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/texts.h"
 #include "recovery/file_data.h"
@@ -46,7 +47,7 @@ std::map<std::string, FileRead> ReadFiles(const PartInfo& part, FileDataReader& 
     for (uint32_t child : GetNode(part, id)->children) {
       const FileNode* node = GetNode(part, child);
       if (!node || child == kRootNodeId) continue;
-      const std::string childPath = path.empty() ? node->name : path + "/" + node->name;
+      const std::string childPath = path.empty() ? ShownName(*node) : path + "/" + ShownName(*node);
       *renumbered += node->id != node->mftRecord;
       if (node->IsFolder()) {
         stack.push_back({child, childPath});
