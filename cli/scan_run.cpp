@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "cli/terminal.h"
+#include "foundation/texts.h"
 #include "scan/progress.h"
 
 namespace vorsa::cli {
@@ -27,6 +28,13 @@ void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic
           DeepScanLines(*deep, session.timing(), ReadSuccessText(session.readCounters()->failed(), session.readCounters()->total()))));
     else if (auto* parse = std::get_if<FileSystemStatus>(&record))
       progress.Show(Lines(FileSystemLines(*parse)));
+    else if (auto* step = std::get_if<StepTextStatus>(&record))
+      progress.Show(step->line1.empty() ? step->title : step->title + "\n" + step->line1);
+    else if (auto* videos = std::get_if<VideoRebuildStatus>(&record))
+      progress.Show(FormatText(GetText("CliVideoRebuildProgress"), {uint64_t{videos->rebuilt}, uint64_t{videos->total}}));
+    else if (auto* runs = std::get_if<MtsScanStatus>(&record))
+      progress.Show(FormatText(GetText("CliMtsScanProgress"),
+                               {uint64_t{runs->runsFound}, runs->sectorsDone, runs->totalSectors}));
   };
   // The display changes five times a second; the end wakes the loop at once.
   do {
