@@ -55,8 +55,6 @@ struct CarveScan {
   DocumentReaders documents;
   // Files are listed while the scan runs (the scan builds partitions).
   bool listLive = false;
-  // Fragment recovery without "ShowAllFile": only photos and videos are listed live.
-  bool photoAndVideoOnly = false;
   // Takes the files of one live listing (sized copies of the stored records).
   std::function<void(std::vector<CarvedRecord>)> listed;
   // Told of a file record of an earlier chunk once its parked candidate has

@@ -158,7 +158,14 @@ class ResultSet final : public CatalogueSink {
   // the catalogue's locks held. When its file count grew the listeners are
   // told, and the main window too when it was empty before.
   template <typename Edit>
-  void EditFoundFiles(Edit&& edit);
+  void EditFoundFiles(Edit&& edit) {
+    EditCatalogue(kFoundFilesIndex, std::forward<Edit>(edit));
+  }
+  // The same for another catalogue of files found during the scan (the
+  // reassembled videos): only catalogues of kind FoundFiles, which the
+  // views do not file, may change after they were added.
+  template <typename Edit>
+  void EditCatalogue(uint32_t index, Edit&& edit);
 
   CatalogueHandle Hold(uint32_t index) const;
   uint32_t count() const;
@@ -243,14 +250,15 @@ class ResultSet final : public CatalogueSink {
 };
 
 template <typename Edit>
-void ResultSet::EditFoundFiles(Edit&& edit) {
+void ResultSet::EditCatalogue(uint32_t index, Edit&& edit) {
   int32_t before = 0;
   int32_t after = 0;
   {
     std::unique_lock hold(lock_);
-    if (entries_.size() <= kFoundFilesIndex) return;
-    Shared& found = *entries_[kFoundFilesIndex];
+    if (entries_.size() <= index || index < kFoundFilesIndex) return;
+    Shared& found = *entries_[index];
     std::unique_lock holdCatalogue(found.lock);
+    if (found.part.fsKind != FsKind::FoundFiles) return;
     before = found.part.table.fileCount;
     edit(found.part);
     after = found.part.table.fileCount;

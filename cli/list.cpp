@@ -35,13 +35,14 @@ constexpr HelpOption kListOptions[] = {
     {"--deleted", TextKey{"CliListOptDeleted"}},
     {"--find PATTERN", TextKey{"CliListOptFind"}},
     {"--debug", TextKey{"CliListOptDebug"}},
+    {"--no-videos", TextKey{"CliOptNoVideos"}},
 };
 constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
 }  // namespace
 
 const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-                               "[--find PATTERN] [--debug]",
+                               "[--find PATTERN] [--debug] [--no-videos]",
                                kListAbout, kListOptions, kListNotes};
 
 namespace {
@@ -54,7 +55,7 @@ struct ListOptions : ScanChoice {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"},
+    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"}, {"--no-videos"},
 };
 
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -177,11 +178,12 @@ class Printer {
       const std::string type = node.IsFolder() ? "folder" : node.typeId == 238 ? "file" : TypeName(node.typeId);
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
-          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
+          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"damaged\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
           JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(ShownName(node)).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
-          compressed ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
+          compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false",
+          recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
           ExtentsJson(node, part).c_str());
       return;
     }
@@ -193,6 +195,7 @@ class Printer {
     // Without a table the file is read as one run from its first cluster.
     if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
       notes += "  " + GetText("CliContiguousNote");
+    if (node.flags & FileNode::kDamaged) notes += "  " + GetText("CliDamagedNote");
     const std::string size = node.IsFolder() ? "<dir>" : std::to_string(node.size);
     std::printf("%s %12s  %s  %s%s%s\n", deleted ? "x" : " ", size.c_str(), ShownTime(node.modified).c_str(),
                 TerminalText(shownPath).c_str(), node.IsFolder() ? "/" : "", notes.c_str());
@@ -256,7 +259,7 @@ int RunList(const std::vector<std::string>& args) {
   ScanParts scan;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
-  ScanSession session(ScanPartsHooks(scan), &frontEnd);
+  ScanSession session(ScanPartsHooks(scan, options->videos), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, options->mode, interrupted);
   if (!finished) return kExitFailed;

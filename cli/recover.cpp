@@ -45,6 +45,7 @@ constexpr HelpOption kRecoverOptions[] = {
     {"--null", TextKey{"CliRecoverOptNull"}},
     {"--json", TextKey{"CliRecoverOptJson"}},
     {"--report FILE", TextKey{"CliRecoverOptReport"}},
+    {"--no-videos", TextKey{"CliOptNoVideos"}},
 };
 constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNamesEscaped"}, TextKey{"CliRecoverExit"}};
 
@@ -53,7 +54,7 @@ constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNam
 const CommandHelp kRecoverHelp = {"recover SOURCE --to DIR [--mode MODE] [--partition N]\n"
                                   "[--find PATTERN] [--deleted-only] [--overwrite|--skip]\n"
                                   "[--on-read-error clear|keep|all] [--dry-run [--null]]\n"
-                                  "[--json] [--report FILE]",
+                                  "[--json] [--report FILE] [--no-videos]",
                                   kRecoverAbout, kRecoverOptions, kRecoverNotes};
 
 namespace {
@@ -65,6 +66,7 @@ constexpr OptionRule kOptions[] = {
     {"--to", true},       {"--mode", true},       {"--find", true},         {"--deleted-only"},
     {"--overwrite"},      {"--skip"},             {"--on-read-error", true}, {"--dry-run"},
     {"--null"},           {"--json"},             {"--report", true},  {"--partition", true},
+    {"--no-videos"},
 };
 // Problems listed in the text summary; the JSON object holds all that were kept.
 constexpr size_t kProblemsShown = 20;
@@ -354,7 +356,7 @@ int RunRecover(const std::vector<std::string>& args) {
   CliFrontEnd frontEnd;
   ScanParts scan;
   ResultSet& results = scan.results;
-  ScanSession session(ScanPartsHooks(scan), &frontEnd);
+  ScanSession session(ScanPartsHooks(scan, options->videos), &frontEnd);
   const Clock::time_point scanStarted = Clock::now();
   const bool scanned = Scan(session, frontEnd, *device, options->mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);

@@ -20,8 +20,22 @@ std::string Lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing) {
-  if (progress.latest == StatusKind::FileSystem) return Lines(FileSystemLines(progress.fileSystem));
-  return Lines(DeepScanLines(progress.deepScan, timing, ReadSuccessText(progress.readsFailed, progress.readsTotal)));
+  switch (progress.latest) {
+    case StatusKind::FileSystem:
+      return Lines(FileSystemLines(progress.fileSystem));
+    case StatusKind::StepText:
+      return progress.step.line1.empty() ? progress.step.title : progress.step.title + "\n" + progress.step.line1;
+    case StatusKind::MovReassembly:
+      return FormatText(GetText("CliVideoRebuildProgress"),
+                        {uint64_t{progress.videoRebuild.rebuilt}, uint64_t{progress.videoRebuild.total}});
+    case StatusKind::MtsReassembly:
+      return FormatText(GetText("CliMtsScanProgress"), {uint64_t{progress.mtsScan.runsFound},
+                                                        progress.mtsScan.sectorsDone, progress.mtsScan.totalSectors});
+    case StatusKind::DeepScan:
+      return Lines(DeepScanLines(progress.deepScan, timing, ReadSuccessText(progress.readsFailed, progress.readsTotal)));
+    default:
+      return {};
+  }
 }
 
 std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device,
@@ -39,8 +53,8 @@ std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& fro
   auto redraw = [&] {
     if (!progress) return;
     if (show) show(*progress);
-    else if (progress->latest == StatusKind::DeepScan || progress->latest == StatusKind::FileSystem)
-      line.Show(ScanProgressText(*progress, session.timing()));
+    else if (std::string text = ScanProgressText(*progress, session.timing()); !text.empty())
+      line.Show(text);
   };
   const JobFinished finished = WatchJob(
       start.job, frontEnd, interrupted,

@@ -16,6 +16,7 @@ enum EventCode : uint32_t {
   kEventMemoryCount = 19,   // accounting anomaly, allocation failure
   kEventMemoryLevel = 20,
   kEventScanReadErrors = 23,
+  kEventVideoRebuilt = 26,  // how many videos the reassembly rebuilt
   kEventTrace = 27,
 };
 

@@ -58,6 +58,8 @@ struct JobProgress {
   StepTextStatus step;
   ViewFilingStatus viewFiling;
   CloneStatus clone;
+  VideoRebuildStatus videoRebuild;
+  MtsScanStatus mtsScan;
   uint64_t elapsedSeconds = 0;  // since the job started, pauses left out
   bool paused = false;
   uint32_t readsFailed = 0;     // the job's reads of its device: a scan's chunk reads, a save's reads

@@ -20,6 +20,8 @@ struct ReportInto {
   void operator()(const ViewFilingStatus& r) const { progress.viewFiling = r; }
   void operator()(const FileSystemStatus& r) const { progress.fileSystem = r; }
   void operator()(const CloneStatus& r) const { progress.clone = r; }
+  void operator()(const VideoRebuildStatus& r) const { progress.videoRebuild = r; }
+  void operator()(const MtsScanStatus& r) const { progress.mtsScan = r; }
 };
 
 }  // namespace

@@ -15,6 +15,8 @@ StatusKind KindOf(const StatusRecord& record) {
     StatusKind operator()(const ViewFilingStatus&) const { return StatusKind::ViewFiling; }
     StatusKind operator()(const FileSystemStatus&) const { return StatusKind::FileSystem; }
     StatusKind operator()(const CloneStatus&) const { return StatusKind::CloneStatistics; }
+    StatusKind operator()(const VideoRebuildStatus&) const { return StatusKind::MovReassembly; }
+    StatusKind operator()(const MtsScanStatus&) const { return StatusKind::MtsReassembly; }
   };
   return std::visit(Kind{}, record);
 }

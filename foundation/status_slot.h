@@ -114,8 +114,21 @@ struct CloneStatus {
   bool deviceNotAnswering = false;  // reads are stuck in the device; the clone waits for it
 };
 
+// Kind 12: videos being rebuilt after a scan.
+struct VideoRebuildStatus {
+  uint32_t rebuilt = 0;  // videos done so far
+  uint32_t total = 0;    // videos to try
+};
+
+// Kind 13: a scan that looks for transport-stream runs only.
+struct MtsScanStatus {
+  uint64_t totalSectors = 0;
+  uint64_t sectorsDone = 0;
+  uint32_t runsFound = 0;
+};
+
 using StatusRecord = std::variant<std::monostate, DeepScanStatus, SavingStatus, EnumerationStatus, StepTextStatus,
-                                   ViewFilingStatus, FileSystemStatus, CloneStatus>;
+                                   ViewFilingStatus, FileSystemStatus, CloneStatus, VideoRebuildStatus, MtsScanStatus>;
 
 StatusKind KindOf(const StatusRecord& record);
 

@@ -7,7 +7,6 @@
 #include "filesys/exfat_volume.h"
 #include "filesys/fat_volume.h"
 #include "foundation/byte_view.h"
-#include "foundation/config.h"
 #include "layout/ntfs_boot.h"
 
 namespace vorsa {
@@ -80,8 +79,6 @@ void ScanCarving::Begin(const ScanContext& scan) {
   if (scan.reader.IsOpen()) carve.reader = scan.reader;
   carve.documents = CarvingDocumentReaders();
   carve.listLive = scan.settings.buildPartitions == 1 && scan.results;
-  carve.photoAndVideoOnly =
-      (SoftCfgOn("MovFragRecovery") || SoftCfgOn("MtsFragRecovery")) && !SoftCfgOn("ShowAllFile");
   if (carve.listLive) {
     ResultSet* results = scan.results;
     carve.listed = [results](std::vector<CarvedRecord> records) { ListCarvedLive(*results, records); };

@@ -34,7 +34,9 @@ std::vector<uint8_t> ChunkTally::Snapshot() const {
   return states_;
 }
 
-ScanJob::ScanJob(QObject* parent) : QObject(parent), parts_(std::make_unique<ScanParts>()) {
+// The edition's "ClassifyFile" decides whether the views by type and date are filled.
+ScanJob::ScanJob(QObject* parent)
+    : QObject(parent), parts_(std::make_unique<ScanParts>(SoftCfgOn("ClassifyFile"))) {
   ScanHooks hooks = ScanPartsHooks(*parts_);
   hooks.processors.fileScan.insert(hooks.processors.fileScan.begin(), &tally_);
   session_ = std::make_unique<ScanSession>(std::move(hooks), this);

@@ -69,7 +69,8 @@ class ScanJob : public QObject, public FrontEnd {
   const ScanProgress& progress() const { return progress_; }
   const std::set<ScanPhase>& phasesSeen() const { return phasesSeen_; }
   const DiskInfo& device() const { return session_->device(); }
-  // What the scan found; read only once it has ended.
+  // What the scan found: it grows while the scan runs; its calls are safe
+  // from the interface thread at any time.
   ResultSet& results() { return parts_->results; }
   std::vector<uint8_t> ChunkStates() const { return tally_.Snapshot(); }
 

@@ -101,6 +101,18 @@ TEST(SearchMatcher, SizeAndDateRanges) {
   EXPECT_FALSE(Matches(SearchMatcher(WithKeywords("report")), folder)) << "a folder's match comes from below";
 }
 
+TEST(SearchMatcher, DeletedOnlyKeepsTheFilesMarkedDeleted) {
+  SearchFilter filter = WithKeywords("report");
+  filter.deletedOnly = true;
+  const SearchMatcher matcher(filter);
+  FileNode deleted = File("report.doc");
+  deleted.SetKind(NodeKind::DeletedFile);
+  EXPECT_TRUE(Matches(matcher, deleted));
+  EXPECT_FALSE(Matches(matcher, File("report.doc")));
+  deleted.name = "photo.jpg";
+  EXPECT_FALSE(Matches(matcher, deleted)) << "the other tests still apply";
+}
+
 TEST(SearchMatcher, DefaultFilterCoversEveryDateUpToTheEndOfToday) {
   const SearchFilter filter = DefaultSearchFilter(kToday);
   EXPECT_EQ(filter.createdFrom, 0x420000u);
