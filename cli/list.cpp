@@ -36,13 +36,14 @@ constexpr HelpOption kListOptions[] = {
     {"--find PATTERN", TextKey{"CliListOptFind"}},
     {"--debug", TextKey{"CliListOptDebug"}},
     {"--resume FILE", TextKey{"CliOptResume"}},
+    {"--no-videos", TextKey{"CliOptNoVideos"}},
 };
 constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
 }  // namespace
 
 const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-                               "[--find PATTERN] [--debug] [--resume FILE]",
+                               "[--find PATTERN] [--debug] [--resume FILE] [--no-videos]",
                                kListAbout, kListOptions, kListNotes};
 
 namespace {
@@ -57,6 +58,7 @@ struct ListOptions : ScanChoice {
 
 constexpr OptionRule kOptions[] = {
     {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"}, kResumeOption,
+    {"--no-videos"},
 };
 
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -182,11 +184,12 @@ class Printer {
       const std::string type = node.IsFolder() ? "folder" : node.typeId == 238 ? "file" : TypeName(node.typeId);
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
-          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
+          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"damaged\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
           JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(ShownName(node)).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
-          compressed ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
+          compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false",
+          recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
           ExtentsJson(node, part).c_str());
       return;
     }
@@ -198,6 +201,7 @@ class Printer {
     // Without a table the file is read as one run from its first cluster.
     if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
       notes += "  " + GetText("CliContiguousNote");
+    if (node.flags & FileNode::kDamaged) notes += "  " + GetText("CliDamagedNote");
     const std::string size = node.IsFolder() ? "<dir>" : std::to_string(node.size);
     std::printf("%s %12s  %s  %s%s%s\n", deleted ? "x" : " ", size.c_str(), ShownTime(node.modified).c_str(),
                 TerminalText(shownPath).c_str(), node.IsFolder() ? "/" : "", notes.c_str());
@@ -257,20 +261,18 @@ int RunList(const std::vector<std::string>& args) {
   auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
 
+  CliFrontEnd frontEnd;
   ScanParts scan;
-  ScanTask& task = scan.task;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
-  TerminalChannel terminal;
-  ScanHooks hooks = ScanPartsHooks(scan);
+  ScanHooks hooks = ScanPartsHooks(scan, options->videos);
   SavedScanRun saves;
-  if (!saves.Prepare(options->saves, *device, options->mode, hooks, task, &status)) return status;
-  ScanSession session(terminal, std::move(hooks));
+  if (!saves.Prepare(options->saves, *device, options->mode, hooks, &status)) return status;
+  ScanSession session(std::move(hooks), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  const ScanSettings settings = FrontEndScanSettings(*device, options->mode);
-  if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
-  WaitShowingProgress(session, task, interrupted);
-  if (task.Is(RunState::StopRequested))
+  const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, options->mode, interrupted);
+  if (!finished) return kExitFailed;
+  if (finished->outcome != JobOutcome::Completed)
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
 
   if (!options->find.empty()) {

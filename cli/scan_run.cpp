@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <variant>
 
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/terminal.h"
+#include "foundation/texts.h"
 #include "recovery/save_guard.h"
 #include "scan/progress.h"
 
@@ -22,25 +24,52 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted) {
-  ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* deep = std::get_if<DeepScanStatus>(&record))
-      progress.Show(Lines(
-          DeepScanLines(*deep, session.timing(), ReadSuccessText(session.readCounters()->failed(), session.readCounters()->total()))));
-    else if (auto* parse = std::get_if<FileSystemStatus>(&record))
-      progress.Show(Lines(FileSystemLines(*parse)));
+std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing) {
+  switch (progress.latest) {
+    case StatusKind::FileSystem:
+      return Lines(FileSystemLines(progress.fileSystem));
+    case StatusKind::StepText:
+      return progress.step.line1.empty() ? progress.step.title : progress.step.title + "\n" + progress.step.line1;
+    case StatusKind::MovReassembly:
+      return FormatText(GetText("CliVideoRebuildProgress"),
+                        {uint64_t{progress.videoRebuild.rebuilt}, uint64_t{progress.videoRebuild.total}});
+    case StatusKind::MtsReassembly:
+      return FormatText(GetText("CliMtsScanProgress"), {uint64_t{progress.mtsScan.runsFound},
+                                                        progress.mtsScan.sectorsDone, progress.mtsScan.totalSectors});
+    case StatusKind::DeepScan:
+      return Lines(DeepScanLines(progress.deepScan, timing, ReadSuccessText(progress.readsFailed, progress.readsTotal)));
+    default:
+      return {};
+  }
+}
+
+std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device,
+                                          RecoveryMode mode, const std::atomic<bool>& interrupted,
+                                          const std::function<void(const JobProgress&)>& show) {
+  const ScanSettings settings = FrontEndScanSettings(device, mode);
+  const ScanStart start = session.StartScan(device, mode, &settings);
+  if (!start) {
+    const char* key = start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr";
+    std::fprintf(stderr, "%s\n", GetText(key).c_str());
+    return std::nullopt;
+  }
+  ProgressLine line;
+  std::optional<JobProgress> progress;
+  auto redraw = [&] {
+    if (!progress) return;
+    if (show) show(*progress);
+    else if (std::string text = ScanProgressText(*progress, session.timing()); !text.empty())
+      line.Show(text);
   };
-  // The display changes five times a second; the end wakes the loop at once.
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
+  const JobFinished finished = WatchJob(
+      start.job, frontEnd, interrupted,
+      [&](const Event& event) {
+        if (const auto* changed = std::get_if<ProgressChanged>(&event)) progress = changed->progress;
+      },
+      redraw);
   session.Wait();
-  showStatus();  // the scan's last record
-  progress.Done();
+  line.Done();
+  return finished;
 }
 
 std::optional<SavedScanOptions> ParseSavedScanOptions(const CommandLine& parsed, const std::string& command,
@@ -82,7 +111,7 @@ void StopAtShare::ProcessChunk(const ChunkData&, DeepScanStatus& status) {
 }
 
 bool SavedScanRun::Prepare(const SavedScanOptions& options, DiskInfo& device, RecoveryMode& mode, ScanHooks& hooks,
-                           ScanTask& task, int* status) {
+                           int* status) {
   if (options.save) {
     const std::filesystem::path file = std::filesystem::absolute(*options.save);
     if (SavesOntoScannedDevice(file.parent_path(), device)) {
@@ -115,7 +144,7 @@ bool SavedScanRun::Prepare(const SavedScanOptions& options, DiskInfo& device, Re
   Tell(FormatText(GetText("CliResuming"), {std::string_view(options.resume->c_str()), done, uint64_t{map.size()},
                                            uint64_t{loaded.scan->hits.size()}}));
   device.saveFilePath = file.string();
-  ResumeLoadedScan(hooks, std::make_shared<SavedScan>(std::move(*loaded.scan)), task);
+  ResumeLoadedScan(hooks, std::make_shared<SavedScan>(std::move(*loaded.scan)));
   return true;
 }
 

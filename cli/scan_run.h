@@ -1,21 +1,32 @@
-// Waiting for a command's scan with its progress on the terminal.
+// Running a command's scan as a job, with its progress on the terminal.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "appkit/scan_parts.h"
 #include "cli/arguments.h"
+#include "cli/job_watch.h"
 #include "persist/saved_scans.h"
 #include "scan/scan_session.h"
 
 namespace vorsa::cli {
 
-// Waits for the scan to end, showing its progress while stderr is a
-// terminal; Ctrl-C (`interrupted`) asks the scan to stop.
-void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted);
+// The scan's lines: its counters, times and rates, or the file system being
+// parsed.
+std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing);
+
+// Starts the scan of `device` in `mode` with the front end's settings and
+// waits for it to end, its notices on stderr; `show` redraws the progress
+// (by default the scan's lines while stderr is a terminal). Ctrl-C
+// (`interrupted`) stops the scan. Nothing, with the reason on stderr, when
+// the scan could not start; else how its job ended.
+std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device,
+                                          RecoveryMode mode, const std::atomic<bool>& interrupted,
+                                          const std::function<void(const JobProgress&)>& show = {});
 
 // The options of a command's scan about saved scans: "--resume FILE" goes
 // on from a save; `scan` also takes "--save FILE" (the scan saves itself
@@ -59,7 +70,7 @@ class SavedScanRun {
   // reason told and `*status` set, when the save is refused (damaged, of
   // another device) or the save would be written onto the scanned device.
   bool Prepare(const SavedScanOptions& options, DiskInfo& device, RecoveryMode& mode, ScanHooks& hooks,
-               ScanTask& task, int* status);
+               int* status);
   // Once the scan has ended: tells where it was saved. False, with the
   // reason told, when the save failed.
   bool Report() const;

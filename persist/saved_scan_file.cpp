@@ -25,8 +25,24 @@ enum class Payload : uint8_t {
   RecordSummary,  // NTFS file records: the summary, its name and its run list
   IndexOwner,     // NTFS index records: u32 the directory's record number
   FolderClusters, // FAT folders: u32 "." cluster, u32 ".." cluster
+  AtomSize,       // ftyp atoms: the atom's size once more (u64)
+  Movie,          // moov atoms with flags 4: the movie summary, then its sample table
+  MediaData,      // mdat atoms with flags 4: u64 position, u64 size
+  SampleTable,    // sample starts with flags 4: one sample table
+  StreamRun,      // transport-stream runs: the run summary
   Unknown,        // no kind the scan makes
 };
+
+// The flags of a video hit that carries its record.
+constexpr uint8_t kVideoRecordFlags = 4;
+constexpr size_t kMovieSummaryBytes = 56;
+constexpr size_t kMediaDataBytes = 16;
+constexpr size_t kStreamRunBytes = 68;
+// A sample table's element: its value count, then after the values five
+// further bytes (the low bytes of the first five values).
+constexpr size_t kSampleElementExtra = 5;
+// An element of more values is skipped whole on reading.
+constexpr uint32_t kMaxSampleValues = 1024 * 1024;
 
 Payload PayloadOf(uint8_t kind) {
   if (kind < kFileTypeRowCount) return Payload::NameText;
@@ -40,6 +56,16 @@ Payload PayloadOf(uint8_t kind) {
     case kKindFileRecord: return Payload::RecordSummary;
     case kKindIndexRecord: return Payload::IndexOwner;
     case kKindFatDirectory: return Payload::FolderClusters;
+    case kVideoFtyp: return Payload::AtomSize;
+    case kVideoMoov: return Payload::Movie;
+    case kVideoMdat: return Payload::MediaData;
+    case kVideoSampleChains:
+    case kVideoSample20:
+    case kVideoSample02:
+    case kVideoSample01:
+    case kVideoSampleNal: return Payload::SampleTable;
+    case kVideoMtsHead:
+    case kVideoMtsPart: return Payload::StreamRun;
     default: break;
   }
   return IsSectorKind(kind) ? Payload::None : Payload::Unknown;
@@ -95,6 +121,41 @@ bool AppendRecordSummary(const SectorInfo& hit, std::vector<uint8_t>& out, std::
   return true;
 }
 
+// A sample table of one element holding `values` (their low 32 bits).
+template <typename Value>
+void AppendSampleTable(const std::vector<Value>& values, std::vector<uint8_t>& out) {
+  PutU32(out, 1);
+  PutU32(out, static_cast<uint32_t>(values.size()));
+  for (const Value value : values) PutU32(out, static_cast<uint32_t>(value));
+  for (size_t i = 0; i < kSampleElementExtra; ++i) PutU8(out, i < values.size() ? static_cast<uint8_t>(values[i]) : 0);
+}
+
+bool AppendMovie(const SectorInfo& hit, std::vector<uint8_t>& out, std::string* error) {
+  const MoovInfo* moov = hit.moov();
+  if (!moov) return Refuse(error, HitName(hit) + " has no movie record");
+  if (moov->sampleOffsets.size() > kMaxSampleValues)
+    return Refuse(error, HitName(hit) + " lists more samples than a save holds");
+  PutU64(out, moov->moovPosition);
+  PutU32(out, moov->moovSize);
+  PutU32(out, moov->creationTime);
+  out.insert(out.end(), 32, 0);
+  PutU32(out, moov->durationSeconds);
+  PutU32(out, 0);  // the list slot: nothing on disk
+  AppendSampleTable(moov->sampleOffsets, out);
+  return true;
+}
+
+void AppendStreamRun(const MtsRun& run, std::vector<uint8_t>& out) {
+  PutU32(out, run.runState);
+  PutU64(out, run.runStartSector);
+  PutU32(out, run.firstPacketOffset);
+  PutU64(out, run.runBytes);
+  for (size_t slot = 0; slot < MtsRun::kSavedPids.size(); ++slot) PutU32(out, static_cast<uint32_t>(run.SavedCounter(slot, false)));
+  PutU64(out, run.runEndSector);
+  PutU32(out, run.lastBlockBytes);
+  for (size_t slot = 0; slot < MtsRun::kSavedPids.size(); ++slot) PutU32(out, static_cast<uint32_t>(run.SavedCounter(slot, true)));
+}
+
 }  // namespace
 
 bool AppendHitRecord(const SectorInfo& hit, std::vector<uint8_t>& out, std::string* error) {
@@ -137,6 +198,33 @@ bool AppendHitRecord(const SectorInfo& hit, std::vector<uint8_t>& out, std::stri
         return true;
       }
       return Refuse(error, HitName(hit) + " has no folder clusters");
+    case Payload::AtomSize: PutU64(out, hit.size); return true;
+    case Payload::Movie:
+      if (hit.status != kVideoRecordFlags) return true;
+      return AppendMovie(hit, out, error);
+    case Payload::MediaData:
+      if (hit.status != kVideoRecordFlags) return true;
+      if (const MdatInfo* mdat = hit.mdat()) {
+        PutU64(out, mdat->mdatPosition);
+        PutU64(out, mdat->mdatSize);
+        return true;
+      }
+      return Refuse(error, HitName(hit) + " has no media-data record");
+    case Payload::SampleTable:
+      if (hit.status != kVideoRecordFlags) return true;
+      if (const SampleStarts* starts = hit.sampleStarts()) {
+        if (starts->offsets.size() > kMaxSampleValues)
+          return Refuse(error, HitName(hit) + " lists more sample starts than a save holds");
+        AppendSampleTable(starts->offsets, out);
+        return true;
+      }
+      return Refuse(error, HitName(hit) + " has no sample starts");
+    case Payload::StreamRun:
+      if (const MtsRun* run = hit.mtsRun()) {
+        AppendStreamRun(*run, out);
+        return true;
+      }
+      return Refuse(error, HitName(hit) + " has no stream run");
     case Payload::None: return true;
     case Payload::Unknown: break;
   }
@@ -208,6 +296,16 @@ class SaveReader {
     refusal_ = LoadRefusal::Unreadable;
     reason_ = file_.error().empty() ? "the saved scan could not be read" : file_.error();
     return false;
+  }
+  // Passes over `bytes` bytes, as field `field`.
+  bool Skip(uint64_t bytes, std::string_view field) {
+    std::vector<uint8_t> piece;
+    while (bytes > 0) {
+      piece.resize(static_cast<size_t>(std::min<uint64_t>(bytes, BufferedSaveFile::kFlushBytes)));
+      if (!Take(piece, field)) return false;
+      bytes -= piece.size();
+    }
+    return true;
   }
   bool TakeU32(uint32_t& value, std::string_view field) {
     std::array<uint8_t, 4> bytes{};
@@ -346,6 +444,87 @@ bool ReadRecordSummary(SaveReader& in, SectorInfo& hit) {
   return true;
 }
 
+// A sample table's values, its elements one after the other; an element
+// of more than kMaxSampleValues values is skipped.
+bool ReadSampleTable(SaveReader& in, std::vector<uint32_t>& values) {
+  uint32_t elements = 0;
+  if (!in.TakeU32(elements, "sample table count") ||
+      !in.Require(elements <= in.Remaining() / (4 + kSampleElementExtra), "sample table count",
+                  "more elements than the rest of the file holds", 4))
+    return false;
+  std::array<uint8_t, kSampleElementExtra> extra{};
+  for (uint32_t e = 0; e < elements; ++e) {
+    uint32_t count = 0;
+    if (!in.TakeU32(count, "sample count") ||
+        !in.Require(uint64_t{count} * 4 + kSampleElementExtra <= in.Remaining(), "sample count",
+                    "more values than the rest of the file holds", 4))
+      return false;
+    if (count > kMaxSampleValues) {
+      if (!in.Skip(uint64_t{count} * 4 + kSampleElementExtra, "skipped samples")) return false;
+      continue;
+    }
+    if (values.size() + count > kMaxSampleValues)
+      return in.Refuse("sample count", "more values than a sample table holds", 4);
+    std::vector<uint8_t> bytes(size_t{count} * 4);
+    if (!in.Take(bytes, "samples") || !in.Take(extra, "sample element end")) return false;
+    const ByteView view(bytes.data(), bytes.size());
+    for (uint32_t i = 0; i < count; ++i) values.push_back(view.U32(size_t{i} * 4));
+  }
+  return true;
+}
+
+bool ReadMovie(SaveReader& in, SectorInfo& hit) {
+  std::array<uint8_t, kMovieSummaryBytes> bytes{};
+  if (!in.Take(bytes, "movie summary")) return false;
+  const ByteView summary(bytes.data(), bytes.size());
+  MoovInfo moov;
+  moov.moovPosition = summary.U64(0);
+  moov.moovSize = summary.U32(8);
+  moov.creationTime = summary.U32(12);
+  moov.durationSeconds = summary.U32(48);
+  if (!in.Require(moov.moovPosition / kSectorSize == hit.sector, "moov position", "not at the hit's sector",
+                  kMovieSummaryBytes) ||
+      !in.Require(moov.moovSize != 0, "moov size", "an empty atom", kMovieSummaryBytes - 8))
+    return false;
+  std::vector<uint32_t> offsets;
+  if (!ReadSampleTable(in, offsets)) return false;
+  moov.sampleOffsets.assign(offsets.begin(), offsets.end());
+  hit.detail = std::make_shared<const MoovInfo>(std::move(moov));
+  return true;
+}
+
+bool ReadStreamRun(SaveReader& in, SectorInfo& hit) {
+  std::array<uint8_t, kStreamRunBytes> bytes{};
+  if (!in.Take(bytes, "stream run")) return false;
+  const ByteView summary(bytes.data(), bytes.size());
+  MtsRun run;
+  run.runState = summary.U32(0);
+  run.runStartSector = summary.U64(4);
+  run.firstPacketOffset = summary.U32(12);
+  run.runBytes = summary.U64(16);
+  run.runEndSector = summary.U64(40);
+  run.lastBlockBytes = summary.U32(48);
+  const uint32_t expectedState = hit.kind == kVideoMtsHead ? 1 : 2;
+  if (!in.Require(run.runState == expectedState, "run state", "not the state of the hit's kind", kStreamRunBytes) ||
+      !in.Require(run.runStartSector == hit.sector, "run start", "not the hit's sector", kStreamRunBytes - 4) ||
+      !in.Require(run.firstPacketOffset < kSectorSize, "first packet offset", "beyond its sector", kStreamRunBytes - 12) ||
+      !in.Require(run.firstPacketOffset <= run.runBytes, "run length", "ends before its first packet",
+                  kStreamRunBytes - 16) ||
+      !in.Require(run.runEndSector >= run.runStartSector, "run end", "before the run's start", kStreamRunBytes - 40))
+    return false;
+  for (size_t slot = 0; slot < MtsRun::kSavedPids.size(); ++slot) {
+    const int32_t first = static_cast<int32_t>(summary.U32(24 + 4 * slot));
+    const int32_t last = static_cast<int32_t>(summary.U32(52 + 4 * slot));
+    if (!in.Require(first >= -1 && first <= 15 && last >= -1 && last <= 15 && (first < 0) == (last < 0), "counters",
+                    "not continuity counters", kStreamRunBytes - 24))
+      return false;
+    if (first >= 0)
+      run.streams.push_back(MtsStream{MtsRun::kSavedPids[slot], static_cast<uint8_t>(first), static_cast<uint8_t>(last), 0});
+  }
+  hit.detail = std::make_shared<const MtsRun>(std::move(run));
+  return true;
+}
+
 bool ReadPayload(SaveReader& in, SectorInfo& hit) {
   switch (PayloadOf(hit.kind)) {
     case Payload::NameText:
@@ -370,6 +549,31 @@ bool ReadPayload(SaveReader& in, SectorInfo& hit) {
       hit.detail = folder;
       return true;
     }
+    case Payload::AtomSize: {
+      uint64_t size = 0;
+      return in.TakeU64(size, "atom size") && in.Require(size == hit.size, "atom size", "not the hit's size", 8);
+    }
+    case Payload::Movie:
+      if (hit.status != kVideoRecordFlags) return true;
+      return ReadMovie(in, hit);
+    case Payload::MediaData: {
+      if (hit.status != kVideoRecordFlags) return true;
+      MdatInfo mdat;
+      if (!in.TakeU64(mdat.mdatPosition, "mdat position") || !in.TakeU64(mdat.mdatSize, "mdat size") ||
+          !in.Require(mdat.mdatPosition / kSectorSize == hit.sector, "mdat position", "not at the hit's sector",
+                      kMediaDataBytes))
+        return false;
+      hit.detail = std::make_shared<const MdatInfo>(mdat);
+      return true;
+    }
+    case Payload::SampleTable: {
+      if (hit.status != kVideoRecordFlags) return true;
+      SampleStarts starts;
+      if (!ReadSampleTable(in, starts.offsets)) return false;
+      hit.detail = std::make_shared<const SampleStarts>(std::move(starts));
+      return true;
+    }
+    case Payload::StreamRun: return ReadStreamRun(in, hit);
     case Payload::None: return true;
     case Payload::Unknown: break;
   }
@@ -386,7 +590,8 @@ bool ReadHit(SaveReader& in, const SaveExpectation& expected, uint64_t lastSecto
   hit.size = head.U64(10);
   if (!in.Require(hit.sector < expected.diskSectorCount, "sector", "beyond the device's last sector", 16) ||
       !in.Require(hit.sector >= lastSector, "sector", "before the hit before it", 16) ||
-      !in.Require(hit.kind < kFileTypeRowCount || hit.status == 0, "flags", "set on a sector kind", 17))
+      !in.Require(hit.kind < kFileTypeRowCount || IsVideoHitKind(hit.kind) || hit.status == 0, "flags",
+                  "set on a sector kind", 17))
     return false;
   return ReadPayload(in, hit);
 }

@@ -11,6 +11,7 @@
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
 #include "persist/device_identity.h"
+#include "scan/video_fragments.h"
 
 namespace vorsa {
 namespace {
@@ -101,6 +102,10 @@ ScanSnapshot TakeScanSnapshot(const DiskInfo& device, const ScanScheduler& sched
   return snapshot;
 }
 
+ScanSnapshot TakeScanSnapshot(const ScanState& scan) {
+  return TakeScanSnapshot(scan.device, scan.scheduler, scan.hits, *scan.reads);
+}
+
 ScanSaveEntry EntryOf(const ScanSnapshot& snapshot, const std::filesystem::path& dataPath, std::time_t now) {
   const DiskInfo& device = snapshot.device;
   ScanSaveEntry entry;
@@ -180,7 +185,11 @@ LoadedScan LoadScanData(const std::filesystem::path& path, const DiskInfo& devic
   const SaveProgress progress = [](uint64_t done, uint64_t total) {
     Status().PostStatus(SavedScanStatus{false, static_cast<uint32_t>(done), static_cast<uint32_t>(total)});
   };
-  return ReadScanData(file, expected, stop, progress);
+  LoadedScan loaded = ReadScanData(file, expected, stop, progress);
+  // What the video hits' records leave out is read again from the device.
+  if (loaded)
+    if (const std::optional<DeviceHandle> reader = OpenDevice(device)) RestoreSavedVideoHits(loaded.scan->hits, *reader);
+  return loaded;
 }
 
 bool ApplySavedScan(SavedScan scan, ChunkBitmap& bitmap, HitStore& hits, const ScanTask& word) {
@@ -192,8 +201,9 @@ bool ApplySavedScan(SavedScan scan, ChunkBitmap& bitmap, HitStore& hits, const S
   return hits.LoadHits(std::move(scan.hits), word);
 }
 
-void ResumeLoadedScan(ScanHooks& hooks, std::shared_ptr<SavedScan> loaded, const ScanTask& task) {
-  hooks.sources.loadSavedScan = [loaded, &task](const DiskInfo&, ChunkBitmap& bitmap, HitStore& hits) mutable {
+void ResumeLoadedScan(ScanHooks& hooks, std::shared_ptr<SavedScan> loaded) {
+  hooks.sources.loadSavedScan = [loaded](const DiskInfo&, ChunkBitmap& bitmap, HitStore& hits,
+                                         const ScanTask& task) mutable {
     if (!loaded) return false;
     // A save is resumed once: its hits move into the store.
     SavedScan scan = std::move(*loaded);
@@ -202,8 +212,9 @@ void ResumeLoadedScan(ScanHooks& hooks, std::shared_ptr<SavedScan> loaded, const
   };
 }
 
-void ResumeSaveFile(ScanHooks& hooks, const ScanTask& task, std::function<void(const LoadedScan& refusal)> refused) {
-  hooks.sources.loadSavedScan = [&task, refused](const DiskInfo& device, ChunkBitmap& bitmap, HitStore& hits) {
+void ResumeSaveFile(ScanHooks& hooks, std::function<void(const LoadedScan& refusal)> refused) {
+  hooks.sources.loadSavedScan = [refused](const DiskInfo& device, ChunkBitmap& bitmap, HitStore& hits,
+                                          const ScanTask& task) {
     LoadedScan loaded = LoadScanData(device.saveFilePath, device, [&task] { return task.Is(RunState::StopRequested); });
     if (!loaded) {
       if (refused) refused(loaded);
@@ -214,10 +225,9 @@ void ResumeSaveFile(ScanHooks& hooks, const ScanTask& task, std::function<void(c
 }
 
 void SaveAtEveryEnd(ScanHooks& hooks, SaveTarget target, std::shared_ptr<SaveOutcome> outcome) {
-  hooks.saveOffer = SaveOffer::Always;
-  hooks.saveScan = [target = std::move(target), outcome](const DiskInfo& device, const ScanScheduler& scheduler,
-                                                         const HitStore& hits, const ReadCounters& reads) {
-    *outcome = SaveScanData(TakeScanSnapshot(device, scheduler, hits, reads), target);
+  hooks.saveOffer = SaveOffer::EveryEnd;
+  hooks.saveScan = [target = std::move(target), outcome](ScanState& scan) {
+    *outcome = SaveScanData(TakeScanSnapshot(scan), target);
     return bool(*outcome);
   };
 }

@@ -23,6 +23,7 @@
 #include "persist/scan_save_index.h"
 #include "scan/hit_store.h"
 #include "scan/scan_session.h"
+#include "scan/scan_state.h"
 #include "scan/scheduler.h"
 
 namespace vorsa {
@@ -47,6 +48,8 @@ struct ScanSnapshot {
 
 ScanSnapshot TakeScanSnapshot(const DiskInfo& device, const ScanScheduler& scheduler, const HitStore& hits,
                               const ReadCounters& reads);
+// The same of a scan's state (its device, scheduler, hits and chunk reads).
+ScanSnapshot TakeScanSnapshot(const ScanState& scan);
 
 // The index entry of a save of `snapshot` written to `dataPath` at `now`.
 ScanSaveEntry EntryOf(const ScanSnapshot& snapshot, const std::filesystem::path& dataPath, std::time_t now);
@@ -87,12 +90,12 @@ bool ApplySavedScan(SavedScan scan, ChunkBitmap& bitmap, HitStore& hits, const S
 // Hooks a scan of a device whose `saveFilePath` names the save it goes on
 // from: `loaded` (read beforehand) is put in place as the scan prepares, so
 // that it reads none of the chunks the save holds as done.
-void ResumeLoadedScan(ScanHooks& hooks, std::shared_ptr<SavedScan> loaded, const ScanTask& task);
+void ResumeLoadedScan(ScanHooks& hooks, std::shared_ptr<SavedScan> loaded);
 
 // The same for a save read as the scan prepares, on the scan's thread; a
 // save that is refused is told to `refused` with its reason (the scan then
 // starts afresh).
-void ResumeSaveFile(ScanHooks& hooks, const ScanTask& task, std::function<void(const LoadedScan& refusal)> refused);
+void ResumeSaveFile(ScanHooks& hooks, std::function<void(const LoadedScan& refusal)> refused);
 
 // Hooks a scan so that it saves what it has done whenever it ends,
 // finished or stopped, to `target`; `outcome` says how the save went once

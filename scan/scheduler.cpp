@@ -49,7 +49,8 @@ bool ComputeSmartOrder(const DiskInfo& device) {
 }
 
 bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& settings, const ScanSources& sources,
-                                std::string* error, HitStore* hits) {
+                                std::string* error, HitStore* hits, const ScanTask* task) {
+  static const ScanTask kNeverStopped;
   auto fail = [&](const char* reason) {
     if (error) *error = reason;
     return false;
@@ -57,7 +58,7 @@ bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& sett
   HitStore none;
   const bool resumed = !device.saveFilePath.empty() && sources.loadSavedScan &&
                        bitmap_.Allocate(device.diskSectorCount) &&
-                       sources.loadSavedScan(device, bitmap_, hits ? *hits : none);
+                       sources.loadSavedScan(device, bitmap_, hits ? *hits : none, task ? *task : kNeverStopped);
   if (!resumed && hits) hits->FreeHits();  // a load that failed midway starts afresh
   if (!resumed && !bitmap_.Allocate(device.diskSectorCount)) return fail("the device is too large to scan");
   if (bitmap_.size() == 0) return fail("the device holds no sector to scan");
@@ -81,7 +82,7 @@ bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& sett
   if (!sweep_) {
     // Reading nothing because the free clusters are unknown would end the
     // scan as if it had found all there is; sweep the volume instead.
-    auto plan = sources.freeSpace ? sources.freeSpace(device) : std::nullopt;
+    auto plan = sources.freeSpace ? sources.freeSpace(device, task ? *task : kNeverStopped) : std::nullopt;
     freeSpaceMissing_ = !plan;
     sweep_ = freeSpaceMissing_;
     if (plan) {

@@ -62,10 +62,13 @@ struct FreeSpacePlan {
 // clusters of a volume in modes 2 and 5.
 struct ScanSources {
   // Fills the bitmap, and the hit store with the hits of the chunks done,
-  // from a saved scan of the device; false when that fails.
-  std::function<bool(const DiskInfo& device, ChunkBitmap& bitmap, HitStore& hits)> loadSavedScan;
-  // The volume's free space; none when its allocation data cannot be loaded.
-  std::function<std::optional<FreeSpacePlan>(const DiskInfo& device)> freeSpace;
+  // from a saved scan of the device; false when that fails (or `task` asked
+  // for a stop while it was read).
+  std::function<bool(const DiskInfo& device, ChunkBitmap& bitmap, HitStore& hits, const ScanTask& task)>
+      loadSavedScan;
+  // The volume's free space; none when its allocation data cannot be loaded
+  // (or `task` asked for a stop while it was read).
+  std::function<std::optional<FreeSpacePlan>(const DiskInfo& device, const ScanTask& task)> freeSpace;
 };
 
 class ScanScheduler {
@@ -73,9 +76,10 @@ class ScanScheduler {
   // Builds the bitmap, the range and the priority list for a scan of
   // `device` (its mode settled) with `settings`. False with a reason when
   // the device is too large to track or holds no chunk. A resumed scan's
-  // hits go to `hits` (a scan without a store resumes none).
+  // hits go to `hits` (a scan without a store resumes none). `task` is the
+  // scan's word, for the sources to poll.
   bool PrepareScan(const DiskInfo& device, const ScanSettings& settings, const ScanSources& sources,
-                   std::string* error, HitStore* hits = nullptr);
+                   std::string* error, HitStore* hits = nullptr, const ScanTask* task = nullptr);
 
   // The next chunk to read, marked handed out; none when the scan is done.
   std::optional<uint64_t> NextChunk();

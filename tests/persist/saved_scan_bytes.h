@@ -87,6 +87,72 @@ inline SectorInfo RecordHit(uint64_t sector, uint32_t number, std::string name, 
   return hit;
 }
 
+inline SectorInfo MoovHit(uint64_t sector, uint32_t into, std::vector<uint64_t> offsets) {
+  SectorInfo hit = Hit(kVideoMoov, sector, 4);
+  MoovInfo moov;
+  moov.moovPosition = sector * 512 + into;
+  moov.moovSize = 0x2345;
+  moov.creationTime = 0x5A6B7C8D;
+  moov.durationSeconds = 754;
+  moov.sampleOffsets = std::move(offsets);
+  hit.detail = std::make_shared<const MoovInfo>(std::move(moov));
+  return hit;
+}
+
+inline SectorInfo SampleHit(uint8_t kind, uint64_t sector, std::vector<uint32_t> offsets) {
+  SectorInfo hit = Hit(kind, sector, 4);
+  hit.detail = std::make_shared<const SampleStarts>(SampleStarts{std::move(offsets)});
+  return hit;
+}
+
+// A run of streams 0x0000 (counters 3 to 9) and 0x1011 (0 to 15), and one
+// the saved record has no place for.
+inline SectorInfo RunHit(uint8_t kind, uint64_t sector) {
+  SectorInfo hit = Hit(kind, sector, 5);
+  MtsRun run;
+  run.runState = kind == kVideoMtsHead ? 1 : 2;
+  run.runStartSector = sector;
+  run.firstPacketOffset = 128;
+  run.runBytes = 0x123456;
+  run.runEndSector = sector + 0x123456 / 512 + 1;
+  run.lastBlockBytes = 0x2345;
+  run.packetSize = 192;
+  run.streams = {{0x0000, 3, 9, 20}, {0x1011, 0, 15, 3000}};
+  hit.detail = std::make_shared<const MtsRun>(std::move(run));
+  return hit;
+}
+
+inline void ExpectSameVideoRecord(const SectorInfo& a, const SectorInfo& b) {
+  if (a.moov() && b.moov()) {
+    EXPECT_EQ(a.moov()->moovPosition, b.moov()->moovPosition);
+    EXPECT_EQ(a.moov()->moovSize, b.moov()->moovSize);
+    EXPECT_EQ(a.moov()->creationTime, b.moov()->creationTime);
+    EXPECT_EQ(a.moov()->durationSeconds, b.moov()->durationSeconds);
+    EXPECT_EQ(a.moov()->sampleOffsets, b.moov()->sampleOffsets);
+  }
+  if (a.mdat() && b.mdat()) {
+    EXPECT_EQ(a.mdat()->mdatPosition, b.mdat()->mdatPosition);
+    EXPECT_EQ(a.mdat()->mdatSize, b.mdat()->mdatSize);
+  }
+  if (a.sampleStarts() && b.sampleStarts()) {
+    EXPECT_EQ(a.sampleStarts()->offsets, b.sampleStarts()->offsets);
+  }
+  if (a.mtsRun() && b.mtsRun()) {
+    const MtsRun& x = *a.mtsRun();
+    const MtsRun& y = *b.mtsRun();
+    EXPECT_EQ(x.runState, y.runState);
+    EXPECT_EQ(x.runStartSector, y.runStartSector);
+    EXPECT_EQ(x.firstPacketOffset, y.firstPacketOffset);
+    EXPECT_EQ(x.runBytes, y.runBytes);
+    EXPECT_EQ(x.runEndSector, y.runEndSector);
+    EXPECT_EQ(x.lastBlockBytes, y.lastBlockBytes);
+    for (size_t slot = 0; slot < MtsRun::kSavedPids.size(); ++slot) {
+      EXPECT_EQ(x.SavedCounter(slot, false), y.SavedCounter(slot, false)) << slot;
+      EXPECT_EQ(x.SavedCounter(slot, true), y.SavedCounter(slot, true)) << slot;
+    }
+  }
+}
+
 inline void ExpectSameHit(const SectorInfo& a, const SectorInfo& b) {
   EXPECT_EQ(a.kind, b.kind);
   EXPECT_EQ(a.status, b.status);
@@ -114,6 +180,7 @@ inline void ExpectSameHit(const SectorInfo& a, const SectorInfo& b) {
     EXPECT_EQ(a.folder()->self, b.folder()->self);
     EXPECT_EQ(a.folder()->parent, b.folder()->parent);
   }
+  ExpectSameVideoRecord(a, b);
 }
 
 }  // namespace vorsa::test

@@ -95,6 +95,46 @@ TEST(SavedScanFile, WritesEveryPayloadKindByteForByte) {
       {"the kinds without payload: head only", test::Hit(kKindExfatDirectory, 130000),
        LeBytes().U8(235).U8(0).U64(130000).U64(0).bytes()},
       {"GPT header", test::Hit(kKindGptHeader, 1), LeBytes().U8(236).U8(0).U64(1).U64(0).bytes()},
+      {"ftyp: the atom's size once more", test::Hit(kVideoFtyp, 0x3000, 0, 32),
+       LeBytes().U8(200).U8(0).U64(0x3000).U64(32).U64(32).bytes()},
+      {"moov with flags 4: the 56-byte summary (list slot none), then a table of one element",
+       test::MoovHit(0x3010, 16, {0x1000, 0x1234567, 0x1'0000'0042}),
+       LeBytes()
+           .U8(201).U8(4).U64(0x3010).U64(0)
+           .U64(0x3010 * 512 + 16).U32(0x2345).U32(0x5A6B7C8D).Fill(32, 0).U32(754).U32(0)
+           .U32(1).U32(3).U32(0x1000).U32(0x1234567).U32(0x42).U8(0x00).U8(0x67).U8(0x42).U8(0).U8(0)
+           .bytes()},
+      {"moov that is no movie: head only", test::Hit(kVideoMoov, 0x3020, 5),
+       LeBytes().U8(201).U8(5).U64(0x3020).U64(0).bytes()},
+      {"mdat with flags 4: position and size",
+       [] {
+         SectorInfo hit = test::Hit(kVideoMdat, 0x3030, 4);
+         hit.detail = std::make_shared<const MdatInfo>(MdatInfo{0x3030 * 512 + 8, 0x1'2345'6789});
+         return hit;
+       }(),
+       LeBytes().U8(202).U8(4).U64(0x3030).U64(0).U64(0x3030 * 512 + 8).U64(0x1'2345'6789).bytes()},
+      {"sample starts: a table of one element, the low bytes of its first five values after it",
+       test::SampleHit(kVideoSample20, kChunkSectors, {0x10, 0x1234, 0x20001, 0x7FFFFC, 0x123, 0x456}),
+       LeBytes()
+           .U8(204).U8(4).U64(kChunkSectors).U64(0)
+           .U32(1).U32(6).U32(0x10).U32(0x1234).U32(0x20001).U32(0x7FFFFC).U32(0x123).U32(0x456)
+           .U8(0x10).U8(0x34).U8(0x01).U8(0xFC).U8(0x23)
+           .bytes()},
+      {"sample chains without flags 4: head only", test::Hit(kVideoSampleChains, kChunkSectors),
+       LeBytes().U8(203).U8(0).U64(kChunkSectors).U64(0).bytes()},
+      {"a transport-stream run starting its stream: the 68-byte run summary",
+       test::RunHit(kVideoMtsHead, 0x5000),
+       LeBytes()
+           .U8(207).U8(5).U64(0x5000).U64(0)
+           .U32(1).U64(0x5000).U32(128).U64(0x123456).U32(3).U32(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF)
+           .U64(0x5000 + 0x123456 / 512 + 1).U32(0x2345).U32(9).U32(15).U32(0xFFFFFFFF).U32(0xFFFFFFFF)
+           .bytes()},
+      {"a run starting inside its stream", test::RunHit(kVideoMtsPart, 0x6000),
+       LeBytes()
+           .U8(208).U8(5).U64(0x6000).U64(0)
+           .U32(2).U64(0x6000).U32(128).U64(0x123456).U32(3).U32(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF)
+           .U64(0x6000 + 0x123456 / 512 + 1).U32(0x2345).U32(9).U32(15).U32(0xFFFFFFFF).U32(0xFFFFFFFF)
+           .bytes()},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> written;
@@ -152,6 +192,33 @@ TEST(SavedScanFile, WritesTheWholeFileInLayoutOrderAndReadsItBackEqual) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), std::vector<uint8_t>(4, 0));
 }
 
+// The video records read back as they were written; of a stream run only
+// the counters of the streams the record has a place for.
+TEST(SavedScanFile, ReadsVideoRecordsBackEqual) {
+  HitStore hits;
+  SectorInfo mdat = test::Hit(kVideoMdat, 0x3030, 4);
+  mdat.detail = std::make_shared<const MdatInfo>(MdatInfo{0x3030 * 512 + 8, 0x1'2345'6789});
+  hits.StoreChunkHits(0, {test::Hit(kVideoFtyp, 0x3000, 0, 32), test::MoovHit(0x3010, 16, {0x1000, 0x1234567}),
+                          test::Hit(kVideoMoov, 0x3020, 5), mdat, test::RunHit(kVideoMtsHead, 0x3040)});
+  hits.StoreChunkHits(kChunkSectors, {test::SampleHit(kVideoSampleChains, kChunkSectors, {1, 2, 3}),
+                                      test::SampleHit(kVideoSample01, kChunkSectors, {}),
+                                      test::SampleHit(kVideoSampleNal, kChunkSectors, {0x7FFFFF}),
+                                      test::RunHit(kVideoMtsPart, kChunkSectors + 5)});
+  SavedScanHead head{kIdentity, {2, 2, 0}, 2 * kChunkSectors, 0, 3 * kChunkSectors};
+  test::TempDir dir;
+  BufferedSaveFile out = BufferedSaveFile::ForWriting(dir / "Save.dat");
+  std::string error;
+  ASSERT_TRUE(WriteScanData(out, head, hits, {}, &error)) << error;
+  ASSERT_TRUE(out.Close()) << out.error();
+  BufferedSaveFile in = BufferedSaveFile::ForReading(dir / "Save.dat");
+  LoadedScan loaded = ReadScanData(in, ThreeChunkDevice(), {}, {});
+  ASSERT_TRUE(loaded) << loaded.reason;
+  std::vector<SectorInfo> original;
+  hits.CollectHits(original, false);
+  ASSERT_EQ(loaded.scan->hits.size(), original.size());
+  for (size_t i = 0; i < original.size(); ++i) test::ExpectSameHit(loaded.scan->hits[i], original[i]);
+}
+
 // A save as the format lays it out, with the parts a damaged one changes.
 struct SaveParts {
   std::string magic = "RVD1";
@@ -167,6 +234,12 @@ struct SaveParts {
       LeBytes().U8(224).U8(0).U64(20000).U64(0).U32(5).U32(7).U32(0).U32(0).U16(1).U16(2).U64(1).U64(8).U8(1)
           .Utf16("b").U8(0x11).U8(0x22).bytes(),
       LeBytes().U8(231).U8(0).U64(30000).U64(0).U32(9).U32(2).bytes(),
+      LeBytes().U8(201).U8(4).U64(40000).U64(0)
+          .U64(40000 * 512 + 16).U32(0x2345).U32(1).Fill(32, 0).U32(754).U32(0)
+          .U32(1).U32(2).U32(0x100).U32(0x200).Fill(5, 0).bytes(),
+      LeBytes().U8(207).U8(5).U64(45000).U64(0)
+          .U32(1).U64(45000).U32(0).U64(4096).U32(0).U32(1).U32(0xFFFFFFFF).U32(0xFFFFFFFF)
+          .U64(45008).U32(4096).U32(7).U32(5).U32(0xFFFFFFFF).U32(0xFFFFFFFF).bytes(),
   };
   std::vector<uint8_t> tail;
 
@@ -220,8 +293,8 @@ TEST(SavedScanFile, RefusesDamagedSavesWithTheirReason) {
       {"a range not on chunks", [](SaveParts& s) { s.rangeStart = 7; }, LoadRefusal::Damaged, "'range start'"},
       {"a count too large for the file", [](SaveParts& s) { s.count = 1000000000; }, LoadRefusal::Damaged,
        "'hit count' at +149: more hits than the rest of the file holds"},
-      {"a count larger than the records there", [](SaveParts& s) { s.count = 5; }, LoadRefusal::Damaged,
-       "hit record 4 at byte"},
+      {"a count larger than the records there", [](SaveParts& s) { s.count = 7; }, LoadRefusal::Damaged,
+       "hit record 6 at byte"},
       {"a kind the scan never makes", [](SaveParts& s) { s.records[3][0] = 180; }, LoadRefusal::Damaged,
        "'kind' at +0: no kind of hit the scan makes"},
       {"flags on a sector kind", [](SaveParts& s) { s.records[0][1] = 4; }, LoadRefusal::Damaged,
@@ -244,6 +317,16 @@ TEST(SavedScanFile, RefusesDamagedSavesWithTheirReason) {
        "a file record without a name"},
       {"record flags no summary has", [](SaveParts& s) { s.records[2][54] = 0x81; }, LoadRefusal::Damaged,
        "'flags' at +54"},
+      {"a moov summary of another sector", [](SaveParts& s) { s.records[4][19] ^= 0x10; }, LoadRefusal::Damaged,
+       "'moov position' at +18: not at the hit's sector"},
+      {"a sample table longer than the file", [](SaveParts& s) { s.records[4][81] = 0x7F; }, LoadRefusal::Damaged,
+       "'sample count' at +78: more values than the rest of the file holds"},
+      {"a sample table of too many elements", [](SaveParts& s) { s.records[4][77] = 0x7F; }, LoadRefusal::Damaged,
+       "'sample table count' at +74: more elements than the rest of the file holds"},
+      {"a run of the other kind's state", [](SaveParts& s) { s.records[5][18] = 2; }, LoadRefusal::Damaged,
+       "'run state' at +18"},
+      {"a continuity counter no packet has", [](SaveParts& s) { s.records[5][42] = 16; }, LoadRefusal::Damaged,
+       "'counters' at +42: not continuity counters"},
       {"bytes after the last record", [](SaveParts& s) { s.tail = {0}; }, LoadRefusal::Damaged,
        "bytes follow the last hit record"},
   };
