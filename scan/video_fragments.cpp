@@ -181,6 +181,48 @@ std::optional<uint16_t> ReadRunPacketSize(const DeviceHandle& reader, const MtsR
   return std::nullopt;
 }
 
+// The streams met in `packets` packets of the run from its packet number
+// `first` on, their counters as the walk leaves them.
+std::vector<MtsStream> WalkRunPackets(const DeviceHandle& reader, const MtsRun& run, uint64_t first, uint64_t packets) {
+  const uint64_t from = run.FirstByte() + first * run.packetSize;
+  const uint64_t to = from + packets * run.packetSize;
+  const uint64_t firstSector = from / kSector;
+  const uint64_t sectors = (to + kSector - 1) / kSector - firstSector;
+  std::vector<uint8_t> bytes(static_cast<size_t>(sectors * kSector));
+  if (!ReadSectors(reader, bytes.data(), firstSector, static_cast<uint32_t>(sectors)).whole) return {};
+  const ByteView view(bytes.data(), bytes.size());
+  MtsCounters counters;
+  for (uint64_t k = 0; k < packets; ++k) {
+    const size_t at = static_cast<size_t>(from - firstSector * kSector + k * run.packetSize) + (run.packetSize - 188u);
+    const MtsPacket packet = ReadMtsPacket(view, at);
+    if (!packet.valid || !counters.Take(packet)) break;
+  }
+  return counters.streams();
+}
+
+// A saved run keeps the counters of four streams only: the streams are
+// walked again in the run's first and last packets (all of them in a short
+// run), which every stream of a transport stream shows up in.
+void RestoreRunStreams(const DeviceHandle& reader, MtsRun& run) {
+  constexpr uint64_t kEndPackets = 2048;
+  if (run.EndByte() <= run.FirstByte()) return;
+  const uint64_t packets = (run.EndByte() - run.FirstByte()) / run.packetSize;
+  std::vector<MtsStream> head = WalkRunPackets(reader, run, 0, std::min(packets, kEndPackets));
+  if (head.empty()) return;
+  if (packets > kEndPackets) {
+    const std::vector<MtsStream> tail = WalkRunPackets(reader, run, packets - kEndPackets, kEndPackets);
+    for (MtsStream& stream : head) {
+      const auto last = std::find_if(tail.begin(), tail.end(), [&](const MtsStream& t) { return t.pid == stream.pid; });
+      if (last != tail.end()) stream.lastCounter = last->lastCounter;
+    }
+    for (const MtsStream& stream : tail)
+      if (head.size() < MtsRun::kMaxStreams &&
+          std::none_of(head.begin(), head.end(), [&](const MtsStream& h) { return h.pid == stream.pid; }))
+        head.push_back(stream);
+  }
+  run.streams = std::move(head);
+}
+
 }  // namespace
 
 std::optional<MoovInfo> VideoFragments::ReadMoov(const FoundAtom& atom, const ChunkData& chunk) {
@@ -200,9 +242,10 @@ void RestoreSavedVideoHits(std::span<SectorInfo> hits, const DeviceHandle& reade
       hit.detail = moov ? SectorInfo::Payload(std::make_shared<const MoovInfo>(std::move(*moov))) : SectorInfo::Payload();
     } else if (const MtsRun* run = hit.mtsRun()) {
       const std::optional<uint16_t> packetSize = ReadRunPacketSize(reader, *run);
-      if (!packetSize || *packetSize == run->packetSize) continue;
+      if (!packetSize) continue;
       MtsRun restored = *run;
       restored.packetSize = *packetSize;
+      RestoreRunStreams(reader, restored);
       hit.detail = std::make_shared<const MtsRun>(std::move(restored));
     }
   }

@@ -93,7 +93,7 @@ class VideoFragments final : public ChunkProcessor {
 // Brings back what the saved record of a video hit leaves out: a movie's
 // sample sizes and offsets are read again from its moov on the device (a
 // moov that no longer reads as a movie is kept as one that is not), a
-// transport-stream run's packet size from the sync bytes of its first
+// transport-stream run's packet size and streams from its first and last
 // packets.
 void RestoreSavedVideoHits(std::span<SectorInfo> hits, const DeviceHandle& reader);
 

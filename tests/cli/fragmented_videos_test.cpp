@@ -194,12 +194,13 @@ TEST(FragmentedVideos, ComeBackWholeOnceOrDamaged) {
   }
 }
 
-// A scan of a camera card stopped halfway, saved, and resumed in a new
-// process rebuilds the same videos as one uninterrupted scan: the movies'
-// sample tables and the streams' runs come back from the save.
+// A scan stopped halfway, saved, and resumed in a new process rebuilds the
+// same videos as one uninterrupted scan: the movies' sample tables and the
+// streams' runs (their packet size, the counters of every stream) come back
+// from the save and the device.
 TEST(FragmentedVideos, AResumedScanRebuildsTheVideosOfAnUninterruptedOne) {
   const fs::path fixture = test::Fixture("fragmented_videos.sh", "fragmented_videos");
-  const fs::path card = fixture / "card-512.img";
+  const fs::path card = fixture / "raw.img";
   test::TempDir dir;
   // The index of the saves goes to the test's own folder.
   const std::string data = "XDG_DATA_HOME=" + test::Quoted(dir / "data") + " ";
