@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ std::vector<uint8_t> SectorOf(uint8_t fill) {
 }
 
 TypeId TypeOf(const char* file) { return TypeIdFromFileName(file); }
+
+// A save of `hits` at `path`: a scan of the three chunks with two done.
+void WriteSave(const std::filesystem::path& path, const HitStore& hits) {
+  const SavedScanHead head{kIdentity, {2, 2, 0}, 2 * kChunkSectors, 0, 3 * kChunkSectors};
+  BufferedSaveFile out = BufferedSaveFile::ForWriting(path);
+  std::string error;
+  ASSERT_TRUE(WriteScanData(out, head, hits, {}, &error)) << error;
+  ASSERT_TRUE(out.Close()) << out.error();
+}
 
 // Each kind of hit as the format lays it out: the 18-byte head (kind,
 // flags, sector, second value), then the payload of its kind.
@@ -150,13 +160,8 @@ TEST(SavedScanFile, WritesTheWholeFileInLayoutOrderAndReadsItBackEqual) {
   HitStore hits;
   hits.StoreChunkHits(0, {test::BootHit(kKindMbr, 0, 0x11), test::Hit(jpg, 4096, 4, 9000)});
   hits.StoreChunkHits(kChunkSectors, {test::RecordHit(kChunkSectors + 8, 7, "a", {})});
-  SavedScanHead head{kIdentity, {2, 2, 0}, 2 * kChunkSectors, 0, 3 * kChunkSectors};
-
   test::TempDir dir;
-  BufferedSaveFile out = BufferedSaveFile::ForWriting(dir / "Save.dat");
-  std::string error;
-  ASSERT_TRUE(WriteScanData(out, head, hits, {}, &error)) << error;
-  ASSERT_TRUE(out.Close()) << out.error();
+  WriteSave(dir / "Save.dat", hits);
 
   LeBytes expected;
   expected.Text("RVD1").U32(std::string_view(kIdentity).size() * 2).Utf16(kIdentity);
@@ -185,8 +190,7 @@ TEST(SavedScanFile, WritesTheWholeFileInLayoutOrderAndReadsItBackEqual) {
   EXPECT_EQ(told.back(), (std::pair<uint64_t, uint64_t>{3, 3}));
 
   // A scan that found nothing ends with a count of 0 after the three positions.
-  BufferedSaveFile empty = BufferedSaveFile::ForWriting(dir / "Empty.dat");
-  ASSERT_TRUE(WriteScanData(empty, head, HitStore(), {}, &error) && empty.Close());
+  WriteSave(dir / "Empty.dat", HitStore());
   const std::vector<uint8_t> bytes = test::ReadFile(dir / "Empty.dat");
   ASSERT_EQ(bytes.size(), 4 + 4 + std::string_view(kIdentity).size() * 2 + 4 + 3 + 24 + 4);
   EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), std::vector<uint8_t>(4, 0));
@@ -204,12 +208,8 @@ TEST(SavedScanFile, ReadsVideoRecordsBackEqual) {
                                       test::SampleHit(kVideoSample01, kChunkSectors, {}),
                                       test::SampleHit(kVideoSampleNal, kChunkSectors, {0x7FFFFF}),
                                       test::RunHit(kVideoMtsPart, kChunkSectors + 5)});
-  SavedScanHead head{kIdentity, {2, 2, 0}, 2 * kChunkSectors, 0, 3 * kChunkSectors};
   test::TempDir dir;
-  BufferedSaveFile out = BufferedSaveFile::ForWriting(dir / "Save.dat");
-  std::string error;
-  ASSERT_TRUE(WriteScanData(out, head, hits, {}, &error)) << error;
-  ASSERT_TRUE(out.Close()) << out.error();
+  WriteSave(dir / "Save.dat", hits);
   BufferedSaveFile in = BufferedSaveFile::ForReading(dir / "Save.dat");
   LoadedScan loaded = ReadScanData(in, ThreeChunkDevice(), {}, {});
   ASSERT_TRUE(loaded) << loaded.reason;
