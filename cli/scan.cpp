@@ -44,7 +44,8 @@ constexpr TextKey kScanNotes[] = {TextKey{"CliScanLostPartitions"}, TextKey{"Cli
 }  // namespace
 
 const CommandHelp kScanHelp = {"scan SOURCE [--mode MODE] [--partition N] [--hits FILE]\n"
-                               "[--save FILE] [--resume FILE] [--stop-at PERCENT] [--no-videos]",
+                               "[--no-videos] [--save FILE] [--resume FILE]\n"
+                               "[--stop-at PERCENT]",
                                kScanAbout, kScanOptions, kScanNotes};
 
 namespace {
