@@ -251,7 +251,7 @@ TEST_F(TreeTest, TypeFoldersAreMadeOnceBelowTheirCategory) {
   ASSERT_NE(EnsureTypeFolder(51, part), nullptr);
   EXPECT_EQ(StoreNode(part, MakeNode(46, "0x800.jpg", NodeKind::File), true), kFirstCarvedFileId);
   EXPECT_EQ(TreePaths(part), (std::set<std::string>{"Photo/", "Photo/jpg/", "Photo/tif/", "Photo/jpg/0x800.jpg"}));
-  for (TypeId none : {0, 115, 150, 200, 238, -1, 100000}) EXPECT_EQ(EnsureTypeFolder(none, part), nullptr) << none;
+  for (TypeId none : {0, 115, 149, 200, 238, -1, 100000}) EXPECT_EQ(EnsureTypeFolder(none, part), nullptr) << none;
 }
 
 TEST_F(TreeTest, ChildLookupsSkipInvalidChildrenAndTheRoot) {
