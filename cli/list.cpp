@@ -158,10 +158,11 @@ class Printer {
       seen[frame.id] = 1;
       path.resize(frame.depth);
       if (frame.id != kRootNodeId) {
-        path.push_back(node->name);
+        path.emplace_back(NameOf(part, *node));
         if (!searching() || (node->flags & FileNode::kSearchMatch) != 0) Node(*node, part, path);
       }
-      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      const std::span<const uint32_t> children = ChildrenOf(part, *node);
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
         stack.push_back({*it, frame.id == kRootNodeId ? 0 : frame.depth + 1});
     }
   }
@@ -180,7 +181,7 @@ class Printer {
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
           "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
-          JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(node.name).c_str(),
+          JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(NameOf(part, node)).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
           compressed ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),

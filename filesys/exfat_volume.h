@@ -89,7 +89,7 @@ struct ExfatStreamInfo {
 std::vector<uint8_t> EncodeExfatStream(const ExfatStreamInfo& info);
 // The node's stream info; for a node without one, its size is all valid and
 // its clusters are chained.
-ExfatStreamInfo ExfatStreamOf(const FileNode& node);
+ExfatStreamInfo ExfatStreamOf(const PartInfo& part, const FileNode& node);
 
 // Sets part.volumeLabel from the label entry of the root directory's first
 // cluster. False when there is none.

@@ -12,7 +12,7 @@ namespace {
 std::optional<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& node, uint64_t storedBytes) {
   const Parsed<ExfatVolume> volume = DescribeExfatVolume(part.bootSector, part.firstSector);
   if (!volume) return std::nullopt;
-  const ExfatStreamInfo info = ExfatStreamOf(node);
+  const ExfatStreamInfo info = ExfatStreamOf(part, node);
   ExfatStream stream;
   stream.firstCluster = node.dataRef;
   stream.bytes = storedBytes;
@@ -48,7 +48,7 @@ std::optional<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t 
   FileDataExtents data;
   switch (part.fsKind) {
     case FsKind::Exfat: {
-      data.storedBytes = std::min(node->size, ExfatStreamOf(*node).validDataLength);
+      data.storedBytes = std::min(node->size, ExfatStreamOf(part, *node).validDataLength);
       if (data.storedBytes == 0) return data;
       std::optional<std::vector<Extent>> extents = ExfatExtents(part, *node, data.storedBytes);
       if (!extents) return std::nullopt;
