@@ -125,7 +125,8 @@ bool GetSoftCfgFromFile(std::string* errorText) {
     return Fail(errorText, "GetSoftCfgFromFile err 4", reason);
   loader.soft = ParseConfigLines(lines, GetBaseCfg("Version"));
 
-  if (!ReadTextEntry(*zip, "Lang/" + GetBaseCfg("language") + ".txt", &lines, &reason))
+  const std::string language = ChooseLanguage(EditionLanguages(GetBaseCfg("language")), UserMessageLocale());
+  if (!ReadTextEntry(*zip, "Lang/" + language + ".txt", &lines, &reason))
     return Fail(errorText, "GetSoftCfgFromFile err 5", reason);
   InstallTexts(ParseLanguageLines(lines));
   loader.package = std::move(package);

@@ -27,7 +27,8 @@ inline constexpr uint64_t kMaxPackageSize = 0x8000000;
 bool ReadBaseCfg(std::string* errorText);
 
 // Reads and verifies the package, then loads the configuration entry and the
-// language entry. Errors: "GetSoftCfgFromFile err 1" (package missing,
+// language entry: of the edition's languages, the one ChooseLanguage picks
+// for the user's locale. Errors: "GetSoftCfgFromFile err 1" (package missing,
 // unreadable, too large or empty), "err 3" (digest differs), "err 4"
 // (configuration entry), "err 5" (language entry); each followed by a short
 // reason in parentheses.

@@ -41,7 +41,7 @@ nanos() {
 
 photorec_run() {
   rm -rf "$out/recup" "$out"/recup.*
-  photorec /log /d "$out/recup" /cmd "$image" \
+  photorec /d "$out/recup" /cmd "$image" \
     partition_none,options,paranoid,fileopt,everything,enable,blocksize,512,search
 }
 

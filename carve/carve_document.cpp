@@ -8,6 +8,7 @@
 
 #include "carve/carve_rules.h"
 #include "carve/signatures.h"
+#include "carve/text_runs.h"
 
 namespace vorsa {
 namespace {
@@ -67,9 +68,12 @@ constexpr uint32_t kMaxBinDigits = 10;
 // Where a text run ends before: the first byte (or UTF-16 unit) that cannot
 // be text, a zero, or a sector that starts another file.
 enum TextPhase : uint8_t { kTextStart = 0, kTextNarrow = 1, kTextWide = 2 };
-// A tail this short after the last line break is what random bytes after a
-// text give; a text's own last line is longer.
-constexpr uint64_t kJunkTail = 4;
+// A tail this short after plain text's last line break is what random bytes
+// after a text give (four text bytes in a row come once in a hundred files,
+// eight once in thousands); a text's own last line is longer.
+constexpr uint64_t kJunkTail = 8;
+// A plain text's shape is told from its first bytes.
+constexpr uint32_t kShapeBytes = 1024;
 
 // Markup that a page holds inside it and that signature matching also takes
 // for the start of a page: a sector of a page may begin with it.
@@ -78,33 +82,6 @@ bool StartsInnerMarkup(std::span<const uint8_t> sector) {
   size_t at = 0;
   while (at < bytes.size() && (bytes.U8(at) == '\r' || bytes.U8(at) == '\n')) ++at;
   return bytes.Matches(at, "<script"sv) || bytes.Matches(at, "<HEAD>"sv) || bytes.Matches(at, "<!--"sv);
-}
-
-bool IsNarrowText(uint8_t c) { return (c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// The length of the character at `at` when it is a UTF-8 sequence of two to
-// four bytes or a GBK pair; 0 when not; -1 when it may be but runs past the
-// bytes at hand.
-int MultiByteText(const ByteView& bytes, size_t at) {
-  const uint8_t lead = bytes.U8(at);
-  int length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  const bool gbk = lead >= 0xA1 && lead <= 0xFE;
-  if (length == 0 && !gbk) return 0;
-  if (!bytes.Has(at, std::max(length, 2))) return -1;
-  for (int i = 1; i < length; ++i)
-    if ((bytes.U8(at + static_cast<size_t>(i)) & 0xC0) != 0x80) length = 0;
-  if (length > 0) return length;
-  const uint8_t trail = bytes.U8(at + 1);
-  return gbk && trail >= 0xA1 && trail <= 0xFE ? 2 : 0;
-}
-
-// UTF-16 units of the scripts texts are written in: ASCII, Latin, Greek,
-// Cyrillic, punctuation, CJK, Hangul and full-width forms. Random data
-// rarely stays in them for long.
-bool IsWideText(uint16_t unit) {
-  if (unit < 0x80) return IsNarrowText(static_cast<uint8_t>(unit));
-  return (unit >= 0xA0 && unit < 0x250) || (unit >= 0x370 && unit < 0x530) || (unit >= 0x2000 && unit < 0x2070) ||
-         (unit >= 0x3000 && unit < 0xA000) || (unit >= 0xAC00 && unit < 0xD7A4) || (unit >= 0xFF00 && unit < 0xFFF0);
 }
 
 }  // namespace
@@ -222,24 +199,34 @@ CarveResult CarveRtf(CarveWalk& walk) {
 
 // A page or a text runs until a byte that cannot be text, or a sector that
 // starts another file. Markup ends after its last ">" and the line break
-// behind it; plain text after its last line break, unless what follows it
-// is longer than random bytes would make. mark keeps that end, stepCount the
-// line-break state behind a ">".
+// behind it. Plain text ends at a zero (the padding after a file's last
+// byte) exactly, otherwise after its last line break, unless what follows
+// it is longer than random bytes would make; its first bytes tell which
+// kind of text it is. mark keeps that end, stepCount the line-break state
+// behind a ">".
 CarveResult CarveText(CarveWalk& walk) {
   CarveHit& hit = walk.hit;
-  const bool markup = hit.typeId != 161;
+  const bool markup = !IsTextRunType(hit.typeId);
   if (hit.phase == kTextStart) {
     ByteView bytes;
-    if (!walk.ReadUpTo(2, 4, &bytes)) return walk.Missing();
+    if (!walk.ReadUpTo(2, kShapeBytes, &bytes)) return walk.Missing();
     const bool wide = bytes.Matches(0, "\xFF\xFE"sv);
-    walk.Step(wide ? 2 : bytes.Matches(0, "\xEF\xBB\xBF"sv) ? 3 : 0);
+    const size_t byteOrderMark = wide ? 2 : bytes.Matches(0, "\xEF\xBB\xBF"sv) ? 3 : 0;
+    if (!markup) hit.typeId = TextTypeByShape(bytes.From(byteOrderMark), wide);
+    walk.Step(byteOrderMark);
     hit.phase = wide ? kTextWide : kTextNarrow;
   }
   const uint32_t unit = hit.phase == kTextWide ? 2 : 1;
-  const auto finish = [&](uint64_t end) {
-    if (hit.mark == 0) return markup || end == 0 ? CarveResult::kNoRule : walk.Found(end);
-    return walk.Found(!markup && end - hit.mark >= kJunkTail * unit ? end : hit.mark);
+  const auto sized = [&](uint64_t end) {
+    if (markup || end >= kShortestTextRun) return walk.Found(end);
+    return CarveResult::kNotValid;  // a few bytes of text are no file
   };
+  const auto finish = [&](uint64_t end) {
+    if (hit.mark == 0) return markup || end == 0 ? CarveResult::kNoRule : sized(end);
+    return sized(!markup && end - hit.mark >= kJunkTail * unit ? end : hit.mark);
+  };
+  // A zero after plain text is the padding behind its last byte.
+  const auto ends = [&](uint64_t end, uint16_t c) { return c == 0 && !markup ? sized(end) : finish(end); };
   // A break right behind the ">" (or the last break itself, for plain text) moves the end.
   const auto note = [&](uint64_t offset, uint16_t c) {
     if (c == '>' && markup) {
@@ -269,7 +256,7 @@ CarveResult CarveText(CarveWalk& walk) {
       }
       if (unit == 2) {
         const uint16_t c = bytes.U16(at);
-        if (!IsWideText(c)) return finish(offset);
+        if (!IsWideText(c)) return ends(offset, c);
         note(offset, c);
         at += 2;
         continue;
@@ -282,7 +269,7 @@ CarveResult CarveText(CarveWalk& walk) {
         at += static_cast<size_t>(length);
         continue;
       }
-      if (!IsNarrowText(c)) return finish(offset);
+      if (!IsNarrowText(c)) return ends(offset, c);
       note(offset, c);
       ++at;
     }

@@ -47,8 +47,12 @@ constexpr RuleRow kRules[] = {
     {88, CarveTransportStream},  // 192-byte packets
     {108, CarveAsf},
     {143, CarveTransportStream}, // 188-byte packets
+    {147, CarveText},            // plain text by its shape: CSV, logs, source code
+    {148, CarveText},
     {161, CarveText},
     {163, CarveText},
+    {165, CarveText}, {166, CarveText}, {167, CarveText}, {168, CarveText}, {169, CarveText},
+    {170, CarveText}, {171, CarveText},
     {164, CarveRtf},
 };
 // clang-format on

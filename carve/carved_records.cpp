@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "carve/text_runs.h"
+
 namespace vorsa {
 bool IsFreeSector(const CarveFreeSpace& map, uint64_t sector) {
   if (map.sectorsPerCluster == 0 || !map.inUse) return true;
@@ -45,8 +47,14 @@ void DropNestedHits(std::vector<CarvedRecord>& records) {
     const CarvedRecord& outer = records[i];
     if (nested[i] || outer.status != CarveResult::kSizeKnown || !outer.IsFile()) continue;
     const uint64_t end = outer.EndSector();
-    for (size_t j = i + 1; j < records.size() && records[j].sector <= end; ++j) {
+    for (size_t j = i + 1; j < records.size() && records[j].sector < end; ++j) {
       const CarvedRecord& inner = records[j];
+      // Text is found in any file that holds some (a PDF's objects, a
+      // document's stored XML): a run inside a file is part of it.
+      if (inner.IsFile() && IsTextRunType(inner.kind) && inner.sector > outer.sector) {
+        nested[j] = true;
+        continue;
+      }
       if (inner.status == CarveResult::kSizeKnown && inner.kind == outer.kind && inner.EndSector() <= end)
         nested[j] = true;
     }

@@ -66,7 +66,8 @@ void SizeByNextHit(std::vector<CarvedRecord>& records, uint64_t deviceEnd, const
 uint64_t ClipToFreeRun(uint64_t sector, uint64_t size, const CarveFreeSpace& map);
 
 // Drops from `records` (ascending) every valid file that lies wholly inside
-// an earlier valid file of the same kind: a thumbnail inside its photo.
+// an earlier valid file of the same kind (a thumbnail inside its photo), and
+// every text run that starts inside an earlier valid file of any kind.
 void DropNestedHits(std::vector<CarvedRecord>& records);
 
 // The name of a file carved at `startSector`: "2000.doc", "1_2000.jpg" for

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "carve/file_types.h"
+#include "foundation/texts.h"
 
 namespace vorsa {
 
@@ -14,12 +15,12 @@ struct FileTypeRowSpec {
   int32_t category;
   std::string_view extension;
   std::string_view extensionList;  // empty: the primary extension alone
-  std::string_view description;
+  TextKey description;
 };
 
 struct CategorySpec {
   int32_t id;
-  std::string_view name;
+  TextKey name;
 };
 
 struct SectorKindSpec {

@@ -23,7 +23,7 @@ FileTypeTables MakeTables() {
   for (const CategorySpec& entry : CategorySpecs()) {
     FileCategory& category = tables.categories[entry.id];
     category.id = entry.id;
-    category.name = entry.name;
+    category.name = entry.name.name;
   }
 
   tables.types.resize(kFileTypeRowCount);
@@ -70,7 +70,7 @@ bool Contains(const std::vector<TypeId>& list, TypeId typeId) {
 void BuildFileTypeTable() { Tables(); }
 
 const FileTypeInfo& FileTypeRow(TypeId typeId) {
-  static const FileTypeInfo kUnknown{0, kNoTypeId, "", "", "", 0};
+  static const FileTypeInfo kUnknown{0, kNoTypeId, {}, "", "", 0};
   const auto& types = Tables().types;
   return InRange(typeId, 0, static_cast<int64_t>(types.size())) ? types[typeId] : kUnknown;
 }
@@ -139,7 +139,8 @@ bool IsPhotoType(TypeId typeId) { return Contains(PhotoTypes(), typeId); }
 bool IsVideoType(TypeId typeId) { return Contains(VideoTypes(), typeId); }
 
 bool IsTextType(TypeId typeId) {
-  return typeId == 79 || typeId == 161 || typeId == 163 || (typeId >= 165 && typeId <= 171);
+  return typeId == 79 || typeId == 147 || typeId == 148 || typeId == 161 || typeId == 163 ||
+         (typeId >= 165 && typeId <= 171);
 }
 
 }  // namespace vorsa

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/texts.h"
+
 namespace vorsa {
 
 // 36..171 file types (rows of the table), 200..208 video fragment kinds,
@@ -21,7 +23,7 @@ using TypeId = int32_t;
 
 constexpr TypeId kNoTypeId = 238;
 constexpr TypeId kFirstFileType = 36;
-constexpr TypeId kFileTypeRowCount = 172;  // rows 0..171; 0..35, 115 and 146..160 are placeholders
+constexpr TypeId kFileTypeRowCount = 172;  // rows 0..171; 0..35, 115, 146 and 149..160 are placeholders
 constexpr TypeId kTypeNameCount = 237;     // short names for 0..236
 constexpr TypeId kFirstSectorKind = 221;
 
@@ -40,7 +42,7 @@ constexpr int32_t kCategoryRowCount = 13;  // rows 0..12; 0..5 are placeholders
 struct FileTypeInfo {
   int32_t category = 0;  // 0 for a placeholder
   TypeId typeId = 0;     // the row's index; 0 for a placeholder
-  std::string description;
+  TextKey description;   // the language text shown for the type; none for a placeholder
   std::string extension = "XXX";  // primary extension, no dot: given to carved files
   std::string extensionList;      // accepted extensions separated by ";"
   int32_t enabled = 0;            // 1 the user wants this type

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "carve/text_runs.h"
 #include "catalogue/node_table.h"
 #include "catalogue/result_set.h"
 #include "catalogue/tree.h"
@@ -70,27 +71,36 @@ void HideKnownFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo
   uint64_t nodes = 0;
   for (const PartInfo* catalogue : catalogues) nodes += catalogue->table.nodeCount;
   if (nodes < kFewestKnownNodes || nodes > kMostKnownNodes) return;
-  std::vector<std::pair<uint64_t, uint8_t>> known;
+  struct Known {
+    uint64_t sector;
+    uint64_t end;  // past the sectors its size needs from there
+    TypeId type;
+  };
+  std::vector<Known> known;
   for (const PartInfo* catalogue : catalogues) {
     const NodeTable& table = catalogue->table;
     for (uint32_t id = 0; id < table.nodeCount; ++id) {
       const FileNode* node = table.Find(id);
-      if (node && node->nameBytes != 0 && node->locationSector != 0) known.emplace_back(node->locationSector, node->typeId);
+      if (node && node->nameBytes != 0 && node->locationSector != 0)
+        known.push_back({node->locationSector, node->locationSector + (node->size + 511) / 512, node->typeId});
     }
   }
-  std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  size_t k = 0;
-  for (size_t r = 0; r < records.size() && k < known.size();) {
-    CarvedRecord& record = records[r];
-    if (record.sector == known[k].first) {
-      if (record.kind == known[k].second) record.status = CarveResult::kNotValid;
-      ++r;
-      ++k;
-    } else if (record.sector < known[k].first) {
-      ++r;
-    } else {
-      ++k;
-    }
+  std::sort(known.begin(), known.end(), [](const Known& a, const Known& b) { return a.sector < b.sector; });
+  // The furthest any of the first i known files reaches, for the text runs:
+  // a run inside a listed file (its data taken as one run from its start)
+  // is part of that file, whatever its type.
+  std::vector<uint64_t> reach(known.size());
+  for (size_t i = 0; i < known.size(); ++i) reach[i] = std::max(i ? reach[i - 1] : 0, known[i].end);
+  for (CarvedRecord& record : records) {
+    const auto after = std::upper_bound(known.begin(), known.end(), record.sector,
+                                        [](uint64_t sector, const Known& k) { return sector < k.sector; });
+    if (after == known.begin()) continue;
+    const size_t last = static_cast<size_t>(after - known.begin()) - 1;
+    bool hidden = false;
+    for (size_t i = last + 1; i-- > 0 && known[i].sector == record.sector;)
+      hidden = hidden || known[i].type == record.kind || IsTextRunType(record.kind);
+    if (IsTextRunType(record.kind) && reach[last] > record.sector) hidden = true;
+    if (hidden) record.status = CarveResult::kNotValid;
   }
 }
 

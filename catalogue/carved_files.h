@@ -23,8 +23,10 @@ void ListCarvedHits(std::span<const CarvedRecord> records, PartInfo& catalogue);
 
 // Marks rejected (kNotValid) every record of `records` (ascending) that
 // starts where a node of the same type of `catalogues` starts: a file the
-// file systems already list is not listed again. Nothing is done for fewer
-// than 12 or more than 0x800000 nodes in all.
+// file systems already list is not listed again. A text run is rejected
+// where any node starts, and inside a node's data (taken as one run from its
+// first sector): a text file of any name, or text inside a listed file.
+// Nothing is done for fewer than 12 or more than 0x800000 nodes in all.
 void HideKnownFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo* const> catalogues);
 
 // The final catalogue of a scan from its carved records (Carver::End), once

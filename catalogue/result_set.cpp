@@ -382,7 +382,8 @@ std::optional<std::string> ResultSet::CatalogueLabel(uint32_t index) const {
 std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const {
   if (index & NodeRef::kViewBit) {
     const uint32_t view = index & 0xFFFF;
-    static constexpr const char* kViewKeys[] = {"SortByFileType", "SortByCreateTime", "SortByFixTime"};
+    static constexpr TextKey kViewKeys[] = {TextKey{"SortByFileType"}, TextKey{"SortByCreateTime"},
+                                            TextKey{"SortByFixTime"}};
     if (view >= kViewCount) return std::nullopt;
     return FormatText("%02u  ", {uint64_t{view}}) + GetText(kViewKeys[view]) +
            FormatText("     (%u%s)", {uint64_t{views_[view].fileCount}, GetText("Files")});

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "foundation/texts.h"
 
 namespace vorsa::cli {
 namespace {
@@ -31,6 +32,10 @@ constexpr ModeName kModeNames[] = {
     {"recycle", RecoveryMode::RecycleBin},  {"partition", RecoveryMode::LostPartition},
     {"lost-partition", RecoveryMode::LostPartition},
 };
+
+std::string ManySources(const std::vector<std::string>& positional) {
+  return FormatText(GetText("CliManySources"), {std::string_view(positional[0]), std::string_view(positional[1])});
+}
 
 }  // namespace
 
@@ -63,7 +68,7 @@ const std::string* CommandLine::Value(const std::string& option) const {
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::span<const OptionRule> options,
                                             const std::string& command, int* status) {
   auto fail = [&](const std::string& message) {
-    *status = Fail(kExitUsage, message + " (see vorsa-cli " + command + " --help)");
+    *status = Fail(kExitUsage, message + " " + SeeHelp(command));
     return std::nullopt;
   };
   CommandLine parsed;
@@ -81,17 +86,18 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const auto option = std::find_if(options.begin(), options.end(), [&](const OptionRule& o) { return o.name == name; });
-    if (option == options.end()) return fail("unknown option '" + arg + "'");
-    if (parsed.flags.count(name) || parsed.values.count(name)) return fail(name + " given twice");
+    if (option == options.end()) return fail(FormatText(GetText("CliUnknownOption"), {std::string_view(arg)}));
+    if (parsed.flags.count(name) || parsed.values.count(name))
+      return fail(FormatText(GetText("CliGivenTwice"), {std::string_view(name)}));
     if (!option->takesValue) {
-      if (equals != std::string::npos) return fail(name + " takes no value");
+      if (equals != std::string::npos) return fail(FormatText(GetText("CliTakesNoValue"), {std::string_view(name)}));
       parsed.flags.insert(name);
     } else if (equals != std::string::npos) {
       parsed.values[name] = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       parsed.values[name] = args[++i];
     } else {
-      return fail(name + " needs a value");
+      return fail(FormatText(GetText("CliNeedsValue"), {std::string_view(name)}));
     }
   }
   return parsed;
@@ -108,41 +114,59 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
     *status = Fail(kExitUsage, message);
     return std::nullopt;
   };
-  if (parsed->positional.empty()) return fail("no SOURCE given (see vorsa-cli " + command + " --help)");
-  if (parsed->positional.size() > 1)
-    return fail("more than one SOURCE given ('" + parsed->positional[0] + "', '" + parsed->positional[1] + "')");
+  if (parsed->positional.empty()) return fail(GetText("CliNoSource") + " " + SeeHelp(command));
+  if (parsed->positional.size() > 1) return fail(ManySources(parsed->positional));
   return SourceAndOptions{parsed->positional[0], std::move(parsed->values)};
 }
 
 std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status) {
   auto fail = [&](const std::string& message) {
-    *status = Fail(kExitUsage, message + " (see vorsa-cli " + command + " --help)");
+    *status = Fail(kExitUsage, message + " " + SeeHelp(command));
     return std::nullopt;
   };
-  if (parsed.positional.empty()) return fail("no SOURCE given");
-  if (parsed.positional.size() > 1)
-    return fail("more than one SOURCE given ('" + parsed.positional[0] + "', '" + parsed.positional[1] + "')");
+  if (parsed.positional.empty()) return fail(GetText("CliNoSource"));
+  if (parsed.positional.size() > 1) return fail(ManySources(parsed.positional));
   ScanChoice choice;
   choice.source = parsed.positional[0];
   if (const std::string* mode = parsed.Value("--mode")) {
     const auto chosen = ParseRecoveryMode(*mode);
-    if (!chosen) return fail("unknown --mode '" + *mode + "': use deep, deleted, format, usb, recycle, partition or 1 to 6");
+    if (!chosen) return fail(FormatText(GetText("CliUnknownMode"), {std::string_view(*mode)}));
     choice.mode = *chosen;
   }
   if (const std::string* partition = parsed.Value("--partition")) {
     uint32_t number = 0;
     const auto [end, error] = std::from_chars(partition->data(), partition->data() + partition->size(), number);
     if (partition->empty() || error != std::errc() || end != partition->data() + partition->size())
-      return fail("--partition takes a partition number, not '" + *partition + "' (vorsa-cli devices SOURCE lists them)");
+      return fail(FormatText(GetText("CliBadPartition"), {std::string_view(*partition)}));
     choice.partition = number;
   }
   return choice;
 }
 
+void Tell(const std::string& message) { std::fprintf(stderr, "vorsa-cli: %s\n", message.c_str()); }
+
 int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "vorsa-cli: %s\n", message.c_str());
+  Tell(message);
   return status;
 }
 
+void PrintLine(const std::string& format, std::initializer_list<TextArg> args) {
+  std::printf("%s\n", FormatText(format, args).c_str());
+}
+
+void PrintSpeed(double seconds, double megabytes) {
+  PrintLine(GetText("CliSeconds"), {seconds});
+  PrintLine(GetText("CliMegabytesPerSecond"), {seconds > 0 ? megabytes / seconds : 0.0});
+}
+
+std::string RangeOutside(const std::string& option, const SectorRange& range, const std::string& source,
+                         uint64_t sectors) {
+  return FormatText(GetText("CliRangeOutside"), {std::string_view(option), range.first(), range.count(),
+                                                 std::string_view(source), sectors});
+}
+
+std::string SeeHelp(const std::string& command) {
+  return FormatText(GetText("CliSeeHelp"), {std::string_view(command)});
+}
 
 }  // namespace vorsa::cli

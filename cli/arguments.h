@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/records.h"
+#include "foundation/texts.h"
 
 namespace vorsa::cli {
 
@@ -70,7 +71,18 @@ struct ScanChoice {
 };
 std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status);
 
-// Prints "vorsa-cli: <message>" on stderr and returns `status`.
+// Prints "vorsa-cli: <message>" on stderr.
+void Tell(const std::string& message);
+// Tells `message` and returns `status`.
 int Fail(int status, const std::string& message);
+// A line of the command's output: `format` (a language text) filled in.
+void PrintLine(const std::string& format, std::initializer_list<TextArg> args = {});
+// The "seconds:" and "MB/s:" lines of a command that read `megabytes`.
+void PrintSpeed(double seconds, double megabytes);
+// "--range FIRST:COUNT lies outside SOURCE (N sectors)".
+std::string RangeOutside(const std::string& option, const SectorRange& range, const std::string& source,
+                         uint64_t sectors);
+// "(see vorsa-cli COMMAND --help)", to end a usage error with.
+std::string SeeHelp(const std::string& command);
 
 }  // namespace vorsa::cli

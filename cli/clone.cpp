@@ -7,44 +7,34 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/terminal.h"
 #include "device/source_info.h"
 #include "foundation/size_text.h"
+#include "foundation/texts.h"
 #include "persist/disk_clone.h"
 #include "scan/scan_session.h"
 
 namespace vorsa::cli {
 
-const char kCloneUsage[] =
-    "usage: vorsa-cli clone SOURCE --to IMAGE [--map FILE] [--retries N] [--reverse]\n"
-    "                       [--range FIRST:COUNT] [--deadline SECONDS]\n"
-    "\n"
-    "Copies SOURCE (a disk, a partition or an image file, only ever read) into\n"
-    "the file IMAGE, which holds each byte at its own offset and is exactly as\n"
-    "large as SOURCE. What reads well is copied first, in 8 MiB chunks; what\n"
-    "failed is read again in 1 MiB, then 64 KiB, then single-sector pieces, so\n"
-    "that only the sectors that cannot be read stay zero. Scan the image\n"
-    "afterwards with 'vorsa-cli scan IMAGE'.\n"
-    "\n"
-    "A map records the state of every area in GNU ddrescue's mapfile format\n"
-    "(ddrescuelog reads it). It is saved at least every 30 seconds and at the\n"
-    "end, after the image is flushed. Ctrl-C stops the clone and leaves the\n"
-    "map; the same command run again goes on from it and never reads an area\n"
-    "that was copied.\n"
-    "\n"
-    "  --to IMAGE           the image file; not on the device being cloned\n"
-    "  --map FILE           the map (default IMAGE.map); an image without its\n"
-    "                       map is never overwritten\n"
-    "  --retries N          read the bad sectors N more times at the end\n"
-    "  --reverse            make those passes run from the end backwards\n"
-    "  --range FIRST:COUNT  copy only COUNT sectors from sector FIRST, counted\n"
-    "                       from the start of SOURCE\n"
-    "  --deadline SECONDS   give up a read that takes longer (default 8)\n"
-    "\n"
-    "Sectors are 512 bytes; numbers may be decimal or 0x-prefixed hex.\n"
-    "Exit status: 0 cloned (bad sectors are counted, not fatal), 1 the clone\n"
-    "could not start or was cut short (the source went away, the image's disk\n"
-    "filled up), 2 bad arguments, 130 stopped by Ctrl-C.\n";
+namespace {
+
+constexpr TextKey kCloneAbout[] = {TextKey{"CliCloneAbout"}, TextKey{"CliCloneAboutMap"}};
+constexpr HelpOption kCloneOptions[] = {
+    {"--to IMAGE", TextKey{"CliCloneOptTo"}},
+    {"--map FILE", TextKey{"CliCloneOptMap"}},
+    {"--retries N", TextKey{"CliCloneOptRetries"}},
+    {"--reverse", TextKey{"CliCloneOptReverse"}},
+    {"--range FIRST:COUNT", TextKey{"CliCloneOptRange"}},
+    {"--deadline SECONDS", TextKey{"CliCloneOptDeadline"}},
+};
+constexpr TextKey kCloneNotes[] = {TextKey{"CliSectorNumbers"}, TextKey{"CliCloneExit"}};
+
+}  // namespace
+
+const CommandHelp kCloneHelp = {"clone SOURCE --to IMAGE [--map FILE] [--retries N] [--reverse]\n"
+                                "[--range FIRST:COUNT] [--deadline SECONDS]",
+                                kCloneAbout, kCloneOptions, kCloneNotes};
 
 namespace {
 
@@ -73,19 +63,19 @@ std::optional<CloneCommand> ParseOptions(std::vector<std::string> args, int* sta
   };
   command.source = parsed->source;
   const auto& values = parsed->values;
-  if (!values.contains("--to")) return fail("no --to IMAGE given (see vorsa-cli clone --help)");
+  if (!values.contains("--to")) return fail(GetText("CliCloneNeedsTo") + " " + SeeHelp("clone"));
   command.image = values.at("--to");
   if (values.contains("--map")) command.map = values.at("--map");
   if (auto it = values.find("--retries"); it != values.end()) {
     const std::string& text = it->second;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), command.options.retries);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
-      return fail("--retries takes a number of passes, not '" + text + "'");
+      return fail(FormatText(GetText("CliBadRetries"), {std::string_view(text)}));
   }
   if (auto it = values.find("--range"); it != values.end()) {
     command.range = ParseSectorRange(it->second);
     if (!command.range)
-      return fail("malformed --range '" + it->second + "': expected FIRST:COUNT in sectors, COUNT at least 1");
+      return fail(FormatText(GetText("CliMalformedRange"), {std::string_view("--range"), std::string_view(it->second)}));
   }
   if (auto it = values.find("--deadline"); it != values.end()) {
     const std::string& text = it->second;
@@ -93,21 +83,19 @@ std::optional<CloneCommand> ParseOptions(std::vector<std::string> args, int* sta
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(seconds > 0) ||
         seconds > kLongestDeadline)
-      return fail("--deadline takes seconds above 0, up to " + std::to_string(static_cast<int>(kLongestDeadline)) +
-                  ", not '" + text + "'");
+      return fail(FormatText(GetText("CliBadDeadline"), {static_cast<uint64_t>(kLongestDeadline), std::string_view(text)}));
     command.options.readDeadline =
         std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
   }
   return command;
 }
 
-// Messages on stderr; a question is shown and answered no, since nobody is
-// there to answer it, and the command says what to do instead.
+// Messages on stderr; a question is answered no, since nobody is there to
+// answer it, and the command says what to do instead.
 class CloneChannel final : public UserChannel {
  public:
   void ShowMessage(const std::string& text) override { terminal_.ShowMessage(text); }
-  bool Ask(const std::string& question) override {
-    terminal_.ShowMessage(question);
+  bool Ask(const std::string&) override {
     asked = true;
     return false;
   }
@@ -117,16 +105,16 @@ class CloneChannel final : public UserChannel {
   TerminalChannel terminal_;
 };
 
-const char* PhaseName(ClonePhase phase) {
-  switch (phase) {
-    case ClonePhase::Copying: return "copying 8 MiB chunks";
-    case ClonePhase::CopyingRest: return "copying the rest in 1 MiB pieces";
-    case ClonePhase::Trimming: return "reading failed areas in 64 KiB pieces";
-    case ClonePhase::Scraping: return "reading failed areas sector by sector";
-    case ClonePhase::Retrying: return "retrying bad sectors, pass";
-    case ClonePhase::Finished: return "finished";
+std::string PhaseName(const CloneStatus& s) {
+  switch (s.phase) {
+    case ClonePhase::Copying: return GetText("CliCloneCopying");
+    case ClonePhase::CopyingRest: return GetText("CliCloneCopyingRest");
+    case ClonePhase::Trimming: return GetText("CliCloneTrimming");
+    case ClonePhase::Scraping: return GetText("CliCloneScraping");
+    case ClonePhase::Retrying: return FormatText(GetText("CliCloneRetrying"), {uint64_t{s.retryPass}});
+    case ClonePhase::Finished: return GetText("CliCloneFinished");
   }
-  return "";
+  return {};
 }
 
 std::string Clock(uint64_t seconds) {
@@ -142,39 +130,33 @@ double Percent(uint64_t part, uint64_t whole) {
 
 // The two live lines: where the clone stands, and how the device reads.
 std::string ProgressText(const CloneStatus& s, double seconds) {
-  std::string phase = PhaseName(s.phase);
-  if (s.phase == ClonePhase::Retrying) phase += " " + std::to_string(s.retryPass);
   const double rate = seconds > 0 ? static_cast<double>(s.bytesReadThisRun) / seconds : 0;
   // Time left is known while there is untried data to copy at that rate.
   const bool copying = s.phase == ClonePhase::Copying || s.phase == ClonePhase::CopyingRest;
   const std::string left =
       copying && rate > 0 ? Clock(static_cast<uint64_t>(static_cast<double>(s.untriedBytes) / rate)) : "-";
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "%s: rescued %s of %s (%.1f %%)\n"
-                "bad areas %llu, bad %s, %.1f MB/s, last good read %llu s ago, time left %s%s",
-                phase.c_str(), SizeText(s.rescuedBytes).c_str(), SizeText(s.rangeBytes).c_str(),
-                Percent(s.rescuedBytes, s.rangeBytes), static_cast<unsigned long long>(s.badAreas),
-                SizeText(s.failedBytes).c_str(), rate / 1e6, static_cast<unsigned long long>(s.secondsSinceGoodRead),
-                left.c_str(), s.deviceNotAnswering ? "\nthe device does not answer: waiting for it" : "");
-  return line;
+  std::string text = FormatText(GetText("CliCloneRescued"),
+                                {std::string_view(PhaseName(s)), std::string_view(SizeText(s.rescuedBytes)),
+                                 std::string_view(SizeText(s.rangeBytes)), Percent(s.rescuedBytes, s.rangeBytes)}) +
+                     "\n" +
+                     FormatText(GetText("CliCloneReading"),
+                                {uint64_t{s.badAreas}, std::string_view(SizeText(s.failedBytes)), rate / 1e6,
+                                 uint64_t{s.secondsSinceGoodRead}, std::string_view(left)});
+  if (s.deviceNotAnswering) text += "\n" + GetText("CliDeviceNotAnswering");
+  return text;
 }
 
 void PrintSummary(const CloneStatus& s, const std::filesystem::path& image, const std::filesystem::path& map,
                   double seconds) {
-  std::printf("image: %s\nmap: %s\n", image.c_str(), map.c_str());
-  std::printf("bytes cloned: %llu of %llu\n", static_cast<unsigned long long>(s.rescuedBytes),
-              static_cast<unsigned long long>(s.rangeBytes));
-  std::printf("bad sectors: %llu (%llu bytes)\n", static_cast<unsigned long long>(s.badSectorBytes / kSectorSize),
-              static_cast<unsigned long long>(s.badSectorBytes));
-  std::printf("bytes in failed reads, not yet read sector by sector: %llu\n",
-              static_cast<unsigned long long>(s.failedBytes - s.badSectorBytes));
-  std::printf("bytes not tried: %llu\n", static_cast<unsigned long long>(s.untriedBytes));
-  std::printf("areas of failed reads: %llu\n", static_cast<unsigned long long>(s.badAreas));
-  std::printf("first-pass chunks: %llu read, %llu failed, of %llu\n", static_cast<unsigned long long>(s.chunksRead),
-              static_cast<unsigned long long>(s.chunksFailed), static_cast<unsigned long long>(s.totalChunks));
-  std::printf("seconds: %.2f\nMB/s: %.1f\n", seconds,
-              seconds > 0 ? static_cast<double>(s.bytesReadThisRun) / 1e6 / seconds : 0.0);
+  PrintLine(GetText("CliCloneImage"), {std::string_view(image.string())});
+  PrintLine(GetText("CliCloneMap"), {std::string_view(map.string())});
+  PrintLine(GetText("CliBytesCloned"), {uint64_t{s.rescuedBytes}, uint64_t{s.rangeBytes}});
+  PrintLine(GetText("CliBadSectors"), {uint64_t{s.badSectorBytes / kSectorSize}, uint64_t{s.badSectorBytes}});
+  PrintLine(GetText("CliBytesInFailedReads"), {uint64_t{s.failedBytes - s.badSectorBytes}});
+  PrintLine(GetText("CliBytesNotTried"), {uint64_t{s.untriedBytes}});
+  PrintLine(GetText("CliFailedAreas"), {uint64_t{s.badAreas}});
+  PrintLine(GetText("CliFirstPassChunks"), {uint64_t{s.chunksRead}, uint64_t{s.chunksFailed}, uint64_t{s.totalChunks}});
+  PrintSpeed(seconds, static_cast<double>(s.bytesReadThisRun) / 1e6);
 }
 
 }  // namespace
@@ -187,21 +169,18 @@ int RunClone(const std::vector<std::string>& args) {
   auto source = DescribeScanSource(command->source, &error);
   if (!source) return Fail(kExitFailed, command->source + ": " + error);
   if (command->range && !SectorRange::Clamped(0, source->sectorCount).Contains(*command->range))
-    return Fail(kExitUsage, "--range " + std::to_string(command->range->first()) + ":" +
-                                std::to_string(command->range->count()) + " lies outside " + command->source + " (" +
-                                std::to_string(source->sectorCount) + " sectors)");
+    return Fail(kExitUsage, RangeOutside("--range", *command->range, command->source, source->sectorCount));
 
   CloneChannel channel;
   auto target = ChooseCloneTarget({*source, command->range, command->image, command->map}, channel);
   if (!target) {
     if (channel.asked)
-      return Fail(kExitFailed, command->image.string() + " exists and no map of it was found: remove it, or name " +
-                                   "its map with --map to go on with that clone");
+      return Fail(kExitFailed, FormatText(GetText("CliImageWithoutMap"), {std::string_view(command->image.string())}));
     return kExitFailed;
   }
   const std::filesystem::path imagePath = target->imagePath;
   const std::filesystem::path mapPath = target->mapPath;
-  if (target->resumed) std::fprintf(stderr, "vorsa-cli: going on from the map %s\n", mapPath.c_str());
+  if (target->resumed) Tell(FormatText(GetText("CliGoingOnFromMap"), {std::string_view(mapPath.string())}));
   DiskClone clone(channel, std::move(*target), command->options);
   if (!clone.Prepare()) return kExitFailed;
 
@@ -228,13 +207,18 @@ int RunClone(const std::vector<std::string>& args) {
 
   const CloneResult result = clone.Result();
   PrintSummary(result.status, imagePath, mapPath, elapsed());
+  if (!result.error.empty()) Tell(result.error);
+  if (result.status.badSectorBytes > 0)
+    Tell(FormatText(GetText("CloneBadSectors"), {result.status.badSectorBytes / kSectorSize,
+                                                 std::string_view(SizeText(result.status.badSectorBytes)),
+                                                 std::string_view(mapPath.string())}));
   switch (result.outcome) {
     case CloneOutcome::Finished: return kExitOk;
     case CloneOutcome::Failed: return kExitFailed;
     case CloneOutcome::Stopped: break;
   }
-  return Fail(interrupted ? kExitInterrupted : kExitFailed, "clone stopped before the end; run the same command "
-                                                            "again to go on from the map " + mapPath.string());
+  return Fail(interrupted ? kExitInterrupted : kExitFailed,
+              FormatText(GetText("CliCloneStopped"), {std::string_view(mapPath.string())}));
 }
 
 }  // namespace vorsa::cli

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/help.h"
 #include "foundation/records.h"
+#include "foundation/texts.h"
 
 namespace vorsa::cli {
 
@@ -15,8 +17,8 @@ enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInter
 
 struct Command {
   const char* name;
-  const char* summary;
-  const char* usage;  // full --help text
+  TextKey summary;
+  const CommandHelp& help;  // the --help text
   int (*run)(const std::vector<std::string>& args);
 };
 
@@ -27,21 +29,21 @@ bool LoadConfiguration();
 int PrintVersion();
 
 int RunSweep(const std::vector<std::string>& args);
-extern const char kSweepUsage[];
+extern const CommandHelp kSweepHelp;
 int RunScan(const std::vector<std::string>& args);
-extern const char kScanUsage[];
+extern const CommandHelp kScanHelp;
 
 int RunList(const std::vector<std::string>& args);
-extern const char kListUsage[];
+extern const CommandHelp kListHelp;
 
 int RunIdentify(const std::vector<std::string>& args);
-extern const char kIdentifyUsage[];
+extern const CommandHelp kIdentifyHelp;
 
 int RunDevices(const std::vector<std::string>& args);
-extern const char kDevicesUsage[];
+extern const CommandHelp kDevicesHelp;
 
 int RunRecover(const std::vector<std::string>& args);
-extern const char kRecoverUsage[];
+extern const CommandHelp kRecoverHelp;
 
 // The device SOURCE names, as the device picker lists it: a partition as its
 // volume (read through its disk), a disk, or an image file; with `partition`,
@@ -54,6 +56,6 @@ std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<ui
 // a mode the device settles to another is announced there.
 bool CheckScanMode(const DiskInfo& device, RecoveryMode mode);
 int RunClone(const std::vector<std::string>& args);
-extern const char kCloneUsage[];
+extern const CommandHelp kCloneHelp;
 
 }  // namespace vorsa::cli

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
+#include "foundation/texts.h"
 #include "tools/shipped_package.h"
 
 namespace vorsa::cli {
@@ -20,8 +21,11 @@ bool LoadConfiguration() {
 }
 
 int PrintVersion() {
-  std::printf("%s %s (build %u, %s %s)\n", GetSoftCfg("LocalName").c_str(), kProgramVersion,
-              static_cast<unsigned>(kBuildNumber), GetBaseCfg("Brand").c_str(), GetBaseCfg("Version").c_str());
+  std::printf("%s\n", FormatText(GetText("CliVersion"),
+                                {std::string_view(GetSoftCfg("LocalName")), std::string_view(kProgramVersion),
+                                 uint64_t{kBuildNumber}, std::string_view(GetBaseCfg("Brand")),
+                                 std::string_view(GetBaseCfg("Version"))})
+                         .c_str());
   return kExitOk;
 }
 

@@ -9,45 +9,34 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/json_text.h"
 #include "cli/terminal.h"
 #include "device/device_list.h"
 #include "device/source_info.h"
 #include "device/table_partitions.h"
 #include "foundation/size_text.h"
+#include "foundation/texts.h"
 #include "layout/volume_boot.h"
 
 namespace vorsa::cli {
 
-const char kDevicesUsage[] =
-    "usage: vorsa-cli devices [SOURCE] [--json] [--mode MODE] [--debug]\n"
-    "\n"
-    "Lists the disks and volumes of this machine as the device picker shows\n"
-    "them: volumes first, then disks. Entries marked '*' can be scanned in\n"
-    "the chosen mode; those marked '!' cannot be opened by this process, and\n"
-    "the reason follows the list. Nothing is written to any device.\n"
-    "\n"
-    "With SOURCE (an image file or a whole disk) lists the partitions of its\n"
-    "own table instead: the MBR with its chain of logical partitions, or the\n"
-    "GPT (the backup when the primary is damaged), or the file system that\n"
-    "fills an image without a table. Each is scanned on its own with\n"
-    "'vorsa-cli scan SOURCE --partition N', which is how the deleted and\n"
-    "recycle modes reach a partition of an image or a disk.\n"
-    "\n"
-    "  --json       print the list as JSON\n"
-    "  --mode MODE  the recovery mode deciding what can be scanned, by name or\n"
-    "               number: deep (1, the default), deleted (2), format (3),\n"
-    "               usb (4), recycle (5), partition (6)\n"
-    "  --debug      with SOURCE, list the damaged table structures skipped\n"
-    "\n"
-    "Reading disks needs root or membership of the disks' group.\n"
-    "Exit status: 0 listed (also when some entries cannot be opened), 1 no\n"
-    "disk was found (or the list could not be written), 2 bad arguments,\n"
-    "130 stopped by Ctrl-C, 143 by SIGTERM.\n";
-
 namespace {
 
-constexpr char kModeChoices[] = "deep (1), deleted (2), format (3), usb (4), recycle (5), partition (6)";
+constexpr TextKey kDevicesAbout[] = {TextKey{"CliDevicesAbout"}, TextKey{"CliDevicesAboutSource"}};
+constexpr HelpOption kDevicesOptions[] = {
+    {"--json", TextKey{"CliDevicesOptJson"}},
+    {"--mode MODE", TextKey{"CliDevicesOptMode"}},
+    {"--debug", TextKey{"CliDevicesOptDebug"}},
+};
+constexpr TextKey kDevicesNotes[] = {TextKey{"CliDevicesRoot"}, TextKey{"CliDevicesExit"}};
+
+}  // namespace
+
+const CommandHelp kDevicesHelp = {"devices [SOURCE] [--json] [--mode MODE] [--debug]", kDevicesAbout, kDevicesOptions,
+                                  kDevicesNotes};
+
+namespace {
 
 struct DevicesOptions {
   bool json = false;
@@ -55,6 +44,10 @@ struct DevicesOptions {
   RecoveryMode mode = RecoveryMode::DeepScan;
   std::string source;
 };
+
+std::string Unexpected(const std::string& arg) {
+  return FormatText(GetText("CliUnexpectedArgument"), {std::string_view(arg)}) + " " + SeeHelp("devices");
+}
 
 std::optional<DevicesOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   DevicesOptions options;
@@ -67,23 +60,24 @@ std::optional<DevicesOptions> ParseOptions(const std::vector<std::string>& args,
       continue;
     }
     if (optionsEnded) {
-      *status = Fail(kExitUsage, "unexpected argument '" + args[i] + "' (see vorsa-cli devices --help)");
+      *status = Fail(kExitUsage, Unexpected(args[i]));
       return std::nullopt;
     }
     if ((args[i] == "--json" || args[i] == "--mode") && !seen.insert(args[i]).second) {
-      *status = Fail(kExitUsage, args[i] + " given twice (see vorsa-cli devices --help)");
+      *status = Fail(kExitUsage, FormatText(GetText("CliGivenTwice"), {std::string_view(args[i])}) + " " +
+                                     SeeHelp("devices"));
       return std::nullopt;
     }
     if (args[i] == "--json") {
       options.json = true;
     } else if (args[i] == "--mode") {
       if (i + 1 >= args.size()) {
-        *status = Fail(kExitUsage, std::string("--mode needs a value: ") + kModeChoices);
+        *status = Fail(kExitUsage, GetText("CliModeNeedsValue"));
         return std::nullopt;
       }
       const auto mode = ParseRecoveryMode(args[++i]);
       if (!mode) {
-        *status = Fail(kExitUsage, "unknown mode '" + args[i] + "': expected " + kModeChoices);
+        *status = Fail(kExitUsage, FormatText(GetText("CliUnknownModeExpected"), {std::string_view(args[i])}));
         return std::nullopt;
       }
       options.mode = *mode;
@@ -92,7 +86,7 @@ std::optional<DevicesOptions> ParseOptions(const std::vector<std::string>& args,
     } else if (!args[i].empty() && args[i][0] != '-' && options.source.empty()) {
       options.source = args[i];
     } else {
-      *status = Fail(kExitUsage, "unexpected argument '" + args[i] + "' (see vorsa-cli devices --help)");
+      *status = Fail(kExitUsage, Unexpected(args[i]));
       return std::nullopt;
     }
   }
@@ -180,18 +174,21 @@ const char* Mark(const DiskInfo& entry) {
 void PrintTable(const std::vector<DiskInfo>& entries, const DevicesOptions& options,
                 const EnumerationReport& report) {
   std::vector<std::vector<std::string>> rows = {
-      {"", "KIND", "DEVICE", "START", "SIZE", "FS", "REMOVABLE", "MOUNTED AT", "NAME"}};
+      {"", GetText("CliColumnKind"), GetText("CliColumnDevice"), GetText("CliColumnStart"), GetText("CliColumnSize"),
+       GetText("CliColumnFs"), GetText("CliColumnRemovable"), GetText("CliColumnMountedAt"), GetText("CliColumnName")}};
   for (const DiskInfo& e : entries) {
     const bool volume = IsVolume(e);
     // Names and mount points come from disks and mount tables: escaped, so
     // each entry stays on its line and nothing reaches the terminal raw.
-    rows.push_back({Mark(e), volume ? "volume" : "disk", TerminalText(DeviceNode(e)), Number(e.firstSector),
-                    SizeText(e.sectorCount * kSectorSize),
-                    volume ? (e.fsName.empty() ? "?" : TerminalText(e.fsName)) : "-", e.removable ? "yes" : "no",
+    rows.push_back({Mark(e), GetText(volume ? "CliVolume" : "CliDisk"), TerminalText(DeviceNode(e)),
+                    Number(e.firstSector), SizeText(e.sectorCount * kSectorSize),
+                    volume ? (e.fsName.empty() ? "?" : TerminalText(e.fsName)) : "-", GetText(e.removable ? "CliYes" : "CliNo"),
                     e.mountPoint.empty() ? "-" : TerminalText(e.mountPoint), TerminalText(e.displayName)});
   }
-  std::printf("mode %s (%d): * marks what can be scanned%s\n\n", RecoveryModeName(options.mode),
-              static_cast<int>(options.mode), report.refused.empty() ? "" : ", ! what cannot be opened");
+  const std::string_view mode = RecoveryModeName(options.mode);
+  const int64_t number = static_cast<int64_t>(options.mode);
+  PrintLine(GetText(report.refused.empty() ? "CliScannableMarks" : "CliScannableAndRefusedMarks"), {mode, number});
+  std::printf("\n");
   PrintRows(rows);
   if (!report.refused.empty()) std::printf("\n");
   for (const RefusedDisk& disk : report.refused) std::printf("! %s\n", TerminalText(RefusalText(disk)).c_str());
@@ -207,14 +204,21 @@ const char* SchemeName(TableScheme scheme) {
   return "";
 }
 
-std::string TableText(const PartitionTableWalk& walk) {
+// What the image or disk is: a volume of a file system, a disk with a table,
+// or neither. The 55 AA a boot sector ends in makes no partition table.
+std::string TableText(const DeviceTable& table) {
+  const PartitionTableWalk& walk = table.walk;
   switch (walk.scheme) {
-    case TableScheme::None: return "no partition table and no file system at sector 0";
-    case TableScheme::WholeVolume: return "no partition table: one file system fills it";
-    case TableScheme::Mbr: return "DOS partition table";
-    case TableScheme::Gpt: return walk.gptFromBackup ? "GPT, read from the backup header" : "GPT";
+    case TableScheme::None: return GetText("CliNoTableNoFileSystem");
+    case TableScheme::WholeVolume: {
+      const std::string fs = table.volumes.empty() ? std::string() : table.volumes.front().fsName;
+      if (fs.empty()) return GetText("CliVolumeImageUnreadable");
+      return FormatText(GetText("CliVolumeImageOf"), {std::string_view(fs)});
+    }
+    case TableScheme::Mbr: return GetText("CliDosTable");
+    case TableScheme::Gpt: return GetText(walk.gptFromBackup ? "CliGptFromBackup" : "CliGpt");
   }
-  return "";
+  return {};
 }
 
 // The MBR type in hex, or the GPT type GUID.
@@ -270,20 +274,30 @@ void PrintSourceJson(const DiskInfo& device, const DeviceTable& table, const Dev
 
 void PrintSourceTable(const DiskInfo& device, const DeviceTable& table, const DevicesOptions& options) {
   const PartitionTableWalk& walk = table.walk;
-  std::printf("%s: %s of %s, %s\n", options.source.c_str(), device.deviceKind == DeviceKind::Image ? "image" : "disk",
-              SizeText(device.sectorCount * kSectorSize).c_str(), TableText(walk).c_str());
-  std::printf("mode %s (%d): * marks what can be scanned, the whole %s or one partition with\n"
-              "'vorsa-cli scan SOURCE --partition N'\n\n",
-              RecoveryModeName(options.mode), static_cast<int>(options.mode),
-              device.deviceKind == DeviceKind::Image ? "image" : "disk");
-  std::vector<std::vector<std::string>> rows = {{"", "PART", "START", "SECTORS", "SIZE", "TYPE", "FS", "NAME"}};
-  rows.push_back({Scannable(device, options.mode) ? "*" : "", "whole", "0", Number(device.sectorCount),
+  const bool image = device.deviceKind == DeviceKind::Image;
+  const std::string kind = GetText(image ? "CliImage" : "CliDisk");
+  std::printf("%s: %s\n", options.source.c_str(),
+              FormatText(GetText("CliSourceTable"), {std::string_view(kind),
+                                                     std::string_view(SizeText(device.sectorCount * kSectorSize)),
+                                                     std::string_view(TableText(table))})
+                  .c_str());
+  for (const std::string& line : WrapText(FormatText(GetText(image ? "CliScannableInImage" : "CliScannableInDisk"),
+                                                     {std::string_view(RecoveryModeName(options.mode)),
+                                                      static_cast<int64_t>(options.mode)}),
+                                          79))
+    std::printf("%s\n", line.c_str());
+  std::printf("\n");
+  std::vector<std::vector<std::string>> rows = {{"", GetText("CliColumnPart"), GetText("CliColumnStart"),
+                                                 GetText("CliColumnSectors"), GetText("CliColumnSize"),
+                                                 GetText("CliColumnType"), GetText("CliColumnFs"),
+                                                 GetText("CliColumnName")}};
+  rows.push_back({Scannable(device, options.mode) ? "*" : "", GetText("CliWhole"), "0", Number(device.sectorCount),
                   SizeText(device.sectorCount * kSectorSize), "-", "-", device.displayName});
   for (size_t i = 0; i < walk.partitions.size(); ++i) {
     const TablePartition& p = walk.partitions[i];
     const DiskInfo& v = table.volumes[i];
     std::string type = walk.scheme == TableScheme::WholeVolume ? "-" : TypeText(p);
-    if (p.bootable) type += " boot";
+    if (p.bootable) type += " " + GetText("CliBootable");
     if (!p.gptName.empty()) type += " '" + p.gptName + "'";
     rows.push_back({Scannable(v, options.mode) ? "*" : "", Number(p.number), Number(p.firstSector),
                     Number(p.sectorCount), SizeText(p.sectorCount * kSectorSize), type,
@@ -292,11 +306,12 @@ void PrintSourceTable(const DiskInfo& device, const DeviceTable& table, const De
   PrintRows(rows);
   if (walk.skipped.empty()) return;
   if (!options.debug) {
-    std::printf("\n%zu damaged table structure%s skipped (--debug lists %s)\n", walk.skipped.size(),
-                walk.skipped.size() == 1 ? "" : "s", walk.skipped.size() == 1 ? "it" : "them");
+    std::printf("\n");
+    PrintLine(GetText(walk.skipped.size() == 1 ? "CliDamagedTableSkipped" : "CliDamagedTablesSkipped"),
+              {uint64_t{walk.skipped.size()}});
     return;
   }
-  std::printf("\nskipped:\n");
+  std::printf("\n%s\n", GetText("CliSkippedHead").c_str());
   for (const Damage& damage : walk.skipped) std::printf("  %s\n", damage.Describe().c_str());
 }
 
@@ -305,8 +320,9 @@ int ListSource(const DevicesOptions& options) {
   const auto device = DescribeScanSource(options.source, &error);
   if (!device) return Fail(kExitFailed, options.source + ": " + error);
   if (device->deviceKind == DeviceKind::Volume)
-    return Fail(kExitFailed, options.source + ": is a partition of " + device->openPath +
-                                 ": its table is listed by 'vorsa-cli devices " + device->openPath + "'");
+    return Fail(kExitFailed, options.source + ": " +
+                                 FormatText(GetText("CliPartitionOfDisk"), {std::string_view(device->openPath),
+                                                                            std::string_view(device->openPath)}));
   const auto table = ReadDeviceTable(*device, &error);
   if (!table) return Fail(kExitFailed, options.source + ": " + error);
   if (options.json)
@@ -337,7 +353,7 @@ int RunDevices(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   worker.join();
-  if (interrupted) return Fail(InterruptedStatus(), "listing stopped before the end");
+  if (interrupted) return Fail(InterruptedStatus(), GetText("CliListingStopped"));
   if (!word.Is(RunState::Finished)) return Fail(kExitFailed, NoDiskMessage(report));
 
   const DeviceListFilter filter = FilterForMode(options->mode, false);

@@ -13,6 +13,7 @@
 #include "carve/signatures.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "content/compound_file.h"
 #include "content/document_text.h"
 #include "content/text_decoding.h"
@@ -23,26 +24,15 @@
 
 namespace vorsa::cli {
 
-const char kIdentifyUsage[] =
-    "usage: vorsa-cli identify [--text] FILE...\n"
-    "\n"
-    "Prints, for each FILE, the file type its first sector (512 bytes, zero\n"
-    "padded when the file is shorter) shows to signature matching:\n"
-    "\n"
-    "  FILE<TAB>TYPE-ID<TAB>EXTENSION<TAB>DESCRIPTION\n"
-    "\n"
-    "A file with no known signature gets type id 238 and \"-\" for both texts.\n"
-    "\n"
-    "--text  also reads the whole file (its first 64 MiB) as carving would and\n"
-    "        prints, indented below that line, the size the document readers\n"
-    "        find, the type they refine it to, the name a carved copy would get\n"
-    "        (as if it started at sector 0) and the first lines of its preview\n"
-    "        text (a document's text, an archive's members, a text file).\n"
-    "\n"
-    "FILE may also be a block device. '--' ends the options, so a FILE may\n"
-    "start with '-'.\n"
-    "Exit status: 0 every FILE was read, 1 some FILE could not be read (the\n"
-    "others are still identified), 2 bad arguments.\n";
+namespace {
+
+constexpr TextKey kIdentifyAbout[] = {TextKey{"CliIdentifyAbout"}};
+constexpr HelpOption kIdentifyOptions[] = {{"--text", TextKey{"CliIdentifyOptText"}}};
+constexpr TextKey kIdentifyNotes[] = {TextKey{"CliIdentifyDevices"}, TextKey{"CliIdentifyExit"}};
+
+}  // namespace
+
+const CommandHelp kIdentifyHelp = {"identify [--text] FILE...", kIdentifyAbout, kIdentifyOptions, kIdentifyNotes};
 
 namespace {
 
@@ -173,30 +163,31 @@ int RunIdentify(const std::vector<std::string>& args) {
     } else if (!optionsEnded && arg == "--text") {
       withText = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      return Fail(kExitUsage, "unknown option '" + arg + "' (see vorsa-cli identify --help)");
+      return Fail(kExitUsage,
+                  FormatText(GetText("CliUnknownOption"), {std::string_view(arg)}) + " " + SeeHelp("identify"));
     } else {
       files.push_back(arg);
     }
   }
-  if (files.empty()) return Fail(kExitUsage, "no FILE given (see vorsa-cli identify --help)");
+  if (files.empty()) return Fail(kExitUsage, GetText("CliNoFile") + " " + SeeHelp("identify"));
 
   int status = kExitOk;
   for (const std::string& path : files) {
     Sector sector;
     std::string error;
     if (!ReadFirstSector(path, sector, error)) {
-      status = Fail(kExitFailed, path + ": cannot read: " + error);
+      status = Fail(kExitFailed, path + ": " + FormatText(GetText("CliCannotRead"), {std::string_view(error)}));
       continue;
     }
     std::vector<uint8_t> bytes;
     if (withText && !ReadSpan(path, bytes, error)) {
-      status = Fail(kExitFailed, path + ": cannot read: " + error);
+      status = Fail(kExitFailed, path + ": " + FormatText(GetText("CliCannotRead"), {std::string_view(error)}));
       continue;
     }
     TypeId type = kNoTypeId;
     if (MatchFileSignature(sector, &type)) {
       const FileTypeInfo& row = FileTypeRow(type);
-      std::printf("%s\t%d\t%s\t%s\n", path.c_str(), type, row.extension.c_str(), row.description.c_str());
+      std::printf("%s\t%d\t%s\t%s\n", path.c_str(), type, row.extension.c_str(), GetText(row.description).c_str());
     } else {
       std::printf("%s\t%d\t-\t-\n", path.c_str(), type);
     }

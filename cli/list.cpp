@@ -1,6 +1,7 @@
 // vorsa-cli list: runs a scan session on a source and prints what its file
 // systems hold, live and deleted, as a tree or as JSON lines.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,12 @@
 #include "catalogue/result_set.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/json_text.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
+#include "device/table_partitions.h"
+#include "device/volume_label.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/config.h"
 #include "foundation/texts.h"
@@ -20,31 +24,24 @@
 
 namespace vorsa::cli {
 
-const char kListUsage[] =
-    "usage: vorsa-cli list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-    "                      [--find PATTERN] [--debug]\n"
-    "\n"
-    "Scans SOURCE (an image file or a block device, never written) and prints\n"
-    "the files and folders its file systems hold, deleted ones included: one\n"
-    "line each with a mark for deleted ('x'), the size, the modification time\n"
-    "and the path, and for a recycled item the path it had before.\n"
-    "\n"
-    "  --mode MODE     deep (1, the default), deleted (2), format (3), usb (4),\n"
-    "                  recycle (5) or partition (6)\n"
-    "  --partition N   list partition N of the image or disk SOURCE as a volume\n"
-    "                  read through SOURCE (vorsa-cli devices SOURCE lists them)\n"
-    "  --json          one JSON object a line per file or folder: catalogue,\n"
-    "                  path, name, type, size, times (ISO 8601, local), deleted,\n"
-    "                  encrypted, compressed, recycledFrom and the extents of\n"
-    "                  its data as absolute byte offsets and lengths on SOURCE\n"
-    "  --deleted       leave out the catalogues of files that are not deleted\n"
-    "  --find PATTERN  only what matches the search keywords: \"*.ext\" or a\n"
-    "                  part of the name, several separated by ';'\n"
-    "  --debug         after the listing, the structures that were skipped as\n"
-    "                  damaged and why (on stderr)\n"
-    "\n"
-    "Exit status: 0 listed, 1 the scan could not run, 2 bad arguments,\n"
-    "130 stopped by Ctrl-C, 143 by SIGTERM.\n";
+namespace {
+
+constexpr TextKey kListAbout[] = {TextKey{"CliListAbout"}};
+constexpr HelpOption kListOptions[] = {
+    {"--mode MODE", TextKey{"CliOptMode"}},
+    {"--partition N", TextKey{"CliListOptPartition"}},
+    {"--json", TextKey{"CliListOptJson"}},
+    {"--deleted", TextKey{"CliListOptDeleted"}},
+    {"--find PATTERN", TextKey{"CliListOptFind"}},
+    {"--debug", TextKey{"CliListOptDebug"}},
+};
+constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
+
+}  // namespace
+
+const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
+                               "[--find PATTERN] [--debug]",
+                               kListAbout, kListOptions, kListNotes};
 
 namespace {
 
@@ -65,7 +62,7 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   auto choice = ParseScanChoice(*parsed, "list", status);
   if (!choice) return std::nullopt;
   auto fail = [&](const std::string& message) {
-    *status = Fail(kExitUsage, message + " (see vorsa-cli list --help)");
+    *status = Fail(kExitUsage, message + " " + SeeHelp("list"));
     return std::nullopt;
   };
   ListOptions options;
@@ -75,7 +72,7 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   options.debug = parsed->Has("--debug");
   if (const std::string* find = parsed->Value("--find")) {
     TerminalChannel terminal;
-    if (find->empty() || !CheckKeywordText(*find, terminal)) return fail("unusable --find '" + *find + "'");
+    if (find->empty() || !CheckKeywordText(*find, terminal)) return fail(FormatText(GetText("CliUnusableFind"), {std::string_view(*find)}));
     options.find = *find;
   }
   return options;
@@ -189,12 +186,13 @@ class Printer {
       return;
     }
     std::string notes;
-    if (!recycledFrom.empty()) notes += "  (recycled from " + TerminalText(recycledFrom) + ")";
-    if (encrypted) notes += "  [encrypted: saved as stored]";
-    if (compressed) notes += "  [compressed]";
+    if (!recycledFrom.empty())
+      notes += "  " + FormatText(GetText("CliRecycledFrom"), {std::string_view(TerminalText(recycledFrom))});
+    if (encrypted) notes += "  " + GetText("CliEncryptedNote");
+    if (compressed) notes += "  " + GetText("CliCompressedNote");
     // Without a table the file is read as one run from its first cluster.
     if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
-      notes += "  [assumed contiguous]";
+      notes += "  " + GetText("CliContiguousNote");
     const std::string size = node.IsFolder() ? "<dir>" : std::to_string(node.size);
     std::printf("%s %12s  %s  %s%s%s\n", deleted ? "x" : " ", size.c_str(), ShownTime(node.modified).c_str(),
                 TerminalText(shownPath).c_str(), node.IsFolder() ? "/" : "", notes.c_str());
@@ -204,11 +202,44 @@ class Printer {
   std::string label_;
 };
 
+// The volume SOURCE is: itself, a partition of an image or disk, or the one
+// file system that fills an image or disk. Nothing for a disk or image
+// with a table, or with nothing at sector 0.
+std::optional<DiskInfo> VolumeOf(const DiskInfo& device) {
+  if (device.deviceKind == DeviceKind::Volume) return device;
+  if (device.deviceKind != DeviceKind::Image && device.deviceKind != DeviceKind::Disk) return std::nullopt;
+  std::optional<DeviceTable> table = ReadDeviceTable(device, nullptr);
+  if (!table || table->walk.scheme != TableScheme::WholeVolume || table->volumes.empty()) return std::nullopt;
+  return std::move(table->volumes.front());
+}
+
+// Why the file system of SOURCE, when SOURCE is a volume, was not read:
+// its boot sector claims a kind the program reads, but the volume does not
+// hold up, or its parse gave no catalogue. Nothing when SOURCE is no such
+// volume or its file system was read (`read`).
+std::optional<std::string> UnreadFileSystem(const DiskInfo& device, bool read, const ParseDiagnostics& diagnostics) {
+  const std::optional<DiskInfo> volume = VolumeOf(device);
+  if (!volume || read) return std::nullopt;
+  const std::optional<DeviceHandle> handle = OpenDevice(*volume);
+  BootSector boot{};
+  if (!handle || !ReadSectors(*handle, boot.data(), volume->firstSector, 1)) return std::nullopt;
+  const VolumeIdentity identity = IdentifyVolume(VolumeSectors(*handle, volume->firstSector, volume->sectorCount), boot, "");
+  if (identity.refused)
+    return FormatText(GetText("CliFileSystemRefused"), {std::string_view(identity.refused->Describe())});
+  if (identity.kind == FsKind::Unknown) return std::nullopt;  // not a file system the program reads
+  if (diagnostics.skipped().empty())
+    return FormatText(GetText("CliFileSystemUnread"), {std::string_view(identity.fsName)});
+  return FormatText(GetText("CliFileSystemUnreadWhy"),
+                    {std::string_view(identity.fsName), std::string_view(diagnostics.skipped().front().Describe())});
+}
+
 void PrintDiagnostics(const ParseDiagnostics& diagnostics) {
-  for (const Damage& damage : diagnostics.skipped()) std::fprintf(stderr, "skipped: %s\n", damage.Describe().c_str());
+  for (const Damage& damage : diagnostics.skipped())
+    std::fprintf(stderr, "%s\n", FormatText(GetText("CliSkipped"), {std::string_view(damage.Describe())}).c_str());
   const size_t unlisted = diagnostics.skippedCount() - diagnostics.skipped().size();
-  if (unlisted != 0) std::fprintf(stderr, "skipped: %zu more not listed\n", unlisted);
-  std::fprintf(stderr, "structures skipped: %zu\n", diagnostics.skippedCount());
+  if (unlisted != 0)
+    std::fprintf(stderr, "%s\n", FormatText(GetText("CliSkippedUnlisted"), {uint64_t{unlisted}}).c_str());
+  std::fprintf(stderr, "%s\n", FormatText(GetText("CliStructuresSkipped"), {uint64_t{diagnostics.skippedCount()}}).c_str());
 }
 
 }  // namespace
@@ -221,18 +252,18 @@ int RunList(const std::vector<std::string>& args) {
   auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
 
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
   TerminalChannel terminal;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, ScanPartsHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  const ScanSettings settings = CommandScanSettings(*device, options->mode);
+  const ScanSettings settings = FrontEndScanSettings(*device, options->mode);
   if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
   WaitShowingProgress(session, task, interrupted);
   if (task.Is(RunState::StopRequested))
-    return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
+    return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
 
   if (!options->find.empty()) {
     SearchFilter filter = DefaultSearchFilter(PackedTimeNow());
@@ -257,8 +288,10 @@ int RunList(const std::vector<std::string>& args) {
     printer.Catalogue(label, part);
     ++listed;
   }
-  if (listed == 0) std::fprintf(stderr, "vorsa-cli: no files found\n");
+  const std::optional<std::string> unread = UnreadFileSystem(*device, scan.partitions.parsed != 0, diagnostics);
+  if (listed == 0 && !unread) Tell(GetText("CliNoFilesFound"));
   if (options->debug) PrintDiagnostics(diagnostics);
+  if (unread) return Fail(kExitFailed, options->source + ": " + *unread);
   return kExitOk;
 }
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/arguments.h"
 #include "cli/terminal.h"
+#include "foundation/texts.h"
 
 namespace vorsa::cli {
 namespace {
@@ -14,33 +16,35 @@ const char* FileSystemName(FsKind kind) {
     case FsKind::Fat16: return "FAT16";
     case FsKind::Fat32: return "FAT32";
     case FsKind::Exfat: return "exFAT";
-    default: return "unknown";
+    default: return "?";
   }
 }
 
 std::string EvidenceText(uint8_t evidence) {
   static constexpr struct {
     uint8_t bit;
-    const char* text;
-  } kEvidence[] = {{kEvidenceTableEntry, "table entry"},
-                   {kEvidenceBootSector, "boot sector"},
-                   {kEvidenceBackupBoot, "backup boot sector"},
-                   {kEvidenceMftRun, "MFT run"}};
+    TextKey text;
+  } kEvidence[] = {{kEvidenceTableEntry, TextKey{"CliEvidenceTableEntry"}},
+                   {kEvidenceBootSector, TextKey{"CliEvidenceBootSector"}},
+                   {kEvidenceBackupBoot, TextKey{"CliEvidenceBackupBoot"}},
+                   {kEvidenceMftRun, TextKey{"CliEvidenceMftRun"}}};
   std::string text;
   for (const auto& e : kEvidence)
-    if ((evidence & e.bit) != 0) text += (text.empty() ? "" : ", ") + std::string(e.text);
+    if ((evidence & e.bit) != 0) text += (text.empty() ? "" : ", ") + GetText(e.text);
   return text;
 }
 
 }  // namespace
 
 void PrintLostPartitions(const FoundInfo& found) {
-  std::printf("lost-partition search: %zu partitions\n", found.partitions.size());
+  PrintLine(GetText("CliLostPartitionSearch"), {uint64_t{found.partitions.size()}});
   for (const LostPartition& p : found.partitions) {
-    const char* state = !p.added ? "known before the search" : p.parsed ? "parsed" : "not parsed";
-    std::printf("  start %llu  sectors %llu  %s  \"%s\"  evidence: %s  (%s)\n",
-                static_cast<unsigned long long>(p.firstSector), static_cast<unsigned long long>(p.sectorCount),
-                FileSystemName(p.fsKind), TerminalText(p.label).c_str(), EvidenceText(p.evidence).c_str(), state);
+    const TextKey state = !p.added ? TextKey{"CliKnownBeforeSearch"} : p.parsed ? TextKey{"CliParsed"} : TextKey{"CliNotParsed"};
+    std::printf("  %s\n", FormatText(GetText("CliLostPartition"),
+                                     {uint64_t{p.firstSector}, uint64_t{p.sectorCount},
+                                      std::string_view(FileSystemName(p.fsKind)), std::string_view(TerminalText(p.label)),
+                                      std::string_view(EvidenceText(p.evidence)), std::string_view(GetText(state))})
+                              .c_str());
   }
 }
 

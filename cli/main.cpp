@@ -6,25 +6,30 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/terminal.h"
+#include "foundation/texts.h"
 
 namespace vorsa::cli {
 namespace {
 
 const Command kCommands[] = {
-    {"sweep", "read a device chunk by chunk as a scan does", kSweepUsage, RunSweep},
-    {"scan", "scan a device and show its progress", kScanUsage, RunScan},
-    {"list", "list the files, deleted ones too, of a device's file systems", kListUsage, RunList},
-    {"devices", "list the disks and volumes a scan can read", kDevicesUsage, RunDevices},
-    {"identify", "name the file type each file's first sector shows", kIdentifyUsage, RunIdentify},
-    {"recover", "scan a device and save every file found into a folder", kRecoverUsage, RunRecover},
-    {"clone", "copy a failing device into an image file, rescuing its bad areas", kCloneUsage, RunClone},
+    {"sweep", TextKey{"CliSummarySweep"}, kSweepHelp, RunSweep},
+    {"scan", TextKey{"CliSummaryScan"}, kScanHelp, RunScan},
+    {"list", TextKey{"CliSummaryList"}, kListHelp, RunList},
+    {"devices", TextKey{"CliSummaryDevices"}, kDevicesHelp, RunDevices},
+    {"identify", TextKey{"CliSummaryIdentify"}, kIdentifyHelp, RunIdentify},
+    {"recover", TextKey{"CliSummaryRecover"}, kRecoverHelp, RunRecover},
+    {"clone", TextKey{"CliSummaryClone"}, kCloneHelp, RunClone},
 };
 
 void PrintOverview(FILE* out) {
-  std::fprintf(out, "usage: vorsa-cli COMMAND [ARGS...]\n\ncommands:\n");
-  for (const Command& command : kCommands) std::fprintf(out, "  %-10s %s\n", command.name, command.summary);
-  std::fprintf(out, "\n'vorsa-cli COMMAND --help' describes one command; 'vorsa-cli --version' prints the version.\n");
+  std::fprintf(out, "%s vorsa-cli COMMAND [ARGS...]\n\n%s\n", GetText("CliUsage").c_str(),
+               GetText("CliCommands").c_str());
+  for (const Command& command : kCommands)
+    std::fprintf(out, "  %-10s %s\n", command.name, GetText(command.summary).c_str());
+  std::fprintf(out, "\n");
+  for (const std::string& line : WrapText(GetText("CliOverviewHint"), 79)) std::fprintf(out, "%s\n", line.c_str());
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
@@ -38,20 +43,20 @@ bool WantsHelp(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace vorsa::cli;
+  if (!LoadConfiguration()) return kExitFailed;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintOverview(argc < 2 ? stderr : stdout);
     return FinishOutput(argc < 2 ? kExitUsage : kExitOk);
   }
-  if (!LoadConfiguration()) return kExitFailed;
   if (std::strcmp(argv[1], "--version") == 0) return FinishOutput(PrintVersion());
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& command : kCommands) {
     if (command.name != std::string(argv[1])) continue;
     if (WantsHelp(args)) {
-      std::fputs(command.usage, stdout);
+      std::fputs(HelpText(command.help).c_str(), stdout);
       return FinishOutput(kExitOk);
     }
     return FinishOutput(command.run(args));
   }
-  return Fail(kExitUsage, std::string("unknown command '") + argv[1] + "' (see vorsa-cli --help)");
+  return Fail(kExitUsage, vorsa::FormatText(vorsa::GetText("CliUnknownCommand"), {std::string_view(argv[1])}));
 }

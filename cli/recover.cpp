@@ -14,6 +14,7 @@
 #include "catalogue/selection.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/json_text.h"
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
@@ -28,45 +29,32 @@
 
 namespace vorsa::cli {
 
-const char kRecoverUsage[] =
-    "usage: vorsa-cli recover SOURCE --to DIR [--mode MODE] [--partition N] [--find PATTERN]\n"
-    "                         [--deleted-only] [--overwrite|--skip]\n"
-    "                         [--on-read-error clear|keep|all] [--dry-run [--null]]\n"
-    "                         [--json] [--report FILE]\n"
-    "\n"
-    "Scans SOURCE (an image file, a disk or a partition; never written) and\n"
-    "saves every file found into DIR: a folder named by the edition's save\n"
-    "folder (unless DIR is already named so), a folder per catalogue, and the\n"
-    "paths the files were found at. Nothing is written onto the device being\n"
-    "recovered, nor outside DIR, whatever the names on the disk.\n"
-    "\n"
-    "  --to DIR             where to save (made when missing)\n"
-    "  --mode MODE          deep (1, the default: everything that can be found),\n"
-    "                       deleted (2), format (3), usb (4), recycle (5),\n"
-    "                       partition (6)\n"
-    "  --partition N        recover from partition N of the image or disk SOURCE\n"
-    "                       as a volume (vorsa-cli devices SOURCE lists them)\n"
-    "  --find PATTERN       only files whose names match: ';' separates keywords,\n"
-    "                       '*.ext' matches an ending, other keywords a part\n"
-    "  --deleted-only       only files their file system marks as deleted\n"
-    "  --overwrite          replace files already in DIR (by default they are\n"
-    "  --skip               kept and the found file is skipped)\n"
-    "  --on-read-error P    clear (the default): a file that cannot be read\n"
-    "                       whole is left empty; keep: keep what was read before\n"
-    "                       the error; all: read around bad sectors, which are\n"
-    "                       written as zeros and counted\n"
-    "  --dry-run            list the files that would be written, write nothing\n"
-    "  --null               with --dry-run, end each listed path with NUL\n"
-    "  --json               print the summary as one JSON object\n"
-    "  --report FILE        write a DFXML report: every saved file with its byte\n"
-    "                       runs on SOURCE and its MD5 and SHA-256\n"
-    "\n"
-    "Modification times are restored whenever they are known; Linux keeps no\n"
-    "creation time that could be set, so the report holds it instead.\n"
-    "Names from the disk are printed with control characters escaped.\n"
-    "Exit status: 0 every file found was saved (or listed), 1 the scan could\n"
-    "not run or some file was not saved whole, 2 bad arguments, 130 stopped by\n"
-    "Ctrl-C, 143 stopped by SIGTERM.\n";
+namespace {
+
+constexpr TextKey kRecoverAbout[] = {TextKey{"CliRecoverAbout"}};
+constexpr HelpOption kRecoverOptions[] = {
+    {"--to DIR", TextKey{"CliRecoverOptTo"}},
+    {"--mode MODE", TextKey{"CliRecoverOptMode"}},
+    {"--partition N", TextKey{"CliRecoverOptPartition"}},
+    {"--find PATTERN", TextKey{"CliRecoverOptFind"}},
+    {"--deleted-only", TextKey{"CliRecoverOptDeletedOnly"}},
+    {"--overwrite", TextKey{"CliRecoverOptOverwrite"}},
+    {"--skip", TextKey{"CliRecoverOptSkip"}},
+    {"--on-read-error P", TextKey{"CliRecoverOptReadError"}},
+    {"--dry-run", TextKey{"CliRecoverOptDryRun"}},
+    {"--null", TextKey{"CliRecoverOptNull"}},
+    {"--json", TextKey{"CliRecoverOptJson"}},
+    {"--report FILE", TextKey{"CliRecoverOptReport"}},
+};
+constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNamesEscaped"}, TextKey{"CliRecoverExit"}};
+
+}  // namespace
+
+const CommandHelp kRecoverHelp = {"recover SOURCE --to DIR [--mode MODE] [--partition N]\n"
+                                  "[--find PATTERN] [--deleted-only] [--overwrite|--skip]\n"
+                                  "[--on-read-error clear|keep|all] [--dry-run [--null]]\n"
+                                  "[--json] [--report FILE]",
+                                  kRecoverAbout, kRecoverOptions, kRecoverNotes};
 
 namespace {
 
@@ -97,7 +85,7 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
   auto parsed = ParseCommandLine(args, kOptions, "recover", status);
   if (!parsed) return std::nullopt;
   auto fail = [&](const std::string& message) {
-    *status = Fail(kExitUsage, message + " (see vorsa-cli recover --help)");
+    *status = Fail(kExitUsage, message + " " + SeeHelp("recover"));
     return std::nullopt;
   };
   auto choice = ParseScanChoice(*parsed, "recover", status);
@@ -105,28 +93,28 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
   RecoverOptions options;
   static_cast<ScanChoice&>(options) = std::move(*choice);
   const std::string* target = parsed->Value("--to");
-  if (!target || target->empty()) return fail("--to DIR is needed: the folder to save into");
+  if (!target || target->empty()) return fail(GetText("CliRecoverNeedsTo"));
   options.target = *target;
   if (const std::string* find = parsed->Value("--find")) {
     TerminalChannel terminal;
-    if (find->empty() || !CheckKeywordText(*find, terminal)) return fail("unusable --find '" + *find + "'");
+    if (find->empty() || !CheckKeywordText(*find, terminal)) return fail(FormatText(GetText("CliUnusableFind"), {std::string_view(*find)}));
     options.find = *find;
   }
   options.deletedOnly = parsed->Has("--deleted-only");
-  if (parsed->Has("--overwrite") && parsed->Has("--skip")) return fail("--overwrite and --skip exclude each other");
+  if (parsed->Has("--overwrite") && parsed->Has("--skip")) return fail(GetText("CliOverwriteOrSkip"));
   if (parsed->Has("--overwrite")) options.exists = ExistsPolicy::Overwrite;
   if (const std::string* policy = parsed->Value("--on-read-error")) {
     if (*policy == "clear") options.readErrors = ReadErrorPolicy::ClearFile;
     else if (*policy == "keep") options.readErrors = ReadErrorPolicy::KeepPartial;
     else if (*policy == "all") options.readErrors = ReadErrorPolicy::ReadAll;
-    else return fail("unknown --on-read-error '" + *policy + "': use clear, keep or all");
+    else return fail(FormatText(GetText("CliUnknownReadErrorPolicy"), {std::string_view(*policy)}));
   }
   options.dryRun = parsed->Has("--dry-run");
   options.null = parsed->Has("--null");
   options.json = parsed->Has("--json");
-  if (options.null && (!options.dryRun || options.json)) return fail("--null goes with --dry-run, without --json");
+  if (options.null && (!options.dryRun || options.json)) return fail(GetText("CliNullNeedsDryRun"));
   if (const std::string* report = parsed->Value("--report")) {
-    if (options.dryRun) return fail("--report describes saved files: it cannot go with --dry-run");
+    if (options.dryRun) return fail(GetText("CliReportNotDryRun"));
     options.report = *report;
   }
   return options;
@@ -146,13 +134,13 @@ std::string ClockText(double seconds) {
 
 // "1.20(GB) of 2.40(GB)  98.3 MB/s  0:12 left"
 std::string RateText(uint64_t doneBytes, uint64_t totalBytes, double seconds) {
-  std::string text = SizeText(doneBytes) + " of " + SizeText(totalBytes);
+  std::string text = FormatText(GetText("CliDoneOf"), {std::string_view(SizeText(doneBytes)),
+                                                        std::string_view(SizeText(totalBytes))});
   if (seconds < 1 || doneBytes == 0) return text;
   const double rate = static_cast<double>(doneBytes) / seconds;
-  char line[64];
-  std::snprintf(line, sizeof line, "  %.1f MB/s  %s left", rate / 1e6,
-                ClockText(static_cast<double>(totalBytes > doneBytes ? totalBytes - doneBytes : 0) / rate).c_str());
-  return text + line;
+  const std::string left =
+      ClockText(static_cast<double>(totalBytes > doneBytes ? totalBytes - doneBytes : 0) / rate);
+  return text + "  " + FormatText(GetText("CliRateAndTimeLeft"), {rate / 1e6, std::string_view(left)});
 }
 
 double Fraction(uint64_t done, uint64_t total) {
@@ -164,7 +152,7 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // Runs the scan with a progress bar; false when it did not run to its end.
 bool Scan(ScanSession& session, ScanTask& task, const DiskInfo& device, RecoveryMode mode,
           const std::atomic<bool>& interrupted) {
-  const ScanSettings settings = CommandScanSettings(device, mode);
+  const ScanSettings settings = FrontEndScanSettings(device, mode);
   if (!session.StartScan(task, device, mode, &settings)) return false;
   ProgressLine progress;
   const Clock::time_point started = Clock::now();
@@ -174,9 +162,9 @@ bool Scan(ScanSession& session, ScanTask& task, const DiskInfo& device, Recovery
     while (Status().TakeStatus(record))
       if (auto* deep = std::get_if<DeepScanStatus>(&record)) last = *deep;
     const uint64_t done = std::min(last.sectorsDone, last.totalSectors);
-    progress.Show(ProgressBar("scan", Fraction(done, last.totalSectors),
+    progress.Show(ProgressBar(GetText("CliScanBar"), Fraction(done, last.totalSectors),
                               RateText(done * kSectorSize, last.totalSectors * kSectorSize, SecondsSince(started)) +
-                                  "  " + std::to_string(last.fileHits) + " found",
+                                  "  " + FormatText(GetText("CliFoundSoFar"), {uint64_t{last.fileHits}}),
                               TerminalColumns()));
   };
   do {
@@ -217,9 +205,10 @@ void Save(FileSaver& saver, const std::atomic<bool>& interrupted) {
     StatusRecord record;
     while (Status().TakeStatus(record))
       if (auto* saving = std::get_if<SavingStatus>(&record)) last = *saving;
-    progress.Show(ProgressBar(saver.job().dryRun ? "plan" : "save", Fraction(last.bytesWritten, last.totalBytes),
+    progress.Show(ProgressBar(GetText(saver.job().dryRun ? "CliPlanBar" : "CliSaveBar"),
+                              Fraction(last.bytesWritten, last.totalBytes),
                               RateText(last.bytesWritten, last.totalBytes, SecondsSince(started)) + "  " +
-                                  std::to_string(last.savedFiles) + "/" + std::to_string(last.totalFiles) + " files",
+                                  FormatText(GetText("CliFilesOf"), {uint64_t{last.savedFiles}, uint64_t{last.totalFiles}}),
                               TerminalColumns()));
   };
   while (!ended) {
@@ -245,46 +234,48 @@ struct Outcome {
 };
 
 void PrintText(const Outcome& o, FILE* out) {
-  std::fprintf(out, "source: %s (mode %s)\n", TerminalText(o.options.source).c_str(),
-               RecoveryModeName(o.device.recoveryMode));
-  std::string found = std::to_string(o.found.files) + " files, " + SizeText(o.found.bytes);
-  if (!o.options.find.empty()) found += " matching '" + TerminalText(o.options.find) + "'";
-  if (o.options.deletedOnly) found += ", deleted ones only";
-  std::fprintf(out, "found: %s\n", found.c_str());
+  auto line = [out](TextKey key, std::initializer_list<TextArg> args) {
+    std::fprintf(out, "%s\n", FormatText(GetText(key), args).c_str());
+  };
+  auto indented = [out](const std::string& text) { std::fprintf(out, "  %s\n", text.c_str()); };
+  line(TextKey{"CliRecoverSource"}, {std::string_view(TerminalText(o.options.source)),
+                            std::string_view(RecoveryModeName(o.device.recoveryMode))});
+  std::string found = FormatText(GetText("CliFilesAndSize"), {o.found.files, std::string_view(SizeText(o.found.bytes))});
+  if (!o.options.find.empty())
+    found += " " + FormatText(GetText("CliMatching"), {std::string_view(TerminalText(o.options.find))});
+  if (o.options.deletedOnly) found += GetText("CliDeletedOnesOnly");
+  line(TextKey{"CliFound"}, {std::string_view(found)});
   if (!o.summary) return;
   const SaveSummary& s = *o.summary;
-  std::fprintf(out, "folder: %s\n", TerminalText(o.saveFolder.string()).c_str());
+  line(TextKey{"CliSaveFolder"}, {std::string_view(TerminalText(o.saveFolder.string()))});
   if (o.options.dryRun) {
-    std::fprintf(out, "would write: %llu files\n", static_cast<unsigned long long>(s.wouldWrite));
+    line(TextKey{"CliWouldWrite"}, {s.wouldWrite});
   } else {
-    std::fprintf(out, "saved: %llu files, %s\n", static_cast<unsigned long long>(s.saved + s.partial),
-                 SizeText(s.bytesWritten).c_str());
+    line(TextKey{"CliSaved"}, {std::string_view(FormatText(GetText("CliFilesAndSize"),
+                                                  {s.saved + s.partial, std::string_view(SizeText(s.bytesWritten))}))});
     for (const CatalogueTally& tally : s.catalogues)
-      std::fprintf(out, "  %s: %llu files, %s\n", TerminalText(tally.label).c_str(),
-                   static_cast<unsigned long long>(tally.files), SizeText(tally.bytes).c_str());
+      indented(TerminalText(tally.label) + ": " +
+               FormatText(GetText("CliFilesAndSize"), {tally.files, std::string_view(SizeText(tally.bytes))}));
   }
-  if (s.skipped) std::fprintf(out, "kept, already there: %llu (--overwrite replaces them)\n", static_cast<unsigned long long>(s.skipped));
+  if (s.skipped) line(TextKey{"CliKeptAlreadyThere"}, {s.skipped});
   const uint64_t notWhole = s.failed + s.partial + s.emptied;
-  if (notWhole)
-    std::fprintf(out, "not saved whole: %llu (%llu failed, %llu partial, %llu left empty)\n",
-                 static_cast<unsigned long long>(notWhole), static_cast<unsigned long long>(s.failed),
-                 static_cast<unsigned long long>(s.partial), static_cast<unsigned long long>(s.emptied));
+  if (notWhole) line(TextKey{"CliNotSavedWhole"}, {notWhole, s.failed, s.partial, s.emptied});
   for (size_t i = 0; i < std::min(s.problems.size(), kProblemsShown); ++i)
-    std::fprintf(out, "  %s: %s\n", TerminalText(s.problems[i].first).c_str(), TerminalText(s.problems[i].second).c_str());
+    indented(TerminalText(s.problems[i].first) + ": " + TerminalText(s.problems[i].second));
   if (s.problemCount > kProblemsShown)
-    std::fprintf(out, "  ... and %llu more (--json lists them)\n", static_cast<unsigned long long>(s.problemCount - kProblemsShown));
-  if (s.failedReads)
-    std::fprintf(out, "read errors: %u failed reads; %llu unreadable sectors written as zeros in %llu files\n",
-                 s.failedReads, static_cast<unsigned long long>(s.zeroedSectors),
-                 static_cast<unsigned long long>(s.filesWithZeros));
-  if (s.timesNotSet) std::fprintf(out, "times not restored: %llu files\n", static_cast<unsigned long long>(s.timesNotSet));
-  if (s.stoppedByUser) std::fprintf(out, "the save was stopped before the end\n");
-  if (!s.targetFailure.empty()) std::fprintf(out, "the save stopped: %s\n", TerminalText(s.targetFailure).c_str());
-  std::fprintf(out, "time: scan %.1f s, save %.1f s (%.1f MB/s)\n", o.scanSeconds, o.saveSeconds,
-               o.saveSeconds > 0 ? static_cast<double>(s.bytesWritten) / 1e6 / o.saveSeconds : 0.0);
-  if (o.options.report)
-    std::fprintf(out, "report: %s\n",
-                 TerminalText(o.reportError.empty() ? o.options.report->string() : "not written: " + o.reportError).c_str());
+    indented(FormatText(GetText("CliMoreProblems"), {uint64_t{s.problemCount - kProblemsShown}}));
+  if (s.failedReads) line(TextKey{"CliSaveReadErrors"}, {uint64_t{s.failedReads}, s.zeroedSectors, s.filesWithZeros});
+  if (s.timesNotSet) line(TextKey{"CliTimesNotSet"}, {s.timesNotSet});
+  if (s.stoppedByUser) line(TextKey{"CliSaveStoppedByUser"}, {});
+  if (!s.targetFailure.empty()) line(TextKey{"CliSaveStopped"}, {std::string_view(TerminalText(s.targetFailure))});
+  line(TextKey{"CliRecoverTime"}, {o.scanSeconds, o.saveSeconds,
+                          o.saveSeconds > 0 ? static_cast<double>(s.bytesWritten) / 1e6 / o.saveSeconds : 0.0});
+  if (o.options.report) {
+    if (o.reportError.empty())
+      line(TextKey{"CliReport"}, {std::string_view(TerminalText(o.options.report->string()))});
+    else
+      line(TextKey{"CliReportNotWritten"}, {std::string_view(TerminalText(o.reportError))});
+  }
 }
 
 std::string JsonNumber(uint64_t value) { return std::to_string(value); }
@@ -365,8 +356,8 @@ int RunRecover(const std::vector<std::string>& args) {
   // Refused before the scan, so a long scan is not wasted on a folder that
   // cannot take its files.
   if (SavesOntoScannedDevice(options->target, *device))
-    return Fail(kExitFailed, options->target.string() + ": " + GetText("SaveDirInRecoverPart") +
-                                 " (it lies on the device being recovered: saving there could overwrite what is to be saved)");
+    return Fail(kExitFailed, options->target.string() + ": " + GetText("SaveDirInRecoverPart") + " " +
+                                 GetText("CliTargetOnSource"));
   std::unique_ptr<DfxmlReport> report;
   if (options->report) {
     if (SavesOntoScannedDevice(fs::absolute(*options->report).parent_path(), *device))
@@ -374,21 +365,21 @@ int RunRecover(const std::vector<std::string>& args) {
     report = std::make_unique<DfxmlReport>(
         *options->report, DfxmlSource{"vorsa-cli", kProgramVersion, "vorsa-cli recover " + options->source,
                                       device->openPath, device->diskSectorCount * kSectorSize});
-    if (!report->Open(&error)) return Fail(kExitFailed, "cannot write the report " + error);
+    if (!report->Open(&error)) return Fail(kExitFailed, FormatText(GetText("CliCannotWriteReport"), {std::string_view(error)}));
   }
 
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   TerminalChannel terminal;
   Devices().currentDevice = *device;
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
   ResultSet& results = scan.results;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, ScanPartsHooks(scan));
   const Clock::time_point scanStarted = Clock::now();
   const bool scanned = Scan(session, task, *device, options->mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);
   device->recoveryMode = session.device().recoveryMode;
-  if (!scanned) return Fail(interrupted ? InterruptedStatus() : kExitFailed, "the scan stopped before the end; nothing was saved");
+  if (!scanned) return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliNothingSaved"));
 
   if (!options->find.empty()) {
     SearchFilter filter;
@@ -408,8 +399,8 @@ int RunRecover(const std::vector<std::string>& args) {
   }
   if (!options->dryRun) {
     if (auto problem = SaveFolderProblem(options->target, *device, outcome.found.bytes))
-      return Fail(kExitFailed, options->target.string() + ": " + *problem + " (" + SizeText(outcome.found.bytes) +
-                                   " to save; --find or --deleted-only choose fewer files)");
+      return Fail(kExitFailed, options->target.string() + ": " + *problem + " " +
+                                   FormatText(GetText("CliChooseFewer"), {std::string_view(SizeText(outcome.found.bytes))}));
   }
 
   SaveJob job;

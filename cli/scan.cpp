@@ -8,6 +8,7 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/json_text.h"
 #include "cli/lost_partitions.h"
 #include "cli/scan_run.h"
@@ -26,37 +27,20 @@
 
 namespace vorsa::cli {
 
-const char kScanUsage[] =
-    "usage: vorsa-cli scan SOURCE [--mode MODE] [--partition N] [--hits FILE]\n"
-    "\n"
-    "Scans SOURCE (an image file or a block device, never written) as the\n"
-    "desktop program does, showing its progress, and prints the scan's\n"
-    "statistics at the end: the hits of every kind and the partitions found\n"
-    "by their boot sectors while the scan ran. Ctrl-C stops the scan cleanly.\n"
-    "The partitions of an image's or a disk's own table (or the file system\n"
-    "filling it) are parsed before reading starts, as mounted volumes are.\n"
-    "\n"
-    "  --mode MODE    deep (1, the default), deleted (2), format (3), usb (4),\n"
-    "                 recycle (5) or partition (6). deleted and recycle read\n"
-    "                 one volume's free space: on an image or a whole disk\n"
-    "                 they need --partition, else the scan is deep\n"
-    "  --partition N  scan partition N of the image or disk SOURCE as a volume,\n"
-    "                 read through SOURCE; 'vorsa-cli devices SOURCE' lists the\n"
-    "                 numbers (1-4 primary, 5 on logical, GPT entry numbers,\n"
-    "                 0 the file system of an image without a table)\n"
-    "  --hits FILE    write every hit of the scan to FILE, one JSON object a\n"
-    "                 line: kind (its number), name, sector, a short summary\n"
-    "                 of what was read from it, and for files found by\n"
-    "                 signature the carving status and size\n"
-    "\n"
-    "In mode partition (also called lost-partition) the scan ends with every\n"
-    "partition its hits point to: start, sectors, file system, label and the\n"
-    "evidence that found it (table entry, boot sector, backup boot sector,\n"
-    "MFT run).\n"
-    "\n"
-    "Exit status: 0 scanned to the end, 1 the scan could not run, its source\n"
-    "ended early or the mode cannot scan SOURCE, 2 bad arguments, 130 stopped\n"
-    "by Ctrl-C, 143 stopped by SIGTERM.\n";
+namespace {
+
+constexpr TextKey kScanAbout[] = {TextKey{"CliScanAbout"}};
+constexpr HelpOption kScanOptions[] = {
+    {"--mode MODE", TextKey{"CliScanOptMode"}},
+    {"--partition N", TextKey{"CliScanOptPartition"}},
+    {"--hits FILE", TextKey{"CliScanOptHits"}},
+};
+constexpr TextKey kScanNotes[] = {TextKey{"CliScanLostPartitions"}, TextKey{"CliScanExit"}};
+
+}  // namespace
+
+const CommandHelp kScanHelp = {"scan SOURCE [--mode MODE] [--partition N] [--hits FILE]", kScanAbout, kScanOptions,
+                               kScanNotes};
 
 namespace {
 
@@ -75,7 +59,7 @@ std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, in
   ScanOptions options{std::move(*choice), std::nullopt};
   if (const std::string* hits = parsed->Value("--hits")) {
     if (hits->empty()) {
-      *status = Fail(kExitUsage, "--hits takes the file to write the hits to");
+      *status = Fail(kExitUsage, GetText("CliHitsNeedsFile"));
       return std::nullopt;
     }
     options.hits = *hits;
@@ -86,17 +70,16 @@ std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, in
 void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, double seconds) {
   const uint64_t done = std::min(status.sectorsDone, status.totalSectors);
   const double mib = static_cast<double>(done) * kSectorSize / 1048576.0;
-  std::printf("mode: %s\n", RecoveryModeName(session.device().recoveryMode));
-  std::printf("sectors scanned: %llu of %llu (%.1f MiB)\n", static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(status.totalSectors), mib);
   const auto reads = session.readCounters();
-  std::printf("failed chunk reads: %u of %u\n", reads->failed(), reads->total());
-  std::printf("files found by signature: %u\n", status.fileHits);
-  std::printf("boot sectors: ebr %u, fat %u, ntfs %u, exfat %u\n", status.ebrCount, status.fatBootCount,
-              status.ntfsBootCount, status.exfatBootCount);
-  std::printf("metadata: file records %u, fat dirs %u, ntfs dirs %u, exfat dirs %u\n", status.fileRecordCount,
-              status.fatDirCount, status.indexRecordCount, status.exfatDirCount);
-  std::printf("seconds: %.2f\nMB/s: %.1f\n", seconds, seconds > 0 ? mib * 1.048576 / seconds : 0.0);
+  PrintLine(GetText("CliScanMode"), {std::string_view(RecoveryModeName(session.device().recoveryMode))});
+  PrintLine(GetText("CliSectorsScanned"), {uint64_t{done}, uint64_t{status.totalSectors}, mib});
+  PrintLine(GetText("CliFailedChunkReads"), {uint64_t{reads->failed()}, uint64_t{reads->total()}});
+  PrintLine(GetText("CliFilesBySignature"), {uint64_t{status.fileHits}});
+  PrintLine(GetText("CliBootSectors"), {uint64_t{status.ebrCount}, uint64_t{status.fatBootCount},
+                                        uint64_t{status.ntfsBootCount}, uint64_t{status.exfatBootCount}});
+  PrintLine(GetText("CliMetadataFound"), {uint64_t{status.fileRecordCount}, uint64_t{status.fatDirCount},
+                                          uint64_t{status.indexRecordCount}, uint64_t{status.exfatDirCount}});
+  PrintSpeed(seconds, mib * 1.048576);
 }
 
 // The sector kinds the classifier reports, in the order printed.
@@ -110,11 +93,12 @@ constexpr uint8_t kReportedKinds[] = {kKindMbr,        kKindEbr,         kKindNt
 void PrintHitKinds(const HitStore& hits, const UnstoredHits& unstored) {
   std::map<uint8_t, uint64_t> stored;
   hits.ForEach([&](const SectorInfo& hit) { ++stored[hit.kind]; });
-  std::printf("hits stored: %zu\n", hits.HitCount());
+  PrintLine(GetText("CliHitsStored"), {uint64_t{hits.HitCount()}});
   for (const uint8_t kind : kReportedKinds) {
     std::printf("  %u %s: %llu", unsigned{kind}, HitKindName(kind).c_str(),
                 static_cast<unsigned long long>(stored[kind]));
-    if (unstored.refused[kind] != 0) std::printf(" (and %u not stored: unreadable payload)", unstored.refused[kind]);
+    if (unstored.refused[kind] != 0)
+      std::printf(" %s", FormatText(GetText("CliHitsRefused"), {uint64_t{unstored.refused[kind]}}).c_str());
     std::printf("\n");
   }
   uint64_t signatures = 0;
@@ -124,20 +108,21 @@ void PrintHitKinds(const HitStore& hits, const UnstoredHits& unstored) {
     signatures += count;
     types += (types.empty() ? "" : ", ") + TypeName(kind) + " " + std::to_string(count);
   }
-  std::printf("  files by signature: %llu%s%s\n", static_cast<unsigned long long>(signatures),
-              types.empty() ? "" : ": ", types.c_str());
-  std::printf("file records not stored: %llu inside MFTs parsed before, %llu dropped when their MFT was parsed\n",
-              static_cast<unsigned long long>(unstored.insideKnownMft), static_cast<unsigned long long>(unstored.dropped));
+  std::printf("  %s%s%s\n", FormatText(GetText("CliHitsBySignature"), {uint64_t{signatures}}).c_str(), types.empty() ? "" : ": ",
+              types.c_str());
+  PrintLine(GetText("CliRecordsNotStored"), {uint64_t{unstored.insideKnownMft}, uint64_t{unstored.dropped}});
 }
 
 void PrintFoundPartitions(const std::vector<FoundPartition>& found) {
-  std::printf("partitions found during the scan: %zu\n", found.size());
+  PrintLine(GetText("CliPartitionsFoundInScan"), {uint64_t{found.size()}});
   for (const FoundPartition& p : found) {
     const char* kind = p.fsKind == FsKind::Ntfs ? "NTFS" : p.fsKind == FsKind::Exfat ? "exFAT" : p.fsKind == FsKind::Fat32 ? "FAT32" : "FAT";
-    std::printf("  %s at sector %llu, %llu sectors, label \"%s\": %s, %zu catalogues (boot sector at %llu)\n", kind,
-                static_cast<unsigned long long>(p.firstSector), static_cast<unsigned long long>(p.sectorCount),
-                TerminalText(p.label).c_str(), p.parsed ? "parsed" : "not parsed", p.catalogues,
-                static_cast<unsigned long long>(p.bootHit));
+    std::printf("  %s\n", FormatText(GetText("CliPartitionFoundInScan"),
+                                     {std::string_view(kind), uint64_t{p.firstSector}, uint64_t{p.sectorCount},
+                                      std::string_view(TerminalText(p.label)),
+                                      std::string_view(GetText(p.parsed ? "CliParsed" : "CliNotParsed")),
+                                      uint64_t{p.catalogues}, uint64_t{p.bootHit}})
+                              .c_str());
   }
 }
 
@@ -165,19 +150,19 @@ bool WriteHits(const std::string& path, const HitStore& hits, std::string* error
 // What the real-partition step found; the refused structures are counted
 // here and listed by `vorsa-cli devices SOURCE --debug` (the tables).
 void PrintPartitions(const RealPartitionSummary& summary, const ParseDiagnostics& diagnostics) {
-  std::printf("partitions: %zu known, %zu parsed, %zu catalogues\n", summary.known, summary.parsed,
-              summary.catalogues);
-  std::printf("damaged structures skipped: %zu\n", diagnostics.skippedCount());
+  PrintLine(GetText("CliPartitionsParsed"),
+            {uint64_t{summary.known}, uint64_t{summary.parsed}, uint64_t{summary.catalogues}});
+  PrintLine(GetText("CliDamagedSkipped"), {uint64_t{diagnostics.skippedCount()}});
 }
 
-const char* FilterWords(DeviceListFilter filter) {
+TextKey FilterWords(DeviceListFilter filter) {
   switch (filter) {
-    case DeviceListFilter::Volumes: return "it reads volumes only; name one of the disk's partitions";
-    case DeviceListFilter::Disks: return "it reads whole disks only";
-    case DeviceListFilter::Removable: return "it reads removable devices only";
+    case DeviceListFilter::Volumes: return TextKey{"CliModeReadsVolumes"};
+    case DeviceListFilter::Disks: return TextKey{"CliModeReadsDisks"};
+    case DeviceListFilter::Removable: return TextKey{"CliModeReadsRemovable"};
     case DeviceListFilter::All: break;
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -190,7 +175,7 @@ std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<ui
   auto device = DescribeScanSource(source, error);
   if (!device || !partition) return device;
   if (device->deviceKind == DeviceKind::Volume) {
-    *error = "is a partition: --partition picks one from an image or a whole disk";
+    *error = GetText("CliPartitionOfPartition");
     return std::nullopt;
   }
   return TablePartitionByNumber(*device, *partition, error);
@@ -205,23 +190,24 @@ bool CheckScanMode(const DiskInfo& device, RecoveryMode mode) {
     if (!MergeForPicker(filter, volume ? one : std::vector<DiskInfo>{}, volume ? std::vector<DiskInfo>{} : one)
              .front()
              .selectable) {
-      Fail(kExitFailed, std::string("mode ") + RecoveryModeName(mode) + " cannot scan " +
-                            (volume ? device.volumePath : device.openPath) + ": " + FilterWords(filter) +
-                            " (see vorsa-cli devices --mode " + RecoveryModeName(mode) + ")");
+      Fail(kExitFailed, FormatText(GetText("CliModeCannotScan"),
+                                   {std::string_view(RecoveryModeName(mode)),
+                                    std::string_view(volume ? device.volumePath : device.openPath),
+                                    std::string_view(GetText(FilterWords(filter))),
+                                    std::string_view(RecoveryModeName(mode))}));
       return false;
     }
   }
   const RecoveryMode settled = SettleRecoveryMode(device, mode);
   if (settled == mode) return true;
-  const char* why = device.deviceKind == DeviceKind::Image    ? "an image file is always deep scanned"
-                    : device.deviceKind == DeviceKind::Volume ? "the volume's boot sector gives no usable file-system geometry"
-                                                              : "a whole disk holds no one volume's free space";
-  std::fprintf(stderr, "vorsa-cli: mode %s settled to %s: %s\n", RecoveryModeName(mode), RecoveryModeName(settled), why);
+  const TextKey why = device.deviceKind == DeviceKind::Image    ? TextKey{"CliImageIsDeepScanned"}
+                      : device.deviceKind == DeviceKind::Volume ? TextKey{"CliVolumeWithoutGeometry"}
+                                                                : TextKey{"CliDiskHasNoFreeSpace"};
+  const std::string_view name = RecoveryModeName(mode);
+  Tell(FormatText(GetText("CliModeSettled"),
+                  {name, std::string_view(RecoveryModeName(settled)), std::string_view(GetText(why))}));
   if (IsFileSystemMode(mode) && device.deviceKind != DeviceKind::Volume)
-    std::fprintf(stderr,
-                 "vorsa-cli: mode %s reads the free space of one volume; pick a partition with --partition N "
-                 "(see vorsa-cli devices SOURCE)\n",
-                 RecoveryModeName(mode));
+    Tell(FormatText(GetText("CliModeNeedsPartition"), {name}));
   return true;
 }
 
@@ -236,12 +222,12 @@ int RunScan(const std::vector<std::string>& args) {
   if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
   TerminalChannel terminal;
-  CommandScan scan;
+  ScanParts scan;
   ScanTask& task = scan.task;
-  ScanSession session(terminal, CommandScanHooks(scan));
+  ScanSession session(terminal, ScanPartsHooks(scan));
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  const ScanSettings settings = CommandScanSettings(*device, choice.mode);
+  const ScanSettings settings = FrontEndScanSettings(*device, choice.mode);
   if (!session.StartScan(task, *device, choice.mode, &settings)) return kExitFailed;
 
   WaitShowingProgress(session, task, interrupted);
@@ -252,9 +238,10 @@ int RunScan(const std::vector<std::string>& args) {
   PrintPartitions(scan.partitions, scan.diagnostics);
   if (choice.mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))
-    return Fail(kExitFailed, "cannot write the hits to " + *options->hits + ": " + error);
+    return Fail(kExitFailed, FormatText(GetText("CliCannotWriteHits"), {std::string_view(*options->hits),
+                                                                         std::string_view(error)}));
   if (task.Is(RunState::StopRequested))
-    return Fail(interrupted ? InterruptedStatus() : kExitFailed, "scan stopped before the end");
+    return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
   return kExitOk;
 }
 

@@ -11,26 +11,27 @@
 
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/help.h"
 #include "cli/terminal.h"
 #include "device/source_info.h"
+#include "foundation/texts.h"
 #include "scan/reader_loop.h"
 
 namespace vorsa::cli {
 
-const char kSweepUsage[] =
-    "usage: vorsa-cli sweep SOURCE [--range FIRST:COUNT] [--priority FIRST:COUNT]\n"
-    "\n"
-    "Reads SOURCE (an image file or a block device, never written) in 8 MiB\n"
-    "chunks as a scan would, and reports how much was read, how fast, and how\n"
-    "many chunk reads failed.\n"
-    "\n"
-    "  --range FIRST:COUNT     sweep only COUNT sectors from sector FIRST\n"
-    "  --priority FIRST:COUNT  read the chunks holding these sectors first\n"
-    "\n"
-    "Sectors are 512 bytes; numbers may be decimal or 0x-prefixed hex.\n"
-    "Exit status: 0 swept (failed reads are counted, not fatal), 1 the source\n"
-    "could not be read or ended before its end, 2 bad arguments, 130 stopped\n"
-    "by Ctrl-C, 143 by SIGTERM.\n";
+namespace {
+
+constexpr TextKey kSweepAbout[] = {TextKey{"CliSweepAbout"}};
+constexpr HelpOption kSweepOptions[] = {
+    {"--range FIRST:COUNT", TextKey{"CliSweepOptRange"}},
+    {"--priority FIRST:COUNT", TextKey{"CliSweepOptPriority"}},
+};
+constexpr TextKey kSweepNotes[] = {TextKey{"CliSectorNumbers"}, TextKey{"CliSweepExit"}};
+
+}  // namespace
+
+const CommandHelp kSweepHelp = {"sweep SOURCE [--range FIRST:COUNT] [--priority FIRST:COUNT]", kSweepAbout,
+                                kSweepOptions, kSweepNotes};
 
 namespace {
 
@@ -69,16 +70,13 @@ std::optional<SweepOptions> ParseOptions(const std::vector<std::string>& args, i
   for (const auto& [option, value] : parsed->values) {
     auto range = ParseSectorRange(value);
     if (!range) {
-      *status = Fail(kExitUsage, "malformed " + option + " '" + value + "': expected FIRST:COUNT in sectors, COUNT at least 1");
+      *status = Fail(kExitUsage, FormatText(GetText("CliMalformedRange"), {std::string_view(option),
+                                                                            std::string_view(value)}));
       return std::nullopt;
     }
     (option == "--range" ? options.range : options.priority) = range;
   }
   return options;
-}
-
-std::string RangeText(const SectorRange& range) {
-  return std::to_string(range.first()) + ":" + std::to_string(range.count());
 }
 
 // Sectors [start, start + count) that lie in the device's range.
@@ -121,14 +119,12 @@ int RunSweep(const std::vector<std::string>& args) {
   const SectorRange whole = device->sectors();
   if (options->range) {
     if (!whole.Contains(*options->range))
-      return Fail(kExitUsage, "--range " + RangeText(*options->range) + " lies outside " + options->source + " (" +
-                                  std::to_string(sectors) + " sectors)");
+      return Fail(kExitUsage, RangeOutside("--range", *options->range, options->source, sectors));
     device->firstSector = options->range->first();
     device->sectorCount = options->range->count();
   }
   if (options->priority && !whole.Contains(*options->priority))
-    return Fail(kExitUsage, "--priority " + RangeText(*options->priority) + " lies outside " + options->source +
-                                " (" + std::to_string(sectors) + " sectors)");
+    return Fail(kExitUsage, RangeOutside("--priority", *options->priority, options->source, sectors));
 
   device->recoveryMode = RecoveryMode::DeepScan;
   ScanSettings settings = PrepareSettings(*device, device->recoveryMode, nullptr);
@@ -157,10 +153,9 @@ int RunSweep(const std::vector<std::string>& args) {
     if (interrupted) task.Set(RunState::StopRequested);
     const uint64_t done = counts.chunksDone;
     const double percent = planned ? 100.0 * static_cast<double>(done) / static_cast<double>(planned) : 100.0;
-    char line[160];
-    std::snprintf(line, sizeof line, "%5.1f %%  %8.1f MB/s  %u chunks failed", percent,
-                  MegabytesPerSecond(counts.sectorsRead * kSectorSize, elapsed()), reads->failed());
-    progress.Show(line);
+    progress.Show(FormatText(GetText("CliSweepProgress"),
+                             {percent, MegabytesPerSecond(counts.sectorsRead * kSectorSize, elapsed()),
+                              uint64_t{reads->failed()}}));
     if (counts.WaitForEnd(std::chrono::milliseconds(200))) break;
   }
   handler.join();
@@ -169,12 +164,12 @@ int RunSweep(const std::vector<std::string>& args) {
 
   const double seconds = std::chrono::duration<double>(counts.finishedAt - started).count();
   const uint64_t sectorsRead = counts.sectorsRead;
-  std::printf("sectors read: %llu (%.1f MiB)\nfailed chunk reads: %u of %u\nseconds: %.2f\nMB/s: %.1f\n",
-              static_cast<unsigned long long>(sectorsRead), static_cast<double>(sectorsRead) * kSectorSize / 1048576.0,
-              reads->failed(), reads->total(), seconds, MegabytesPerSecond(sectorsRead * kSectorSize, seconds));
+  PrintLine(GetText("CliSectorsRead"), {sectorsRead, static_cast<double>(sectorsRead) * kSectorSize / 1048576.0});
+  PrintLine(GetText("CliFailedChunkReads"), {uint64_t{reads->failed()}, uint64_t{reads->total()}});
+  PrintSpeed(seconds, static_cast<double>(sectorsRead * kSectorSize) / 1e6);
   // The reader stops the sweep itself when the source ended early; it has said why.
   if (task.Is(RunState::StopRequested))
-    return Fail(interrupted ? InterruptedStatus() : kExitFailed, "sweep stopped before the end");
+    return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliSweepStopped"));
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/texts.h"
 #include "foundation/utf16.h"
 
 namespace vorsa::cli {
@@ -45,7 +46,72 @@ bool NeedsEscape(uint32_t cp) {
          cp == 0x200E || cp == 0x200F || cp == '\\';
 }
 
+// Wide punctuation a line must not start with, or end with.
+bool IsClosingPunctuation(uint32_t cp) {
+  return cp == 0x3001 || cp == 0x3002 || cp == 0x3009 || cp == 0x300B || cp == 0x300D || cp == 0x300F ||
+         cp == 0x3011 || cp == 0xFF01 || cp == 0xFF09 || cp == 0xFF0C || cp == 0xFF0E || cp == 0xFF1A ||
+         cp == 0xFF1B || cp == 0xFF1F;
+}
+bool IsOpeningPunctuation(uint32_t cp) {
+  return cp == 0x3008 || cp == 0x300A || cp == 0x300C || cp == 0x300E || cp == 0x3010 || cp == 0xFF08;
+}
+
+struct TextUnit {
+  size_t begin, end;  // bytes of the code point (or of one malformed byte)
+  size_t width;
+  uint32_t cp;  // 0xFFFD for a malformed byte
+};
+
+std::vector<TextUnit> UnitsOf(std::string_view text) {
+  std::vector<TextUnit> units;
+  for (size_t i = 0; i < text.size();) {
+    const size_t begin = i;
+    const std::optional<uint32_t> cp = NextUtf8CodePoint(text, i);
+    units.push_back({begin, i, WidthOf(cp), cp.value_or(0xFFFD)});
+  }
+  return units;
+}
+
+bool IsBlank(const TextUnit& unit) { return unit.cp == ' ' || unit.cp == '\t'; }
+
+// Whether a line may end before units[k].
+bool MayBreakBefore(const std::vector<TextUnit>& units, size_t k) {
+  const TextUnit& before = units[k - 1];
+  const TextUnit& at = units[k];
+  if (IsBlank(at)) return false;
+  if (IsBlank(before)) return true;
+  const bool wide = at.width == 2 || before.width == 2;
+  return wide && !IsClosingPunctuation(at.cp) && !IsOpeningPunctuation(before.cp);
+}
+
 }  // namespace
+
+std::vector<std::string> WrapText(std::string_view text, size_t columns) {
+  const std::vector<TextUnit> units = UnitsOf(text);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  auto line = [&](size_t from, size_t to) {
+    while (to > from && IsBlank(units[to - 1])) --to;
+    lines.emplace_back(text.substr(units[from].begin, units[to - 1].end - units[from].begin));
+  };
+  while (start < units.size()) {
+    while (start < units.size() && IsBlank(units[start])) ++start;
+    if (start == units.size()) break;
+    size_t width = 0;
+    size_t lastBreak = 0;  // none yet
+    size_t k = start;
+    for (; k < units.size(); ++k) {
+      if (k > start && MayBreakBefore(units, k)) lastBreak = k;
+      width += units[k].width;
+      // Blanks may hang past the end: they go at the break.
+      if (width > columns && lastBreak != 0 && !IsBlank(units[k])) break;
+    }
+    const size_t end = k == units.size() ? k : lastBreak;
+    line(start, end);
+    start = end;
+  }
+  return lines;
+}
 
 void TerminalChannel::ShowMessage(const std::string& text) {
   if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
@@ -169,7 +235,8 @@ int FinishOutput(int status) {
   // Closing reports what a network or FUSE file system kept back until then.
   if (std::fclose(stdout) != 0 && flushed) error = errno;
   else if (flushed) return status;
-  std::fprintf(stderr, "vorsa-cli: write error%s%s\n", error ? ": " : "", error ? std::strerror(error) : "");
+  std::fprintf(stderr, "vorsa-cli: %s%s%s\n", GetText("CliWriteError").c_str(), error ? ": " : "",
+               error ? std::strerror(error) : "");
   return status == 0 ? 1 : status;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/user_channel.h"
 
@@ -40,6 +41,11 @@ size_t DisplayWidth(std::string_view text);
 // The longest start of `text` that takes at most `columns`, never cut inside
 // a character.
 std::string_view FitToWidth(std::string_view text, size_t columns);
+
+// `text` cut into lines of at most `columns` (a word longer than that stays
+// whole): at blanks, which go, and between East Asian wide characters,
+// though never before closing punctuation or after opening punctuation.
+std::vector<std::string> WrapText(std::string_view text, size_t columns);
 
 // A name from a disk made safe to print on a line of its own: a backslash,
 // control characters (a newline would split the line, an escape sequence

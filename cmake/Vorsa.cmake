@@ -66,17 +66,24 @@ function(vorsa_library name)
   target_link_libraries(${name} PUBLIC vorsa_options ${arg_DEPS})
 endfunction()
 
-# vorsa_test(NAME SOURCES... [DEPS libs...] [LABELS labels...] [PREFIX text])
+# vorsa_test(NAME SOURCES... [DEPS libs...] [LABELS label] [ENVIRONMENT VAR=value] [PREFIX text])
 # A test sees the layers of its DEPS and tests/ (through vorsa_testkit).
 function(vorsa_test name)
-  cmake_parse_arguments(arg "" "PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "PREFIX;LABELS;ENVIRONMENT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE vorsa_options ${arg_DEPS} vorsa_testkit
                         GTest::gtest GTest::gmock GTest::gtest_main)
+  # A property without a value would take the next name for its value.
+  set(properties)
+  foreach(property IN ITEMS LABELS ENVIRONMENT)
+    if(arg_${property})
+      list(APPEND properties ${property} "${arg_${property}}")
+    endif()
+  endforeach()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_PREFIX "${arg_PREFIX}"
-    PROPERTIES LABELS "${arg_LABELS}"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

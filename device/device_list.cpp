@@ -396,7 +396,7 @@ void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup) {
 }
 
 void StatusSlotProgress::ExaminingDisk(const std::string& devicePath) {
-  Status().PostStepText("信息", "正在获取存储设备信息，请耐心等待！", devicePath);
+  Status().PostStepText(GetText("GetDevInfoTitle"), GetText("GetDevInfo"), devicePath);
 }
 
 void StatusSlotProgress::VolumeFound(size_t volumesSoFar, const DiskInfo& volume) {
@@ -452,23 +452,22 @@ void PlaceImageDevice(std::vector<DiskInfo>& pickerList, DiskInfo image) {
 }
 
 std::string RefusalReason(const std::string& path, int error) {
-  std::string text = std::strerror(error);
-  if (error != EACCES && error != EPERM) return text;
-  if (error == EPERM && geteuid() == 0)
-    return text + " (even as root: a container or security policy keeps this process from disks)";
+  const std::string_view text = std::strerror(error);
+  if (error != EACCES && error != EPERM) return std::string(text);
+  if (error == EPERM && geteuid() == 0) return FormatText(GetText("DevOpenRefusedToRoot"), {text});
   const std::string group = GroupOf(path);
-  text += " (reading disks needs root";
-  if (!group.empty() && group != "root") text += " or membership of the group '" + group + "'";
-  return text + ")";
+  if (!group.empty() && group != "root")
+    return FormatText(GetText("DevOpenNeedsRootOrGroup"), {text, std::string_view(group)});
+  return FormatText(GetText("DevOpenNeedsRoot"), {text});
 }
 
 std::string RefusalText(const RefusedDisk& disk) { return disk.path + ": " + RefusalReason(disk.path, disk.error); }
 
 std::string NoDiskMessage(const EnumerationReport& report) {
-  if (report.refused.empty()) return "No disk was found on this machine.";
-  std::string message = "No disk could be opened: ";
-  for (size_t i = 0; i < report.refused.size(); ++i) message += (i ? "; " : "") + RefusalText(report.refused[i]);
-  return message + ".";
+  if (report.refused.empty()) return GetText("DevNoDisk");
+  std::string refused;
+  for (size_t i = 0; i < report.refused.size(); ++i) refused += (i ? "; " : "") + RefusalText(report.refused[i]);
+  return FormatText(GetText("DevNoDiskOpened"), {std::string_view(refused)});
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {

@@ -4,16 +4,9 @@
 #include "device/volume_label.h"
 #include "foundation/byte_view.h"
 #include "layout/exfat_boot.h"
+#include "layout/exfat_entry_set.h"
 
 namespace vorsa {
-namespace {
-
-constexpr size_t kEntrySize = 32;
-constexpr uint8_t kEndOfDirectory = 0x00;
-constexpr uint8_t kVolumeLabel = 0x83;
-constexpr uint8_t kLongestLabel = 11;  // characters
-
-}  // namespace
 
 std::string ReadExfatVolumeLabel(const VolumeSectors& volume, std::span<const uint8_t> boot) {
   const auto decoded = DecodeExfatBoot(ByteView(boot.data(), boot.size()));
@@ -21,13 +14,11 @@ std::string ReadExfatVolumeLabel(const VolumeSectors& volume, std::span<const ui
   const uint64_t count = std::min<uint64_t>(decoded->ClusterSectors(), kLabelReadSectors);
   const std::vector<uint8_t> bytes = volume.Read(decoded->ClusterSector(decoded->rootCluster), count);
   const ByteView directory(bytes.data(), bytes.size());
-  for (size_t offset = 0; directory.Has(offset, kEntrySize); offset += kEntrySize) {
-    const uint8_t type = directory.U8(offset);
-    if (type == kEndOfDirectory) break;
-    if (type != kVolumeLabel) continue;
-    const uint8_t characters = directory.U8(offset + 1);
-    if (characters > kLongestLabel) return {};
-    return Utf16LabelToUtf8(directory.Bytes(offset + 2, size_t{characters} * 2));
+  for (size_t offset = 0; directory.Has(offset, kExfatEntryBytes); offset += kExfatEntryBytes) {
+    const ByteView entry = directory.Sub(offset, kExfatEntryBytes);
+    if (entry.U8(0) == 0) break;  // the end of the directory
+    if (entry.U8(0) != kExfatLabelEntry) continue;
+    return DecodeExfatLabel(entry).value_or(std::string());
   }
   return {};
 }

@@ -6,18 +6,10 @@
 #include "device/volume_label.h"
 #include "foundation/byte_view.h"
 #include "layout/fat_boot.h"
+#include "layout/fat_directory.h"
 
 namespace vorsa {
 namespace {
-
-constexpr size_t kEntrySize = 32;
-constexpr size_t kNameSize = 11;
-constexpr uint8_t kEndOfDirectory = 0x00;
-constexpr uint8_t kDeleted = 0xE5;
-constexpr uint8_t kAttrVolume = 0x08;
-constexpr uint8_t kAttrDirectory = 0x10;
-constexpr uint8_t kLongNameMask = 0x3F;
-constexpr uint8_t kLongName = 0x0F;
 
 struct DirectoryArea {
   uint64_t first;  // 512-byte sector within the volume
@@ -34,14 +26,15 @@ std::optional<DirectoryArea> RootArea(const FatBoot& b) {
   return DirectoryArea{b.ClusterSector(b.rootCluster), std::min<uint64_t>(b.ClusterSectors(), kLabelReadSectors)};
 }
 
-std::optional<std::string> RootDirectoryLabel(const ByteView& directory) {
-  for (size_t offset = 0; directory.Has(offset, kEntrySize); offset += kEntrySize) {
-    const uint8_t first = directory.U8(offset);
-    if (first == kEndOfDirectory) break;
-    const uint8_t attributes = directory.U8(offset + 11);
-    if (first == kDeleted || (attributes & kLongNameMask) == kLongName) continue;
-    if ((attributes & (kAttrVolume | kAttrDirectory)) == kAttrVolume)
-      return FatLabelText(directory.Bytes(offset, kNameSize));
+std::optional<std::string> RootDirectoryLabel(const ByteView& directory, bool fat32) {
+  FatEntryDecoder decoder(fat32);
+  FatDirEntry entry;
+  for (size_t offset = 0; directory.Has(offset, kFatEntryBytes); offset += kFatEntryBytes) {
+    switch (decoder.Feed(directory.Sub(offset, kFatEntryBytes), entry)) {
+      case FatEntryDecoder::Result::Label: return entry.name;
+      case FatEntryDecoder::Result::End: return std::nullopt;
+      default: break;
+    }
   }
   return std::nullopt;
 }
@@ -53,7 +46,8 @@ std::string ReadFatVolumeLabel(const VolumeSectors& volume, std::span<const uint
   if (!decoded) return {};
   if (const auto area = RootArea(*decoded)) {
     const std::vector<uint8_t> directory = volume.Read(area->first, area->count);
-    const auto label = RootDirectoryLabel(ByteView(directory.data(), directory.size()));
+    const auto label = RootDirectoryLabel(ByteView(directory.data(), directory.size()),
+                                          decoded->width == FatWidth::Fat32);
     if (label && !label->empty()) return *label;
   }
   return decoded->label;

@@ -33,8 +33,12 @@ class TableWalker {
     const std::vector<uint8_t> first = Read(0, 1, "partition table");
     if (first.empty()) return std::move(walk_);
     // A file system at sector 0 fills the device; its boot code may hold
-    // bytes that would read as table entries, so it is tested first.
-    if (BootSectorKind(first) != FsKind::Unknown) {
+    // bytes that would read as table entries, so it is tested first. A boot
+    // sector that names its file system but whose volume does not hold up
+    // is still a volume, damaged: its 55 AA is no partition table's.
+    const Parsed<FsKind> volume = RecogniseVolume(VolumeSectors(device_, 0, sectorCount_), first);
+    if (!volume.notThis()) {
+      if (volume.damaged()) Skip(volume.damage());
       walk_.scheme = TableScheme::WholeVolume;
       walk_.partitions.push_back({.number = 0, .firstSector = 0, .sectorCount = sectorCount_});
       return std::move(walk_);
@@ -46,7 +50,13 @@ class TableWalker {
     // A GPT is looked for where the MBR announces one, and where sector 0
     // is blank (a wiped MBR in front of an intact GPT).
     if ((protective || mbr.notThis()) && WalkGpt(protective)) return std::move(walk_);
-    if (mbr.valid()) WalkMbr(*mbr);
+    if (mbr.valid() && IsTable(ByteView(first.data(), first.size()), *mbr)) {
+      WalkMbr(*mbr);
+    } else if (mbr.valid()) {
+      // 55 AA over entries that name no partition: some other boot sector.
+      for (const Parsed<MbrEntry>& entry : mbr->entries)
+        if (entry.damaged()) Skip(entry.damage());
+    }
     return std::move(walk_);
   }
 
@@ -61,6 +71,16 @@ class TableWalker {
   }
 
   void Skip(Damage damage) { walk_.skipped.push_back(std::move(damage)); }
+
+  // An MBR lists at least one partition, or none at all (all four entries
+  // blank, as a partitioning tool leaves a new table).
+  static bool IsTable(const ByteView& sector, const PartitionSector& mbr) {
+    if (std::any_of(mbr.entries.begin(), mbr.entries.end(), [](const Parsed<MbrEntry>& e) { return e.valid(); }))
+      return true;
+    for (size_t i = 0; i < kMbrEntries * kMbrEntryBytes; ++i)
+      if (sector.U8(kMbrEntryOffset + i) != 0) return false;
+    return true;
+  }
 
   // Keeps a partition that starts on the device, cut at its end (an image
   // that was not copied whole still holds the partition's first part).

@@ -8,9 +8,9 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "filesys/exfat_entry_set.h"
 #include "filesys/fragment_places.h"
 #include "foundation/texts.h"
+#include "layout/exfat_entry_set.h"
 
 namespace vorsa {
 namespace {
@@ -75,7 +75,7 @@ class FragmentWalk {
       return folders;
     }
     const ByteView bytes(buffer_.data(), sectors * kSectorSize, sector * kSectorSize);
-    ExfatEntrySetDecoder decoder(&job_);
+    ExfatEntrySetDecoder decoder(job_.diagnostics);
     ExfatFileSet set;
     for (size_t offset = 0; offset < bytes.size(); offset += kExfatEntryBytes) {
       const ExfatEntrySetDecoder::Result result = decoder.Feed(bytes.Sub(offset, kExfatEntryBytes), set);

@@ -6,7 +6,7 @@
 
 #include "catalogue/tree.h"
 #include "filesys/directory_walk.h"
-#include "filesys/exfat_entry_set.h"
+#include "layout/exfat_entry_set.h"
 
 namespace vorsa {
 namespace {
@@ -75,7 +75,7 @@ class ExfatWalk {
                                    [&](uint32_t c) { return !readClusters_.insert(c).second; });
     clusters.erase(seen, clusters.end());
 
-    ExfatEntrySetDecoder decoder(&job_);
+    ExfatEntrySetDecoder decoder(job_.diagnostics);
     VisitClusters(device_, g, clusters, buffer_, job_, "exFAT directory", [&](const ByteView& cluster) {
       ExfatFileSet set;
       for (size_t offset = 0; offset < cluster.size(); offset += kExfatEntryBytes) {
@@ -279,22 +279,6 @@ bool ParseExfatVolume(PartInfo& part, const ParseJob& job, const DeviceHandle& d
   if (LoadExfatTables(part, *volume, device, job)) ExfatWalk(part, *volume, device, job).Run();
   LinkTree(part);
   return true;
-}
-
-bool ReadExfatVolumeLabel(PartInfo& part, const DeviceHandle& device) {
-  const Parsed<ExfatVolume> volume = DescribeExfatVolume(part.bootSector, part.firstSector);
-  if (!volume) return false;
-  const std::vector<uint8_t> root = ReadRootCluster(*volume, device);
-  const ByteView entries(root.data(), root.size());
-  for (size_t offset = 0; entries.Has(offset, kExfatEntryBytes); offset += kExfatEntryBytes) {
-    const ByteView entry = entries.Sub(offset, kExfatEntryBytes);
-    if (entry.U8(0) == 0) break;
-    if (const std::optional<std::string> label = DecodeExfatLabel(entry)) {
-      part.volumeLabel = *label;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool IsExfatRootSector(uint64_t volumeStart, const ExfatBoot& boot, const DeviceHandle& device) {

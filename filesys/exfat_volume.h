@@ -91,10 +91,6 @@ std::vector<uint8_t> EncodeExfatStream(const ExfatStreamInfo& info);
 // its clusters are chained.
 ExfatStreamInfo ExfatStreamOf(const PartInfo& part, const FileNode& node);
 
-// Sets part.volumeLabel from the label entry of the root directory's first
-// cluster. False when there is none.
-bool ReadExfatVolumeLabel(PartInfo& part, const DeviceHandle& device);
-
 // Whether a volume with boot sector `boot` starting at `volumeStart` has its
 // root directory where the boot sector says (LooksLikeExfatRootSector) and a
 // FAT that starts with the media entry F8 FF FF FF.

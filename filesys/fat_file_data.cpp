@@ -1,6 +1,8 @@
 #include "filesys/fat_file_data.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "filesys/exfat_volume.h"
 #include "filesys/fat_volume.h"
@@ -8,10 +10,27 @@
 namespace vorsa {
 namespace {
 
+// What refuses a file's data: the file's entry named a first cluster, and
+// the clusters from there.
+Damage DataDamage(const PartInfo& part, std::string field, std::string reason) {
+  const char* structure = part.fsKind == FsKind::Exfat ? "exFAT stream extension" : "FAT directory entry";
+  return Damage{structure, part.firstSector * kSectorSize, 0, std::move(field), std::move(reason)};
+}
+
+// A first cluster the volume has, or why not.
+std::optional<Damage> CheckFirstCluster(const PartInfo& part, const ClusterGeometry& g, uint64_t cluster) {
+  if (g.IsValid(cluster)) return std::nullopt;
+  return DataDamage(part, "first cluster",
+                    "cluster " + std::to_string(cluster) + " is not one of the volume's 2 to " +
+                        std::to_string(uint64_t{g.clusterCount} + 1));
+}
+
 // The extents of an exFAT file's valid data.
-std::optional<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& node, uint64_t storedBytes) {
+Parsed<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& node, uint64_t storedBytes) {
   const Parsed<ExfatVolume> volume = DescribeExfatVolume(part.bootSector, part.firstSector);
-  if (!volume) return std::nullopt;
+  if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not exFAT");
+  const ClusterGeometry& g = volume->geometry;
+  if (auto damage = CheckFirstCluster(part, g, node.dataRef)) return *damage;
   const ExfatStreamInfo info = ExfatStreamOf(part, node);
   ExfatStream stream;
   stream.firstCluster = node.dataRef;
@@ -19,10 +38,18 @@ std::optional<std::vector<Extent>> ExfatExtents(const PartInfo& part, const File
   stream.noFatChain = info.NoFatChain();
   stream.deleted = !node.InUse();
   std::vector<Extent> extents;
-  const ClusterGeometry& g = volume->geometry;
   for (uint32_t c : FollowExfatChain(stream, g, ClusterTable(ClusterTable::Kind::Exfat, part.allocTable),
                                      AllocationBitmap(part.extraTable)))
     AppendCluster(extents, g, c);
+  return extents;
+}
+
+Parsed<std::vector<Extent>> FatExtents(const PartInfo& part, const FileNode& node) {
+  const Parsed<FatVolume> volume = DescribeFatVolume(part.bootSector, part.firstSector);
+  if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not FAT");
+  if (auto damage = CheckFirstCluster(part, volume->geometry, node.dataRef)) return *damage;
+  std::vector<Extent> extents;
+  FollowFatChain(extents, part, node);
   return extents;
 }
 
@@ -42,28 +69,20 @@ bool TrimTo(std::vector<Extent>& extents, uint64_t sectors) {
 
 }  // namespace
 
-std::optional<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId) {
+Parsed<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId) {
   const FileNode* node = part.table.Find(nodeId);
-  if (node == nullptr || node->IsFolder()) return std::nullopt;
+  const bool fat = part.fsKind == FsKind::Fat16 || part.fsKind == FsKind::Fat32;
+  if (node == nullptr || node->IsFolder() || (!fat && part.fsKind != FsKind::Exfat)) return NotThis{};
   FileDataExtents data;
-  switch (part.fsKind) {
-    case FsKind::Exfat: {
-      data.storedBytes = std::min(node->size, ExfatStreamOf(part, *node).validDataLength);
-      if (data.storedBytes == 0) return data;
-      std::optional<std::vector<Extent>> extents = ExfatExtents(part, *node, data.storedBytes);
-      if (!extents) return std::nullopt;
-      data.extents = std::move(*extents);
-      break;
-    }
-    case FsKind::Fat16:
-    case FsKind::Fat32:
-      data.storedBytes = node->size;
-      if (data.storedBytes == 0) return data;
-      if (!FollowFatChain(data.extents, part, *node)) return std::nullopt;
-      break;
-    default: return std::nullopt;
-  }
-  if (data.extents.empty() || !TrimTo(data.extents, (data.storedBytes + 511) / 512)) return std::nullopt;
+  data.storedBytes = fat ? node->size : std::min(node->size, ExfatStreamOf(part, *node).validDataLength);
+  if (data.storedBytes == 0) return data;
+  Parsed<std::vector<Extent>> extents = fat ? FatExtents(part, *node) : ExfatExtents(part, *node, data.storedBytes);
+  if (!extents) return extents.damage();
+  data.extents = std::move(extents).value();
+  if (!TrimTo(data.extents, (data.storedBytes + 511) / 512))
+    return DataDamage(part, "size",
+                      "the clusters from cluster " + std::to_string(node->dataRef) + " reach the volume's end before " +
+                          std::to_string(data.storedBytes) + " bytes");
   return data;
 }
 

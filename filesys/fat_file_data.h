@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/node_table.h"
+#include "foundation/parse_result.h"
 
 namespace vorsa {
 
@@ -20,10 +21,10 @@ struct FileDataExtents {
 };
 
 // The data of file `nodeId` of a FAT12/16, FAT32 or exFAT catalogue (fsKind
-// 10, 11 or 4). An empty file has no extents. Nothing when the node is not a
-// valid file, the catalogue is of another kind, or its clusters cannot hold
-// its stored bytes (its first cluster is not on the volume, or its run leaves
-// the volume).
-std::optional<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId);
+// 10, 11 or 4). An empty file has no extents. NotThis when the node is not a
+// valid file or the catalogue is of another kind; damaged, with the reason,
+// when the boot sector gives no geometry, the first cluster is not on the
+// volume, or the clusters from it leave the volume before its stored bytes.
+Parsed<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId);
 
 }  // namespace vorsa

@@ -8,11 +8,11 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "filesys/fat_directory.h"
 #include "filesys/fat_volume.h"
 #include "filesys/fragment_places.h"
 #include "filesys/visited_directories.h"
 #include "foundation/texts.h"
+#include "layout/fat_directory.h"
 
 namespace vorsa {
 namespace {
@@ -91,7 +91,7 @@ class FragmentCatalogue {
       return folders;
     }
     const ByteView bytes(buffer_.data(), buffer_.size(), sector * kSectorSize);
-    FatEntryDecoder decoder(true, &job_);
+    FatEntryDecoder decoder(true, job_.diagnostics);
     FatDirEntry entry;
     for (size_t offset = 0; offset < bytes.size(); offset += kFatEntryBytes) {
       const FatEntryDecoder::Result result = decoder.Feed(bytes.Sub(offset, kFatEntryBytes), entry);

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "carve/file_types.h"
-#include "filesys/fat_directory.h"
+#include "layout/fat_directory.h"
 
 namespace vorsa {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "catalogue/tree.h"
 #include "filesys/directory_walk.h"
-#include "filesys/fat_directory.h"
 #include "filesys/fat_high_words.h"
 #include "filesys/visited_directories.h"
 #include "foundation/texts.h"
+#include "layout/fat_directory.h"
 
 namespace vorsa {
 namespace {
@@ -99,7 +99,7 @@ class FatWalk {
 
  private:
   void ReadDirectory(const PendingDirectory& dir, std::vector<FatDirEntry>& entries) {
-    FatEntryDecoder decoder(volume_.IsFat32(), &job_);
+    FatEntryDecoder decoder(volume_.IsFat32(), job_.diagnostics);
     if (dir.root && !volume_.IsFat32()) {
       ReadRootArea(decoder, entries);
       return;
@@ -358,33 +358,6 @@ bool FollowFatChain(std::vector<Extent>& extents, const PartInfo& part, const Fi
     c = next && g.IsValid(*next) ? *next : c + 1;
   }
   return !extents.empty();
-}
-
-bool ReadFatVolumeLabel(PartInfo& part, const DeviceHandle& device) {
-  const Parsed<FatVolume> volume = DescribeFatVolume(part.bootSector, part.firstSector);
-  if (!volume) return false;
-  const ClusterGeometry& g = volume->geometry;
-  uint64_t sector = volume->rootStart;
-  uint64_t count = std::min<uint64_t>(volume->rootSectors, g.clusterSectors);
-  if (volume->IsFat32()) {
-    if (!g.IsValid(volume->boot.rootCluster)) return false;
-    sector = g.SectorOf(volume->boot.rootCluster);
-    count = g.clusterSectors;
-  }
-  std::vector<uint8_t> bytes(count * 512);
-  if (count == 0 || !ReadSectors(device, bytes.data(), sector, static_cast<uint32_t>(count))) return false;
-  FatEntryDecoder decoder(volume->IsFat32());
-  const ByteView view(bytes.data(), bytes.size(), sector * 512);
-  FatDirEntry entry;
-  for (size_t offset = 0; offset < view.size(); offset += kFatEntryBytes) {
-    const FatEntryDecoder::Result result = decoder.Feed(view.Sub(offset, kFatEntryBytes), entry);
-    if (result == FatEntryDecoder::Result::End) return false;
-    if (result == FatEntryDecoder::Result::Label) {
-      part.volumeLabel = entry.name;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace vorsa

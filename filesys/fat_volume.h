@@ -64,8 +64,4 @@ bool LoadAllocationTable(PartInfo& part, const FatVolume& volume, const DeviceHa
 // False when the node is not a file or yields no cluster.
 bool FollowFatChain(std::vector<Extent>& extents, const PartInfo& part, const FileNode& node);
 
-// Sets part.volumeLabel from the volume-label entry of the root directory's
-// first sectors. False when the root holds none.
-bool ReadFatVolumeLabel(PartInfo& part, const DeviceHandle& device);
-
 }  // namespace vorsa

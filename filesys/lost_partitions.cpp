@@ -8,6 +8,7 @@
 #include "filesys/exfat_volume.h"
 #include "foundation/byte_view.h"
 #include "layout/exfat_boot.h"
+#include "layout/ntfs_record.h"
 #include "layout/volume_boot.h"
 
 namespace vorsa {
@@ -20,48 +21,12 @@ constexpr uint64_t kLargestMftRead = 1 << 20;
 // A FAT32 volume keeps its backup boot sector here; exFAT its backup boot region.
 constexpr uint64_t kFat32BackupOffset = 6;
 constexpr uint64_t kExfatBackupOffset = 12;
-// Entries 2..127 of a FAT32 sector, 2..255 of a FAT12 or FAT16 one.
-constexpr uint32_t kFat32Entries = 128;
-constexpr uint32_t kFatSmallEntries = 256;
-constexpr uint32_t kFat32Plausible = 96;
-constexpr uint32_t kFatSmallPlausible = 192;
 
 // `start` + `offset` sectors, when that stays a sector the program can address.
 std::optional<uint64_t> SectorAt(uint64_t start, uint64_t offset) {
   const auto range = SectorRange::Of(start, offset);
   if (!range) return std::nullopt;
   return range->end();
-}
-
-// The FAT entry `index` of one table sector, of the table's width.
-uint32_t FatEntry(ByteView sector, FatWidth width, uint32_t index) {
-  switch (width) {
-    case FatWidth::Fat12: {
-      const uint32_t pair = sector.U16(index * 3 / 2);
-      return index % 2 == 0 ? pair & 0xFFF : pair >> 4;
-    }
-    case FatWidth::Fat16: return sector.U16(index * 2);
-    case FatWidth::Fat32: break;
-  }
-  return sector.U32(index * 4) & 0x0FFFFFFF;
-}
-
-// A first FAT sector: entry 0 holds the media byte with the other bits set,
-// and most entries that follow are free, end marks or the next cluster, as
-// files written one after another leave them.
-bool LooksLikeFirstFatSector(ByteView sector, const FatBoot& boot) {
-  const uint32_t bits = boot.width == FatWidth::Fat12 ? 12 : boot.width == FatWidth::Fat16 ? 16 : 28;
-  const uint32_t all = (uint32_t{1} << bits) - 1;
-  if (FatEntry(sector, boot.width, 0) != ((all & ~0xFFu) | boot.media)) return false;
-  const bool fat32 = boot.width == FatWidth::Fat32;
-  const uint32_t entries = fat32 ? kFat32Entries : kFatSmallEntries;
-  const uint32_t endMarks = all & ~7u;
-  uint32_t plausible = 0;
-  for (uint32_t i = 2; i < entries; ++i) {
-    const uint32_t entry = FatEntry(sector, boot.width, i);
-    plausible += entry == 0 || entry >= endMarks || entry == i + 1;
-  }
-  return plausible > (fat32 ? kFat32Plausible : kFatSmallPlausible);
 }
 
 PartInfo PartitionAt(const DeviceHandle& handle, const DiskInfo& device, const BootSector& boot, uint64_t first,
@@ -106,28 +71,42 @@ bool IsPlausibleNtfsStart(const DeviceHandle& device, const NtfsBoot& boot, uint
     const ByteView record = view.Sub(size_t{i} * boot.recordBytes, boot.recordBytes);
     // The record number sits before the first fixup position, so the
     // record need not be fixed up to read it.
-    const bool own = record.Matches(0, "FILE") && record.U32(44) == i;
+    const bool own = FileRecordNumber(record) == i;
     matching += own;
     if (own && leadingSystem == i) ++leadingSystem;
   }
   return matching > kMftSlotsMatching || leadingSystem >= kSystemRecords;
 }
 
-bool IsPlausibleFatStart(const DeviceHandle& device, const FatBoot& boot, uint64_t start) {
+std::optional<Damage> CheckFatStart(const DeviceHandle& device, const FatBoot& boot, uint64_t start) {
+  std::optional<Damage> first;
   for (uint32_t copy = 0; copy < std::min<uint32_t>(boot.fatCount, 2); ++copy) {
     const auto sector = SectorAt(start, boot.FatSector(copy));
-    if (!sector) return false;
+    if (!sector) break;
     std::array<uint8_t, kSectorSize> bytes{};
-    if (ReadSectors(device, bytes.data(), *sector, 1) &&
-        LooksLikeFirstFatSector(ByteView(bytes.data(), bytes.size()), boot))
-      return true;
+    std::optional<Damage> damage =
+        ReadSectors(device, bytes.data(), *sector, 1)
+            ? CheckFatTableStart(ByteView(bytes.data(), bytes.size()), boot, *sector * kSectorSize)
+            : Damage{"FAT", *sector * kSectorSize, 0, "sector", "cannot be read"};
+    if (!damage) return std::nullopt;
+    if (!first) first = std::move(damage);
   }
-  return false;
+  if (!first) first = Damage{"FAT boot sector", start * kSectorSize, 14, "reserved sectors", "the FAT lies past the device"};
+  return first;
+}
+
+bool IsPlausibleFatStart(const DeviceHandle& device, const FatBoot& boot, uint64_t start) {
+  return !CheckFatStart(device, boot, start);
 }
 
 std::optional<PartInfo> PartitionFromBootHit(const DeviceHandle& handle, const DiskInfo& device, const BootSector& boot,
-                                             uint64_t sector) {
+                                             uint64_t sector, Damage* refused) {
   const ByteView view(boot.data(), boot.size());
+  const uint64_t at = sector * kSectorSize;
+  auto refuse = [refused](Damage why) -> std::optional<PartInfo> {
+    if (refused) *refused = std::move(why);
+    return std::nullopt;
+  };
   if (const Parsed<NtfsBoot> ntfs = DecodeNtfsBoot(view)) {
     const uint64_t sectors = ntfs->VolumeSectors();
     // The backup copy lies in the sector after the volume's last.
@@ -135,21 +114,27 @@ std::optional<PartInfo> PartitionFromBootHit(const DeviceHandle& handle, const D
       if (back > sector || !IsPlausibleNtfsStart(handle, *ntfs, sector - back)) continue;
       return PartitionAt(handle, device, boot, sector - back, sectors, FsKind::Ntfs);
     }
-    return std::nullopt;
+    return refuse({"NTFS boot sector", at, 48, "MFT cluster",
+                   "no MFT of numbered records there, as the volume's boot sector or as its backup"});
   }
   if (const Parsed<FatBoot> fat = DecodeFatBoot(view)) {
     const FsKind kind = fat->rootEntries == 0 ? FsKind::Fat32 : FsKind::Fat16;
+    std::optional<Damage> first;
     for (const uint64_t back : {uint64_t{0}, kFat32BackupOffset}) {
-      if (back > sector || !IsPlausibleFatStart(handle, *fat, sector - back)) continue;
-      return PartitionAt(handle, device, boot, sector - back, fat->VolumeSectors(), kind);
+      if (back > sector) continue;
+      std::optional<Damage> damage = CheckFatStart(handle, *fat, sector - back);
+      if (!damage) return PartitionAt(handle, device, boot, sector - back, fat->VolumeSectors(), kind);
+      if (!first) first = std::move(damage);
     }
-    return std::nullopt;
+    return refuse(*first);
   }
   if (const Parsed<ExfatBoot> exfat = DecodeExfatBoot(view)) {
     for (const uint64_t back : {uint64_t{0}, kExfatBackupOffset}) {
       if (back > sector || !IsExfatRootSector(sector - back, *exfat, handle)) continue;
       return PartitionAt(handle, device, boot, sector - back, exfat->VolumeSectors(), FsKind::Exfat);
     }
+    return refuse({"exFAT boot sector", at, 96, "root directory cluster",
+                   "no root directory there, as the volume's boot sector or as its backup"});
   }
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "device/sector_reader.h"
+#include "foundation/parse_result.h"
 #include "foundation/records.h"
 #include "layout/fat_boot.h"
 #include "layout/ntfs_boot.h"
@@ -27,10 +28,10 @@ namespace vorsa {
 bool IsPlausibleNtfsStart(const DeviceHandle& device, const NtfsBoot& boot, uint64_t start);
 
 // Whether a FAT volume with boot sector `boot` starts at `start`: the first
-// sector of its first FAT (or, failing that, of its second) begins with the
-// media entry, and most of its entries are free, end marks or links to the
-// next cluster.
+// sector of its first FAT (or, failing that, of its second) is one
+// (CheckFatTableStart). CheckFatStart says why not.
 bool IsPlausibleFatStart(const DeviceHandle& device, const FatBoot& boot, uint64_t start);
+std::optional<Damage> CheckFatStart(const DeviceHandle& device, const FatBoot& boot, uint64_t start);
 
 // The partition whose boot sector, or backup boot sector, `boot` is, found at
 // absolute `sector` of `device` (read through `handle`): its start, its
@@ -38,8 +39,8 @@ bool IsPlausibleFatStart(const DeviceHandle& device, const FatBoot& boot, uint64
 // device's openPath at absolute sectors, like a partition of a table; its
 // catalogue is empty. Nothing when the structures the boot sector points to
 // are not where they should be, at `sector` or at the start a backup copy
-// gives.
+// gives; `refused` then says what was missing.
 std::optional<PartInfo> PartitionFromBootHit(const DeviceHandle& handle, const DiskInfo& device, const BootSector& boot,
-                                             uint64_t sector);
+                                             uint64_t sector, Damage* refused = nullptr);
 
 }  // namespace vorsa

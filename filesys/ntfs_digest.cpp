@@ -1,7 +1,7 @@
 #include "filesys/ntfs_digest.h"
 
-#include "filesys/ntfs_record.h"
 #include "filesys/ntfs_runs.h"
+#include "layout/ntfs_record.h"
 
 namespace vorsa {
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "device/sector_reader.h"
-#include "filesys/ntfs_record.h"
 #include "foundation/byte_view.h"
 #include "foundation/parse_result.h"
+#include "layout/ntfs_record.h"
 
 namespace vorsa {
 

@@ -8,10 +8,10 @@
 #include "catalogue/node_table.h"
 #include "filesys/fragment_places.h"
 #include "filesys/ntfs_index.h"
-#include "filesys/ntfs_record.h"
 #include "filesys/partition_candidates.h"
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
+#include "layout/ntfs_record.h"
 
 namespace vorsa {
 namespace {

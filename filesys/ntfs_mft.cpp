@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint64_t kLargestAttributeList = 1 << 20;
 constexpr uint64_t kMirrorRecord = 1;
-constexpr size_t kLongestLabelUnits = 260;
 
 // Reads the record at `sector` with its fixup: a copy of record `number` of
 // the MFT.
@@ -172,11 +171,6 @@ Parsed<DataStream> ReadRecordStream(const DeviceHandle& device, const NtfsVolume
   const uint64_t deviceOffset = volume.RecordSector(number).value_or(0) * kSectorSize;
   return StreamOfRecord(device, volume, *base, deviceOffset,
                         [&](uint64_t record) { return volume.RecordSector(record); });
-}
-
-std::string ReadNtfsVolumeLabel(const DeviceHandle& device, const NtfsVolume& volume) {
-  Parsed<MftRecord> record = ReadMftRecord(device, volume, kVolumeRecord);
-  return record && record->volumeName ? TruncateToUtf16Units(*record->volumeName, kLongestLabelUnits) : std::string();
 }
 
 Parsed<std::vector<uint8_t>> ReadAttributeListBytes(const DeviceHandle& device, const StreamExtent& list,

@@ -13,11 +13,11 @@
 
 #include "device/sector_reader.h"
 #include "filesys/ntfs_data.h"
-#include "filesys/ntfs_record.h"
 #include "filesys/ntfs_runs.h"
 #include "foundation/parse_result.h"
 #include "foundation/records.h"
 #include "layout/ntfs_boot.h"
+#include "layout/ntfs_record.h"
 
 namespace vorsa {
 
@@ -51,10 +51,6 @@ bool ReadMftRecords(const DeviceHandle& device, const NtfsVolume& volume, uint64
 Parsed<MftRecord> ReadMftRecord(const DeviceHandle& device, const NtfsVolume& volume, uint64_t number);
 // The unnamed data stream of record `number`, its attribute list followed.
 Parsed<DataStream> ReadRecordStream(const DeviceHandle& device, const NtfsVolume& volume, uint64_t number);
-
-// The volume's label: the $VOLUME_NAME of record 3, cut to 260 UTF-16 units;
-// empty when there is none.
-std::string ReadNtfsVolumeLabel(const DeviceHandle& device, const NtfsVolume& volume);
 
 // An attribute list's bytes: the resident value, or read from its clusters
 // (at most 1 MiB; Windows keeps them below 256 KiB).

@@ -8,6 +8,7 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
+#include "device/volume_label.h"
 #include "filesys/ntfs_data.h"
 #include "filesys/ntfs_loose_records.h"
 #include "filesys/ntfs_mft.h"
@@ -328,7 +329,8 @@ bool ParseNtfsVolume(PartInfo& part, const ParseJob& job) {
   }
   part.fsKind = FsKind::Ntfs;
   part.volumeSerial = static_cast<uint32_t>(volume->boot.serial);
-  if (part.volumeLabel.empty()) part.volumeLabel = ReadNtfsVolumeLabel(*device, *volume);
+  if (part.volumeLabel.empty())
+    part.volumeLabel = ReadNtfsVolumeLabel(VolumeSectors(*device, part.firstSector, part.sectorCount), part.bootSector);
 
   // Record numbers are node ids: the MFT's size bounds the table, so a
   // damaged reference cannot make it grow past the volume. The folders made

@@ -8,33 +8,11 @@
 // --debug` and the parse goes on with what is left.
 #pragma once
 
-#include <cstddef>
-#include <vector>
-
 #include "filesys/scan_hits.h"
 #include "foundation/parse_result.h"
 #include "foundation/records.h"
 
 namespace vorsa {
-
-// The structures a parse refused, with their reasons. Bounded, so a volume
-// of damaged records cannot fill memory with reports of them.
-class ParseDiagnostics {
- public:
-  static constexpr size_t kKept = 10000;
-
-  void Skip(Damage damage) {
-    ++skippedCount_;
-    if (skipped_.size() < kKept) skipped_.push_back(std::move(damage));
-  }
-  const std::vector<Damage>& skipped() const { return skipped_; }
-  // Every refusal, also those past the kept ones.
-  size_t skippedCount() const { return skippedCount_; }
-
- private:
-  std::vector<Damage> skipped_;
-  size_t skippedCount_ = 0;
-};
 
 // What a parse runs with.
 struct ParseJob {

@@ -104,15 +104,19 @@ void PartitionsFromTableHits(std::span<const KeySector> keys, const DeviceHandle
 }
 
 void PartitionsFromBootHits(std::span<const KeySector> keys, const DeviceHandle& handle, const DiskInfo& device,
-                            CandidateList& candidates) {
+                            CandidateList& candidates, ParseDiagnostics* diagnostics) {
   for (const KeySector& key : keys) {
     if (key.role != KeySector::Role::Boot || !key.copy) continue;
     if (PartitionCandidate* known = candidates.Find(key.sector)) {
       known->evidence |= kEvidenceBootSector;
       continue;
     }
-    std::optional<PartInfo> part = PartitionFromBootHit(handle, device, *key.copy, key.sector);
-    if (!part) continue;
+    Damage refused;
+    std::optional<PartInfo> part = PartitionFromBootHit(handle, device, *key.copy, key.sector, &refused);
+    if (!part) {
+      if (diagnostics && !refused.structure.empty()) diagnostics->Skip(std::move(refused));
+      continue;
+    }
     const uint8_t evidence = part->firstSector == key.sector ? kEvidenceBootSector : kEvidenceBackupBoot;
     candidates.Add(std::move(*part), evidence);
   }

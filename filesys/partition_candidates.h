@@ -17,6 +17,7 @@
 
 #include "device/sector_reader.h"
 #include "filesys/ntfs_digest.h"
+#include "foundation/parse_result.h"
 #include "foundation/records.h"
 #include "layout/partition_table.h"
 
@@ -73,9 +74,10 @@ void PartitionsFromTableHits(std::span<const KeySector> keys, const DeviceHandle
                              CandidateList& candidates);
 
 // The candidates of every boot sector of NTFS, FAT or exFAT, the volume's own
-// or a backup copy.
+// or a backup copy. A boot sector whose structures are not where it says is
+// refused, with the reason kept in `diagnostics` when one is given.
 void PartitionsFromBootHits(std::span<const KeySector> keys, const DeviceHandle& handle, const DiskInfo& device,
-                            CandidateList& candidates);
+                            CandidateList& candidates, ParseDiagnostics* diagnostics = nullptr);
 
 // NTFS candidates from runs of more than three file records that begin with
 // $MFT (`records` ascending): the volume's start, cluster size and MFT cluster

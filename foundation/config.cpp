@@ -1,5 +1,6 @@
 #include "foundation/config.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/events.h"
@@ -62,6 +63,33 @@ TextTable ParseLanguageLines(const std::vector<std::string>& lines) {
     table.insert_or_assign(std::string(line.substr(0, colon + 1)), std::string(TrimBlanks(line.substr(colon + 1))));
   }
   return table;
+}
+
+std::vector<std::string> EditionLanguages(std::string_view value) {
+  std::vector<std::string> languages;
+  while (!value.empty()) {
+    const size_t end = std::min(value.find(';'), value.size());
+    const std::string_view name = TrimBlanks(value.substr(0, end));
+    if (!name.empty()) languages.emplace_back(name);
+    value.remove_prefix(std::min(end + 1, value.size()));
+  }
+  return languages;
+}
+
+std::string_view LanguageCode(std::string_view language) {
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {{"English", "en"}, {"Chinese", "zh"}};
+  for (const auto& [name, code] : kCodes)
+    if (name == language) return code;
+  return {};
+}
+
+std::string ChooseLanguage(const std::vector<std::string>& offered, std::string_view locale) {
+  if (offered.empty()) return {};
+  // "zh_CN.UTF-8@variant": the language is what comes before the territory.
+  const std::string_view asked = locale.substr(0, locale.find_first_of("_.@"));
+  for (const std::string& language : offered)
+    if (!asked.empty() && LanguageCode(language) == asked) return language;
+  return offered.front();
 }
 
 void InstallBaseCfg(const std::vector<std::pair<std::string, std::string>>& values) {

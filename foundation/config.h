@@ -55,6 +55,22 @@ ConfigMap ParseConfigLines(const std::vector<std::string>& lines, const std::str
 // character is ignored.
 TextTable ParseLanguageLines(const std::vector<std::string>& lines);
 
+// The languages an edition offers: Base.dat's "language" value, one name
+// ("English") or several separated by ';' ("English;Chinese"), each naming a
+// language file of the package. Blanks around a name are ignored.
+std::vector<std::string> EditionLanguages(std::string_view value);
+
+// The language code a language file stands for in locale names ("en" for
+// English, "zh" for Chinese); empty for a language the program does not know.
+std::string_view LanguageCode(std::string_view language);
+
+// The language the texts are shown in. An edition of one language always
+// shows it. An edition of several shows the one whose code begins the
+// user's locale (`locale` as UserMessageLocale gives it: "zh_CN.UTF-8" picks
+// Chinese), and its first language when the locale asks for none of them
+// ("C", "POSIX", unset, or a language it lacks). Empty when none is offered.
+std::string ChooseLanguage(const std::vector<std::string>& offered, std::string_view locale);
+
 // Forgets both maps (for a fresh load, and for tests).
 void ClearConfiguration();
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "foundation/byte_view.h"
 
@@ -82,6 +83,25 @@ class StructureCheck {
   uint64_t deviceOffset_;
   bool failed_ = false;
   Damage damage_;
+};
+
+// The structures a parse or a decoder refused, with their reasons. Bounded, so a volume
+// of damaged records cannot fill memory with reports of them.
+class ParseDiagnostics {
+ public:
+  static constexpr size_t kKept = 10000;
+
+  void Skip(Damage damage) {
+    ++skippedCount_;
+    if (skipped_.size() < kKept) skipped_.push_back(std::move(damage));
+  }
+  const std::vector<Damage>& skipped() const { return skipped_; }
+  // Every refusal, also those past the kept ones.
+  size_t skippedCount() const { return skippedCount_; }
+
+ private:
+  std::vector<Damage> skipped_;
+  size_t skippedCount_ = 0;
 };
 
 inline bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }

@@ -65,15 +65,16 @@ void ShowUserMessage(const std::string& text) {
   else std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+std::string UserMessageLocale() {
+  // The order in which the C library itself picks the messages' locale.
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* value = std::getenv(variable); value && *value) return value;
+  return {};
+}
+
 bool UserLanguageIsChinese() {
-  // The first of these that is set names the interface language.
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (!value || !*value) continue;
-    const std::string_view language(value);
-    return language.starts_with("zh_CN") || language.starts_with("zh_TW");
-  }
-  return false;
+  const std::string locale = UserMessageLocale();
+  return locale.starts_with("zh_CN") || locale.starts_with("zh_TW");
 }
 
 void FatalError(int exitCode, std::string_view text) {

@@ -32,6 +32,10 @@ bool MemoryMiB(uint64_t* total, uint64_t* available);
 void InstallMessageChannel(UserChannel* channel);
 void ShowUserMessage(const std::string& text);
 
+// The locale the user asks messages in: the first of LC_ALL, LC_MESSAGES
+// and LANG that is set and not empty ("zh_CN.UTF-8"); empty when none is.
+std::string UserMessageLocale();
+
 // True when the user's interface language is Chinese (Taiwan or China), the
 // two languages of the fixed start-up messages.
 bool UserLanguageIsChinese();

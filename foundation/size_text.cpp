@@ -26,4 +26,13 @@ std::string SizeText(uint64_t bytes) {
   return text;
 }
 
+std::string SectorSizeText(uint64_t sectors) {
+  const uint64_t mib = sectors / 2048;
+  char text[64];
+  if (sectors <= 0x1FFFFF) std::snprintf(text, sizeof text, "%.2f(MB)", static_cast<double>(mib));
+  else if (mib >= (1ULL << 20)) std::snprintf(text, sizeof text, "%.2f(TB)", static_cast<double>(mib / 1024) / 1024.0);
+  else std::snprintf(text, sizeof text, "%.2f(GB)", static_cast<double>(mib) / 1024.0);
+  return text;
+}
+
 }  // namespace vorsa

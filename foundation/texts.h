@@ -19,6 +19,20 @@ void InstallTexts(TextTable texts);
 // The text of `key`, or the empty text when there is none.
 const std::string& GetText(std::string_view key);
 
+// A key kept for later, where the text is shown rather than where it is
+// chosen: in a table row, in a catalogue's special folder, in a message a
+// front end words. The package build takes the literals inside the braces
+// of a TextKey, and inside the parentheses of a GetText call, for the keys
+// the program uses; a plain string never turns into a key by itself.
+struct TextKey {
+  constexpr TextKey() = default;
+  constexpr explicit TextKey(std::string_view key) : name(key) {}
+  constexpr bool operator==(const TextKey&) const = default;
+
+  std::string_view name;
+};
+inline const std::string& GetText(TextKey key) { return GetText(key.name); }
+
 using TextArg = std::variant<int64_t, uint64_t, double, std::string_view>;
 
 // Formats like printf for the conversions d i u x X c f s and %%, with flags,

@@ -51,4 +51,21 @@ Parsed<ExfatBoot> DecodeExfatBoot(ByteView sector, uint64_t deviceOffset) {
   return b;
 }
 
+std::optional<Damage> CheckExfatBootChecksum(ByteView region, const ExfatBoot& boot, uint64_t deviceOffset) {
+  const size_t sectorBytes = size_t{1} << boot.sectorShift;
+  const size_t summed = sectorBytes * (kExfatBootRegionSectors - 1);
+  StructureCheck check("exFAT boot region", deviceOffset);
+  check.Require(region.Has(0, summed + sectorBytes), 0, "boot region", "shorter than 12 sectors");
+  if (check.failed()) return std::move(check).damage();
+  uint32_t sum = 0;
+  for (size_t i = 0; i < summed; ++i) {
+    if (i == 106 || i == 107 || i == 112) continue;  // volume flags, percent in use
+    sum = ((sum & 1) != 0 ? 0x80000000u : 0) + (sum >> 1) + region.U8(i);
+  }
+  for (size_t at = summed; at < summed + sectorBytes; at += 4)
+    check.Require(region.U32(at) == sum, at, "boot checksum", "does not match the boot region");
+  if (check.failed()) return std::move(check).damage();
+  return std::nullopt;
+}
+
 }  // namespace vorsa

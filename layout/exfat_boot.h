@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "foundation/byte_view.h"
 #include "foundation/parse_result.h"
@@ -52,5 +53,15 @@ struct ExfatBoot {
 // Damaged when a shift, the FAT or the cluster heap is out of range; the root
 // cluster is left to whoever follows it.
 Parsed<ExfatBoot> DecodeExfatBoot(ByteView sector, uint64_t deviceOffset = 0);
+
+// The sectors of a boot region: the boot sector, eight extended boot
+// sectors, the OEM parameters, a reserved sector, and the checksum sector.
+inline constexpr uint32_t kExfatBootRegionSectors = 12;
+
+// Whether `region` (a boot region of `boot`'s sector size, all 12 sectors)
+// carries the checksum of its first eleven sectors in every word of its
+// twelfth, as the format writes it. The volume flags and the percent-in-use
+// byte change while the volume is used and are left out of the sum.
+std::optional<Damage> CheckExfatBootChecksum(ByteView region, const ExfatBoot& boot, uint64_t deviceOffset);
 
 }  // namespace vorsa

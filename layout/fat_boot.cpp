@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "layout/boot_common.h"
+#include "layout/fat_directory.h"
 
 namespace vorsa {
 namespace {
@@ -21,16 +22,7 @@ constexpr size_t kLabelBytes = 11;
 std::string FatLabelText(std::span<const uint8_t> bytes) {
   size_t length = bytes.size();
   while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == 0)) --length;
-  std::string text;
-  // Bytes above 7F are in the formatting system's code page, which the
-  // volume does not record.
-  for (size_t i = 0; i < length; ++i) {
-    if (bytes[i] < 0x80) {
-      text += static_cast<char>(bytes[i]);
-    } else {
-      text += "\uFFFD";
-    }
-  }
+  const std::string text = OemText(bytes.first(length));
   // Formatters write this placeholder where no label was given.
   return text == "NO NAME" ? std::string() : text;
 }
@@ -42,7 +34,49 @@ uint64_t FatEntries(uint64_t fatSectors, uint64_t bytesPerSector, FatWidth width
   return fatSectors * bytesPerSector * 8 / static_cast<uint64_t>(width);
 }
 
+// Bits an entry of the width holds.
+uint32_t EntryBits(FatWidth width) { return width == FatWidth::Fat32 ? 28 : static_cast<uint32_t>(width); }
+
 }  // namespace
+
+bool IsFatMediaByte(uint8_t media) { return media == 0xF0 || media >= 0xF8; }
+
+uint32_t FatEntryAt(ByteView table, FatWidth width, uint32_t index) {
+  switch (width) {
+    case FatWidth::Fat12: {
+      // Two entries share three bytes: the even one takes the low 12 bits.
+      const size_t offset = size_t{index} * 3 / 2;
+      if (!table.Has(offset, 2)) return 0;
+      const uint32_t pair = table.U16(offset);
+      return index % 2 == 0 ? pair & 0xFFF : pair >> 4;
+    }
+    case FatWidth::Fat16: return table.U16(size_t{index} * 2);
+    case FatWidth::Fat32: return table.U32(size_t{index} * 4) & 0x0FFFFFFF;
+  }
+  return 0;
+}
+
+std::optional<Damage> CheckFatTableStart(ByteView sector, const FatBoot& boot, uint64_t deviceOffset) {
+  const uint32_t bits = EntryBits(boot.width);
+  const uint32_t all = (uint32_t{1} << bits) - 1;
+  // From the bad-cluster mark up every value is a mark, not a cluster.
+  const uint32_t marks = all - 8;
+  const auto entries = static_cast<uint32_t>(sector.size() * 8 / bits);
+  const uint32_t checked = std::min(entries, boot.clusterCount + 2);
+  uint32_t stray = 0;
+  for (uint32_t i = 2; i < checked; ++i) {
+    const uint32_t entry = FatEntryAt(sector, boot.width, i);
+    stray += entry != 0 && entry < marks && !boot.IsValidCluster(entry);
+  }
+  StructureCheck check("FAT", deviceOffset);
+  check.Require(sector.size() >= 512, 0, "sector", "shorter than a sector")
+      .Require(FatEntryAt(sector, boot.width, 0) == ((all & ~0xFFu) | boot.media), 0, "first entry",
+               "does not repeat the boot sector's media byte")
+      // A damaged entry or two is a damaged volume, not another structure.
+      .Require(stray * 16 <= checked, 4, "entries", "name clusters outside the volume");
+  if (check.failed()) return std::move(check).damage();
+  return std::nullopt;
+}
 
 Parsed<FatBoot> DecodeFatBoot(ByteView sector, uint64_t deviceOffset) {
   if (!HasBootSignature(sector) || sector.Matches(3, "NTFS    ") || sector.Matches(3, "EXFAT   "))

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -74,9 +75,9 @@ struct FatBoot {
   bool IsValidCluster(uint64_t cluster) const { return cluster >= 2 && cluster < uint64_t{clusterCount} + 2; }
 };
 
-// Eleven blank-padded label bytes (the boot sector's copy, or a volume entry
-// of the root directory) as text: bytes above 7F become U+FFFD, since the
-// volume does not record its code page; the formatters' "NO NAME" is no label.
+// Eleven blank-padded label bytes of the boot sector's copy as text, in the
+// writer's code page as directory entries are (OemText); the formatters'
+// "NO NAME" is no label.
 std::string FatLabelText(std::span<const uint8_t> bytes);
 
 // NotThis for a sector without the 55 AA signature, one that names itself
@@ -85,5 +86,20 @@ std::string FatLabelText(std::span<const uint8_t> bytes);
 // root cluster is not judged here: a damaged one does not make the volume
 // another kind, and whoever follows it checks it.
 Parsed<FatBoot> DecodeFatBoot(ByteView sector, uint64_t deviceOffset = 0);
+
+// The media descriptors a FAT boot sector may hold: F0 (removable) and F8
+// to FF (fixed disks and the old floppy formats).
+bool IsFatMediaByte(uint8_t media);
+
+// The entry `index` of a FAT of `width` whose first bytes are `table`; 0
+// when it lies past them. FAT32 entries are the low 28 bits.
+uint32_t FatEntryAt(ByteView table, FatWidth width, uint32_t index);
+
+// Whether `sector`, read where a copy of the FAT of `boot` starts, is one:
+// its first entry repeats the boot sector's media byte with every higher bit
+// set, and nearly every entry after the two reserved ones is free, an end
+// mark, a bad-cluster mark or a cluster of the volume (a sector of anything
+// else gives random values). Damaged with the first reason otherwise.
+std::optional<Damage> CheckFatTableStart(ByteView sector, const FatBoot& boot, uint64_t deviceOffset);
 
 }  // namespace vorsa

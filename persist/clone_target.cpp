@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOverwriteQuestion[] = "您所选位置有同名文件，是否覆盖？";
-constexpr char kCreateFailed[] = "创建文件失败，请重新选择镜像保存路径！";
-constexpr char kPathInvalid[] = "抱歉，所选路径不合法，请重新选择镜像保存路径！";
-constexpr char kNoRoom[] = "抱歉，所选分区剩余空间不足，请重新选择镜像保存路径！";
-constexpr char kRoomNeeded[] = "您需要选择分区空闲空间大于%s的分区保存镜像文件。";
-
 // The spaces the image starts with: proof that the file can be written.
 constexpr uint8_t kWriteTest[] = {0x20, 0x20, 0x20, 0x20};
 // A remembered path longer than this is not one ChooseCloneTarget wrote.
@@ -130,7 +124,7 @@ std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserCh
 
   if (image.empty() || !image.has_filename() || !IsFolder(FolderOf(image)) || !mapPath.has_filename() ||
       !IsFolder(FolderOf(mapPath)))
-    return refuse(kPathInvalid);
+    return refuse(GetText("ClonePathInvalid"));
   for (const fs::path& file : {image, mapPath})
     if (IsSource(file, source)) return refuse(FormatText(GetText("CloneSourceItself"), {std::string_view(file.string())}));
   if (SameFileName(image, mapPath)) return refuse(GetText("CloneMapIsImage"));
@@ -143,7 +137,7 @@ std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserCh
   // The map decides whether this clone is new or goes on from an earlier one.
   std::string text, error;
   auto mapFile = MapFile::Open(mapPath, &text, &error);
-  if (!mapFile) return refuse(std::string(kCreateFailed) + "\n" + error);
+  if (!mapFile) return refuse(GetText("CloneCreateFailed") + "\n" + error);
   RescueMap map(sourceBytes);
   if (mapFile->existed()) {
     auto loaded = LoadMap(text, mapPath, sourceBytes, user);
@@ -158,7 +152,7 @@ std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserCh
     return refuse(FormatText(GetText("CloneImageMissing"), {std::string_view(mapPath.string()),
                                                             std::string_view(SizeText(copied)),
                                                             std::string_view(image.string())}));
-  if (!resumed && imageThere && !user.Ask(kOverwriteQuestion)) {
+  if (!resumed && imageThere && !user.Ask(GetText("CloneOverwrite"))) {
     mapFile->Abandon();
     return std::nullopt;
   }
@@ -172,7 +166,7 @@ std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserCh
                                 imageFile->Truncate(&error)));
   if (!written) {
     mapFile->Abandon();
-    return refuse(std::string(kCreateFailed) + "\n" + error);
+    return refuse(GetText("CloneCreateFailed") + "\n" + error);
   }
   if (imageFile->Size() > sourceBytes) {
     mapFile->Abandon();
@@ -182,14 +176,15 @@ std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserCh
   const std::optional<uint64_t> free = FreeBytes(FolderOf(image));
   if (!free) {
     mapFile->Abandon();
-    return refuse(kPathInvalid);
+    return refuse(GetText("ClonePathInvalid"));
   }
   const uint64_t toCopy =
       range.byteCount() - map.Summarize(range.firstByte(), range.end() * kSectorSize).finished;
   const uint64_t needed = toCopy + kCloneSpaceMargin;
   if (*free < needed) {
     mapFile->Abandon();
-    return refuse(std::string(kNoRoom) + "\n" + FormatText(kRoomNeeded, {std::string_view(SizeText(needed))}));
+    return refuse(GetText("CloneNoRoom") + "\n" +
+                  FormatText(GetText("CloneRoomNeeded"), {std::string_view(SizeText(needed))}));
   }
 
   RememberClonePath(image);

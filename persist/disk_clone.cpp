@@ -4,8 +4,6 @@
 #include <ctime>
 #include <thread>
 
-#include "foundation/config.h"
-#include "foundation/size_text.h"
 #include "foundation/texts.h"
 #include "scan/reader_loop.h"
 #include "scan/scheduler.h"
@@ -17,11 +15,6 @@ constexpr uint64_t kCopyPiece = 1ULL << 20;
 constexpr uint64_t kTrimPiece = 64ULL << 10;
 constexpr std::chrono::milliseconds kWaitPoll{200};
 constexpr std::chrono::milliseconds kPostInterval{100};
-
-constexpr char kCloneDone[] = "镜像完成！\n";
-constexpr char kCloneStopped[] = "镜像停止！\n";
-constexpr char kStatisticsLine[] = "镜像成功: %s   镜像失败: %s   总镜像: %s        镜像成功率: %u%%";
-constexpr char kLoadHint[] = "请使用《%s》的[深度恢复]=>[加载镜像]功能，加载分析您的镜像文件。\n镜像文件保存路径:";
 
 // The mapfile's name for what the clone is doing.
 char RunStatusOf(ClonePhase phase) {
@@ -177,7 +170,6 @@ void DiskClone::End(ScanTask& task) {
     outcome_ = failed_ ? CloneOutcome::Failed : completed_ ? CloneOutcome::Finished : CloneOutcome::Stopped;
   }
   Post(true);
-  user_.ShowMessage(FinalMessage());
 }
 
 void DiskClone::RescuePasses(ScanTask& task) {
@@ -359,25 +351,6 @@ void DiskClone::Post(bool final) {
 CloneResult DiskClone::Result() const {
   std::lock_guard hold(lastLock_);
   return {outcome_, last_, error_};
-}
-
-std::string DiskClone::FinalMessage() const {
-  const CloneResult result = Result();
-  const CloneStatus& s = result.status;
-  std::string text = result.error.empty() ? std::string() : result.error + "\n";
-  text += result.outcome == CloneOutcome::Finished ? kCloneDone : kCloneStopped;
-  const uint64_t tried = s.rescuedBytes + s.failedBytes;
-  const uint64_t rate = tried == 0 ? 100 : s.rescuedBytes * 100 / tried;
-  text += FormatText(kStatisticsLine, {std::string_view(SizeText(s.rescuedBytes)),
-                                       std::string_view(SizeText(s.failedBytes)),
-                                       std::string_view(SizeText(s.rangeBytes)), rate}) +
-          "\n";
-  if (s.badSectorBytes > 0)
-    text += FormatText(GetText("CloneBadSectors"), {s.badSectorBytes / kSectorSize,
-                                                    std::string_view(SizeText(s.badSectorBytes)),
-                                                    std::string_view(target_.mapPath.string())}) +
-            "\n";
-  return text + FormatText(kLoadHint, {std::string_view(GetSoftCfg("ProName"))}) + " " + target_.imagePath.string();
 }
 
 }  // namespace vorsa

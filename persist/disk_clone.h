@@ -16,6 +16,8 @@
 // The map is saved at least every 30 seconds and at the end, each time only
 // after the image was flushed, so that it never calls an area copied that a
 // crash could still lose.
+//
+// The clone says nothing when it ends: its front end words the result.
 #pragma once
 
 #include <chrono>
@@ -73,10 +75,6 @@ class DiskClone final : public CloneWriter {
 
   CloneResult Result() const;
   const RescueMap& map() const { return target_.map; }
-
-  // The clone's closing message: how it ended, what it copied, where the
-  // image is.
-  std::string FinalMessage() const;
 
  private:
   struct Pass;

@@ -74,8 +74,8 @@ LocatedData LocateNtfsData(const FileNode& node, const PartInfo& part) {
 // where they follow one another; an exFAT file's bytes past its valid data
 // length read as zeros.
 LocatedData LocateFatData(const FileNode& node, const PartInfo& part) {
-  const std::optional<FileDataExtents> data = LocateFatFileData(part, node.id);
-  if (!data) return LocatedData{std::nullopt, "its clusters do not lie on the volume"};
+  const Parsed<FileDataExtents> data = LocateFatFileData(part, node.id);
+  if (!data) return LocatedData{std::nullopt, data.damaged() ? data.damage().Describe() : "no data stream"};
   LocatedData located = ExtentLayout(data->extents, 0, node.size);
   if (located) located.layout->validLength = std::min(data->storedBytes, node.size);
   return located;

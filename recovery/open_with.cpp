@@ -140,7 +140,7 @@ bool OpenWithAssociatedProgram(ResultSet& results, NodeRef ref, SaveCommandUi& u
   const std::optional<NodeRef> target = results.CatalogueRefOf(ref);
   if (!target) return false;
   const uint32_t catalogue[] = {target->catalogue};
-  if (!CheckScanEndRule(results, catalogue, context.scanRunning, "Open", ui.user())) return false;
+  if (!CheckScanEndRule(results, catalogue, context.scanRunning, TextKey{"Open"}, ui.user())) return false;
   const std::optional<NodeValue> node = results.ResolveNode(ref);
   if (!node || node->IsFolder()) return false;
   if (!MayOpenWithDefaultProgram(node->name, {})) {

@@ -606,7 +606,7 @@ std::vector<uint32_t> CheckedCatalogues(const ResultSet& results) {
 }
 
 bool CheckScanEndRule(const ResultSet& results, std::span<const uint32_t> catalogues, bool scanRunning,
-                      const std::string& action, UserChannel& user) {
+                      TextKey action, UserChannel& user) {
   if (!scanRunning) return true;
   for (uint32_t index : catalogues) {
     const CatalogueHandle handle = results.Hold(index);
@@ -726,7 +726,7 @@ bool SaveSelection(ResultSet& results, NodeRef ref, SaveCommandUi& ui, const Sav
   const std::optional<NodeRef> target = results.CatalogueRefOf(ref);
   if (!target) return false;
   const uint32_t catalogue[] = {target->catalogue};
-  if (!CheckScanEndRule(results, catalogue, context.scanRunning, "Recover", ui.user())) return false;
+  if (!CheckScanEndRule(results, catalogue, context.scanRunning, TextKey{"Recover"}, ui.user())) return false;
   const SaveTotals totals = CountSaveFiles(results, ref, false);
   const auto choice = AskChoice(ui, totals, context);
   if (!choice) return false;
@@ -741,7 +741,7 @@ bool SaveSelection(ResultSet& results, NodeRef ref, SaveCommandUi& ui, const Sav
 bool SaveChecked(ResultSet& results, SaveCommandUi& ui, const SaveContext& context) {
   results.RefreshCheckStates(kViewByPath);
   const std::vector<uint32_t> catalogues = CheckedCatalogues(results);
-  if (!CheckScanEndRule(results, catalogues, context.scanRunning, "Recover", ui.user())) return false;
+  if (!CheckScanEndRule(results, catalogues, context.scanRunning, TextKey{"Recover"}, ui.user())) return false;
   if (catalogues.empty()) {
     ui.user().ShowMessage(GetText("SelRecoverFile"));
     return false;

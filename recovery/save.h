@@ -23,6 +23,7 @@
 #include "catalogue/result_set.h"
 #include "foundation/records.h"
 #include "foundation/status_slot.h"
+#include "foundation/texts.h"
 #include "foundation/user_channel.h"
 #include "recovery/file_data.h"
 #include "recovery/save_target.h"
@@ -213,12 +214,12 @@ SaveTotals CheckFilesToRecover(ResultSet& results, bool deletedOnly);
 // The catalogues (from entry 3) whose root is checked or partly checked.
 std::vector<uint32_t> CheckedCatalogues(const ResultSet& results);
 
-// Whether saving (`action`: the language key "Recover" or "Open") may go on
+// Whether saving (`action`: the language key Recover or Open) may go on
 // while a scan runs: never for a deleted-files catalogue of FAT32
 // ("FatDelFileMustScanEnd"), and not at all when the edition says
 // "MustScanEnd". The refusal is shown on `user`.
 bool CheckScanEndRule(const ResultSet& results, std::span<const uint32_t> catalogues, bool scanRunning,
-                      const std::string& action, UserChannel& user);
+                      TextKey action, UserChannel& user);
 
 // Process-wide save statistics.
 struct SaveStatistics {

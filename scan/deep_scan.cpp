@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "carve/signatures.h"
+#include "carve/text_runs.h"
 #include "catalogue/filing.h"
 #include "device/real_partitions.h"
 #include "filesys/lost_partitions.h"
@@ -97,6 +98,7 @@ void DeepScan::BeginScan(const ScanContext& scan, DeepScanStatus& status) {
   pendingRuns_.clear();
   chunksDone_ = 0;
   knownMftSeen_ = 0;
+  textRunsOnTo_ = UINT64_MAX;
   ReplayLoadedHits(scan.hits, scan.scheduler, status);
   std::vector<SectorInfo> none;
   DropRecordsOfNewMfts(none, status);  // a resumed scan's records of MFTs parsed since
@@ -126,6 +128,8 @@ void DeepScan::ClassifySectors(const ChunkData& chunk, std::vector<SectorInfo>& 
   for (uint32_t i = 0; i < chunk.sectorsRead; ++i) {
     const uint64_t sector = chunk.firstSector + i;
     const std::span<const uint8_t> bytes = chunk.Sector(i);
+    const bool afterText = sector == textRunsOnTo_;
+    if (EndsInText(bytes)) textRunsOnTo_ = sector + 1;
     TypeId type = kNoTypeId;
     if (MatchFileSignature(bytes, &type)) {
       hits.push_back(MakeSignatureHit(type, sector));
@@ -133,7 +137,14 @@ void DeepScan::ClassifySectors(const ChunkData& chunk, std::vector<SectorInfo>& 
       continue;
     }
     const std::optional<SectorKind> kind = ClassifySector(bytes, sector);
-    if (!kind) continue;
+    if (!kind) {
+      // Plain text has no signature: a run of it starts here or goes on.
+      if (StartsTextRun(bytes, afterText)) {
+        hits.push_back(MakeSignatureHit(kPlainTextType, sector));
+        CountHit(status, hits.back().kind, 1);
+      }
+      continue;
+    }
     if (*kind == kKindFileRecord) {
       const bool outside = !lastMft || sector < lastMft->startSector ||
                            sector - lastMft->startSector >= lastMft->sectorCount;

@@ -126,6 +126,9 @@ class DeepScan final : public ChunkProcessor {
   FoundInfo foundInfo_;
   size_t knownMftSeen_ = 0;  // extents of KnownMftExtents already dropped from the store
   uint64_t chunksDone_ = 0;
+  // The sector after the last one whose text ran on to its end: a sector
+  // there that begins with text continues that text.
+  uint64_t textRunsOnTo_ = UINT64_MAX;
   // Chunks whose file records wait to be grouped, by chunk start.
   std::map<uint64_t, std::vector<SectorInfo>> pendingRuns_;
 };

@@ -20,7 +20,7 @@ constexpr uint32_t kFilesWorthKeeping = 2;  // a catalogue needs more than this
 constexpr size_t kLostFolderGroups = 300;
 constexpr uint32_t kLargestGroupedTable = 0x200000;
 
-void PostStep(const char* key, const std::string& line = {}) { Status().PostStepText(GetText(key), line); }
+void PostStep(TextKey key, const std::string& line = {}) { Status().PostStepText(GetText(key), line); }
 
 bool InRange(uint8_t kind, uint8_t first, uint8_t last) { return kind >= first && kind <= last; }
 
@@ -73,11 +73,11 @@ std::vector<RecordHit> RecordHitsOf(const std::vector<SectorInfo>& hits) {
 
 // The candidates of the partition tables and boot sectors.
 void OrganizePartKeyInfo(const DeviceHandle& handle, const DiskInfo& device, const std::vector<SectorInfo>& hits,
-                         CandidateList& candidates) {
-  PostStep("OrganizePartKeyInfo");
+                         CandidateList& candidates, ParseDiagnostics* diagnostics) {
+  PostStep(TextKey{"OrganizePartKeyInfo"});
   const std::vector<KeySector> keys = KeySectorsOf(hits);
   PartitionsFromTableHits(keys, handle, device, candidates);
-  PartitionsFromBootHits(keys, handle, device, candidates);
+  PartitionsFromBootHits(keys, handle, device, candidates, diagnostics);
 }
 
 bool SwitchedOn(const ScanSettings& settings, FsKind kind) {
@@ -96,8 +96,8 @@ void GetNtfsPartInfo(const FoundInfoJob& job, const DeviceHandle& handle, const 
                      std::vector<PartInfo>& out, FoundInfo* found) {
   const ScanContext& scan = *job.scan;
   CandidateList candidates;
-  OrganizePartKeyInfo(handle, scan.device, hits, candidates);
-  PostStep("GetNtfsPartInfo");
+  OrganizePartKeyInfo(handle, scan.device, hits, candidates, job.diagnostics);
+  PostStep(TextKey{"GetNtfsPartInfo"});
   NtfsPartitionsFromMftRuns(RecordHitsOf(hits), handle, scan.device, candidates);
 
   std::vector<PartitionCandidate>& items = candidates.items();
@@ -179,7 +179,7 @@ void GroupLostFolders(std::vector<PartInfo>& list) {
 
 bool HandFoundInfo(const FoundInfoJob& job, std::vector<PartInfo>& out, FoundInfo* found) {
   const ScanContext& scan = *job.scan;
-  PostStep("HandFoundInfo", GetText("PrepairRecoverFile"));
+  PostStep(TextKey{"HandFoundInfo"}, GetText("PrepairRecoverFile"));
   std::optional<DeviceHandle> opened;
   if (!scan.reader.IsOpen()) {
     opened = OpenDevice(scan.device);
@@ -192,11 +192,11 @@ bool HandFoundInfo(const FoundInfoJob& job, std::vector<PartInfo>& out, FoundInf
   const size_t before = out.size();
   if (scan.device.deviceKind != DeviceKind::Folder) {
     GetNtfsPartInfo(job, handle, hits, out, found);
-    PostStep("GetExfatPartInfo");
+    PostStep(TextKey{"GetExfatPartInfo"});
     RebuildFromFragments(job, handle, job.orphanStepRan, out);
   }
   DropPoorPartitions(out, scan.device.recoveryMode);
-  PostStep("HandFileTagFinded");
+  PostStep(TextKey{"HandFileTagFinded"});
   GroupLostFolders(out);
   return out.size() > before;
 }

@@ -4,7 +4,7 @@
 // The scan itself has filed the partitions of the device's own table (before
 // its first chunk) and those whose NTFS, FAT32 or exFAT boot sector it met
 // (at once); the set of added partition starts holds them all. What is left
-// for the end: FAT16 volumes, which the scan leaves alone, partitions known
+// for the end: FAT12/16 volumes, which the scan leaves alone, partitions known
 // only from an entry of a stray table (an EBR, or an MBR entry whose boot
 // sector is dead but whose table survived), and NTFS volumes known only from
 // their MFT. Every partition the evidence points to is reported, the ones

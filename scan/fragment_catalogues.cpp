@@ -6,6 +6,7 @@
 #include "filesys/ntfs_mft.h"
 #include "filesys/ntfs_loose_records.h"
 #include "foundation/config.h"
+#include "layout/exfat_boot.h"
 
 namespace vorsa {
 namespace {
@@ -20,11 +21,12 @@ std::vector<RecordHit> RecordHitsIn(const std::vector<SectorInfo>& hits) {
   return records;
 }
 
-// Where the cluster heaps of the exFAT volumes already read start.
+// Where the cluster heaps of the exFAT volumes already read start, in the
+// program's 512-byte sectors whatever the volume's sector size.
 void AddHeapStart(const PartInfo& part, std::vector<uint64_t>& heaps) {
   if (part.fsKind != FsKind::Exfat) return;
-  const ByteView boot(part.bootSector.data(), part.bootSector.size());
-  heaps.push_back(part.firstSector + boot.U32(88));
+  const Parsed<ExfatBoot> boot = DecodeExfatBoot(ByteView(part.bootSector.data(), part.bootSector.size()));
+  if (boot) heaps.push_back(part.firstSector + boot->HeapSector());
 }
 
 std::vector<uint64_t> KnownHeapStarts(const ScanContext& scan, const std::vector<PartInfo>& out) {

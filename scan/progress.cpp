@@ -87,7 +87,7 @@ std::optional<uint32_t> ProgressPercent(uint64_t done, uint64_t total) {
 
 std::string ReadSuccessText(uint32_t failed, uint32_t total) {
   if (total == 0) return {};
-  return FormatText("  读设备成功率: %u%%", {uint64_t{total - failed} * 100 / total});
+  return "  " + FormatText(GetText("ReadSuccessRate"), {uint64_t{total - failed} * 100 / total});
 }
 
 std::vector<std::string> DeepScanLines(const DeepScanStatus& status, ScanTiming& timing,

@@ -50,7 +50,8 @@ class ScanTiming {
 // Position of the progress bar in percent; none for 2048 sectors or less.
 std::optional<uint32_t> ProgressPercent(uint64_t done, uint64_t total);
 
-// "  读设备成功率: 98%" from the scan's read counters; empty before the first read.
+// "  Read success rate: 98%" (the text of ReadSuccessRate) from the scan's
+// read counters; empty before the first read.
 std::string ReadSuccessText(uint32_t failed, uint32_t total);
 
 // The deep-scan display: a title and its lines.

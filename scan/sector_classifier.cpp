@@ -1,9 +1,9 @@
 #include "scan/sector_classifier.h"
 
 #include "device/boot_sector.h"
-#include "filesys/exfat_entry_set.h"
 #include "foundation/byte_view.h"
 #include "foundation/sector_range.h"
+#include "layout/exfat_entry_set.h"
 
 namespace vorsa {
 namespace {

@@ -22,7 +22,7 @@ enum SectorKind : uint8_t {
   kKindNtfsBoot = 223,
   kKindFileRecord = 224,      // an NTFS file record
   kKindIndexRecord = 225,     // an NTFS index record ("INDX")
-  kKindFat16Boot = 226,
+  kKindFat16Boot = 226,      // a FAT12 or FAT16 boot sector
   kKindFat16Table = 227,      // named, never reported
   kKindFat32Boot = 228,
   kKindFat32Table = 229,      // named, never reported

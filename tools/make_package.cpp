@@ -26,6 +26,7 @@
 #include "foundation/ini_file.h"
 #include "foundation/text_entry.h"
 #include "foundation/texts.h"
+#include "tools/skin_art.h"
 
 namespace fs = std::filesystem;
 
@@ -67,23 +68,59 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   return lines;
 }
 
-// package/text_keys.txt: "<Key> <conversions>", '-' for a text that is not a
-// format; '#' starts a comment line.
-std::map<std::string, std::string> ReadTextKeys(const fs::path& path, Problems& problems) {
-  std::map<std::string, std::string> keys;
+// package/text_keys.txt: "<Key> <conversions> [reserved]", '-' for a text
+// that is not a format; '#' starts a comment line.
+struct TextKeys {
+  std::map<std::string, std::string> conversions;  // by upper-cased key
+  std::map<std::string, std::string> names;        // upper-cased key -> as written
+  std::set<std::string> reserved;                  // upper-cased
+};
+
+TextKeys ReadTextKeys(const fs::path& path, Problems& problems) {
+  TextKeys keys;
   for (const std::string& line : ReadLines(path)) {
     std::istringstream fields(line);
-    std::string key, conversions;
+    std::string key, conversions, mark;
     if (!(fields >> key) || key[0] == '#') continue;
     if (!(fields >> conversions)) problems.Add(path.string() + ": " + key + " has no conversions column");
-    keys[UpperAscii(key)] = conversions == "-" ? "" : conversions;
+    const std::string name = UpperAscii(key);
+    if (keys.names.contains(name)) problems.Add(path.string() + ": " + key + " is listed twice");
+    keys.conversions[name] = conversions == "-" ? "" : conversions;
+    keys.names[name] = key;
+    if (fields >> mark) {
+      if (mark == "reserved") keys.reserved.insert(name);
+      else problems.Add(path.string() + ": " + key + " has an unknown mark \"" + mark + "\"");
+    }
   }
   return keys;
 }
 
-// Every GetText("Key") the sources write must be a declared key.
-void CheckUsedKeys(const Options& options, const std::map<std::string, std::string>& keys, Problems& problems) {
-  static const std::string kCall = "GetText(\"";
+// The string literals of the call or braces that open at text[open]: in
+// GetText(cached ? "Short" : "Long") both are keys.
+std::vector<std::string> LiteralsWithin(const std::string& text, size_t open) {
+  const char opening = text[open];
+  const char closing = opening == '(' ? ')' : '}';
+  std::vector<std::string> literals;
+  int depth = 0;
+  for (size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '"') {
+      const size_t end = text.find('"', at + 1);
+      if (end == std::string::npos) break;
+      literals.push_back(text.substr(at + 1, end - at - 1));
+      at = end;
+    } else if (text[at] == opening) {
+      ++depth;
+    } else if (text[at] == closing && --depth == 0) {
+      break;
+    }
+  }
+  return literals;
+}
+
+// The keys the sources name: GetText("Key") where a text is looked up at
+// once, TextKey{"Key"} where a key is kept for later.
+void CheckUsedKeys(const Options& options, const TextKeys& keys, Problems& problems) {
+  std::set<std::string> used;
   for (const fs::path& root : options.scan) {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
@@ -91,16 +128,24 @@ void CheckUsedKeys(const Options& options, const std::map<std::string, std::stri
       const fs::path& path = it->path();
       if (path.extension() != ".cpp" && path.extension() != ".h") continue;
       const std::string text = ReadText(path);
-      for (size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
-        const size_t begin = at + kCall.size();
-        const size_t end = text.find('"', begin);
-        if (end == std::string::npos) break;
-        const std::string key = text.substr(begin, end - begin);
-        if (!keys.contains(UpperAscii(key)))
-          problems.Add(path.string() + ": GetText(\"" + key + "\") is not in package/text_keys.txt");
+      for (const std::string call : {"GetText(", "TextKey{"}) {
+        for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+          for (const std::string& key : LiteralsWithin(text, at + call.size() - 1)) {
+            const std::string name = UpperAscii(key);
+            used.insert(name);
+            if (!keys.conversions.contains(name))
+              problems.Add(path.string() + ": the key \"" + key + "\" is not in package/text_keys.txt");
+            else if (keys.reserved.contains(name))
+              problems.Add(path.string() + ": " + key + " is used: take its reserved mark off in package/text_keys.txt");
+          }
+        }
       }
     }
   }
+  for (const auto& [name, written] : keys.names)
+    if (!used.contains(name) && !keys.reserved.contains(name))
+      problems.Add("package/text_keys.txt: " + written + " is used nowhere: remove it (or mark it reserved for a "
+                   "window that is coming)");
 }
 
 // Encodes the lines as the program reads them and checks what it will see.
@@ -111,15 +156,15 @@ std::vector<uint8_t> BuildEntry(const fs::path& path, std::vector<std::string>* 
   return entry;
 }
 
-void CheckLanguage(const fs::path& path, const std::vector<std::string>& lines,
-                   const std::map<std::string, std::string>& keys, Problems& problems) {
+void CheckLanguage(const fs::path& path, const std::vector<std::string>& lines, const TextKeys& keys,
+                   Problems& problems) {
   std::map<std::string, std::string> texts;
   for (const auto& [key, value] : ParseLanguageLines(lines)) {
     std::string name = UpperAscii(key);
     name.pop_back();  // the ':'
     texts[name] = value;
   }
-  for (const auto& [key, conversions] : keys) {
+  for (const auto& [key, conversions] : keys.conversions) {
     const auto it = texts.find(key);
     if (it == texts.end() || it->second.empty()) {
       problems.Add(path.string() + ": lacks the text " + key);
@@ -131,7 +176,7 @@ void CheckLanguage(const fs::path& path, const std::vector<std::string>& lines,
                    conversions + "\"");
   }
   for (const auto& [key, value] : texts)
-    if (!keys.contains(key)) problems.Add(path.string() + ": " + key + " is not in package/text_keys.txt");
+    if (!keys.conversions.contains(key)) problems.Add(path.string() + ": " + key + " is not in package/text_keys.txt");
 }
 
 void CheckConfiguration(const fs::path& path, const std::vector<std::string>& lines, const std::string& version,
@@ -151,92 +196,6 @@ void CheckConfiguration(const fs::path& path, const std::vector<std::string>& li
     if (!map.contains("DEFAULT-" + name) && !map.contains(UpperAscii(version) + "-" + name))
       problems.Add(path.string() + ": start-up needs a value for " + key);
   }
-}
-
-// Placeholder pictures: a flat colour derived from the name, a darker frame.
-struct Colour {
-  uint8_t r, g, b;
-};
-
-Colour ColourOf(const std::string& name, bool frame) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
-  const auto channel = [&](int shift) {
-    const uint8_t value = static_cast<uint8_t>(96 + ((hash >> shift) & 0x7F));
-    return frame ? static_cast<uint8_t>(value / 2) : value;
-  };
-  return {channel(0), channel(8), channel(16)};
-}
-
-Colour PixelOf(const std::string& name, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  return ColourOf(name, x == 0 || y == 0 || x + 1 == w || y + 1 == h);
-}
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-std::vector<uint8_t> MakeBmp(const std::string& name, uint32_t w, uint32_t h) {
-  const uint32_t stride = (w * 3 + 3) & ~3u;
-  std::vector<uint8_t> out = {'B', 'M'};
-  Put32(out, 54 + stride * h);
-  Put32(out, 0);
-  Put32(out, 54);
-  Put32(out, 40);
-  Put32(out, w);
-  Put32(out, h);
-  Put16(out, 1);
-  Put16(out, 24);
-  for (uint32_t v : {0u, stride * h, 2835u, 2835u, 0u, 0u}) Put32(out, v);
-  for (uint32_t row = 0; row < h; ++row) {
-    const uint32_t y = h - 1 - row;  // bottom-up
-    for (uint32_t x = 0; x < w; ++x) {
-      const Colour c = PixelOf(name, x, y, w, h);
-      out.insert(out.end(), {c.b, c.g, c.r});
-    }
-    out.resize(out.size() + stride - w * 3, 0);
-  }
-  return out;
-}
-
-void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-  PutBe32(out, static_cast<uint32_t>(data.size()));
-  std::vector<uint8_t> body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  PutBe32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
-std::vector<uint8_t> MakePng(const std::string& name, uint32_t w, uint32_t h) {
-  std::vector<uint8_t> raw;
-  for (uint32_t y = 0; y < h; ++y) {
-    raw.push_back(0);  // no filter
-    for (uint32_t x = 0; x < w; ++x) {
-      const Colour c = PixelOf(name, x, y, w, h);
-      raw.insert(raw.end(), {c.r, c.g, c.b});
-    }
-  }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9);
-  packed.resize(packedSize);
-  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> header;
-  PutBe32(header, w);
-  PutBe32(header, h);
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-  PutChunk(out, "IHDR", header);
-  PutChunk(out, "IDAT", packed);
-  PutChunk(out, "IEND", {});
-  return out;
 }
 
 // package/skins.txt: "<name> <width> <height>", "{Version}" standing for the
@@ -293,7 +252,7 @@ int Run(const Options& options) {
   if (brand.empty() || version.empty() || language.empty())
     problems.Add(basePath.string() + ": Setting needs Brand, Version and language");
 
-  const auto keys = ReadTextKeys(options.source / "text_keys.txt", problems);
+  const TextKeys keys = ReadTextKeys(options.source / "text_keys.txt", problems);
   CheckUsedKeys(options, keys, problems);
 
   std::vector<Entry> entries;
@@ -306,13 +265,19 @@ int Run(const Options& options) {
   for (const auto& file : fs::directory_iterator(options.source / "Lang"))
     if (file.path().extension() == ".txt") languages.push_back(file.path());
   std::sort(languages.begin(), languages.end());
-  bool haveLanguage = false;
+  std::set<std::string> shipped;
   for (const fs::path& path : languages) {
     entries.push_back({"Lang/" + path.filename().string(), BuildEntry(path, &lines, problems)});
     CheckLanguage(path, lines, keys, problems);
-    haveLanguage = haveLanguage || path.stem() == language;
+    shipped.insert(path.stem().string());
   }
-  if (!haveLanguage) problems.Add("package/Lang has no " + language + ".txt for Base.ini's language");
+  const std::vector<std::string> offered = EditionLanguages(language);
+  for (const std::string& name : offered) {
+    if (!shipped.contains(name)) problems.Add("package/Lang has no " + name + ".txt for Base.ini's language");
+    // Of several languages, the user's locale picks one by its code.
+    if (offered.size() > 1 && LanguageCode(name).empty())
+      problems.Add("Base.ini: the program knows no locale code for " + name + ", so no user could choose it");
+  }
 
   const auto sizes = ReadSkinSizes(options.source / "skins.txt", version);
   for (const std::string& name : SkinImageNames(version)) {
@@ -322,7 +287,7 @@ int Run(const Options& options) {
       continue;
     }
     const auto [w, h] = it->second;
-    entries.push_back({brand + "/" + name, name.ends_with(".png") ? MakePng(name, w, h) : MakeBmp(name, w, h)});
+    entries.push_back({brand + "/" + name, DrawSkinImage(name, w, h)});
   }
 
   if (!problems.list.empty()) {

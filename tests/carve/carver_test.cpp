@@ -127,6 +127,21 @@ TEST(DropNestedHits, DropsFilesInsideAFileOfTheirType) {
   EXPECT_EQ(records[2].sector, 190u);
 }
 
+TEST(DropNestedHits, DropsTextRunsInsideAnyFile) {
+  std::vector<CarvedRecord> records = {
+      Record(40, 100, 50 * 512, CarveResult::kSizeKnown),   // a PDF
+      Record(161, 120, 2 * 512, CarveResult::kSizeKnown),   // text of its objects: dropped
+      Record(147, 149, 4 * 512, CarveResult::kSizeKnown),   // starts in its last sector: dropped
+      Record(161, 150, 3 * 512, CarveResult::kSizeKnown),   // after it: kept
+      Record(79, 160, 3 * 512, CarveResult::kSizeKnown),    // a page
+      Record(161, 161, 512, CarveResult::kSizeKnown),       // inside the page: dropped
+  };
+  DropNestedHits(records);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].sector, 150u);
+  EXPECT_EQ(records[2].kind, 79);
+}
+
 TEST(CarvedFileName, NumbersAndTexts) {
   EXPECT_EQ(CarvedFileName(0x100002000, 46, ""), "1_2000.jpg");
   EXPECT_EQ(CarvedFileName(0x2000, 46, ""), "2000.jpg");

@@ -28,7 +28,7 @@ TEST(FileTypeTable, NamesGiveTheTypeOfTheirPrimaryExtension) {
 
 TEST(FileTypeTable, EveryCategoryHoldsItsRowsAndNoOther) {
   const std::map<int32_t, std::pair<const char*, size_t>> expected = {
-      {kCategoryDocument, {"Document", 24}}, {kCategoryPhoto, {"Photo", 14}},  {kCategoryImage, {"Image", 33}},
+      {kCategoryDocument, {"Document", 26}}, {kCategoryPhoto, {"Photo", 14}},  {kCategoryImage, {"Image", 33}},
       {kCategoryAudio, {"Audio", 13}},       {kCategoryVideo, {"Video", 18}},  {kCategoryZipFile, {"ZipFile", 7}},
       {kCategoryOther, {"Other", 11}},
   };
@@ -44,7 +44,7 @@ TEST(FileTypeTable, EveryCategoryHoldsItsRowsAndNoOther) {
       EXPECT_EQ(row.typeId, member);
       EXPECT_EQ(row.category, id);
       EXPECT_EQ(row.enabled, 1);
-      EXPECT_FALSE(row.description.empty()) << member;
+      EXPECT_FALSE(row.description.name.empty()) << member;
       EXPECT_EQ(row.extensionList.rfind(row.extension, 0), 0u) << member << " lists " << row.extensionList;
     }
   }
@@ -59,13 +59,12 @@ TEST(FileTypeTable, RowsCarryTheirExtensionsAndPlaceholdersStayEmpty) {
   EXPECT_EQ(FileTypeRow(82).extensionList, "mpg;mpeg;vob;m2v;h264");
   EXPECT_EQ(FileTypeRow(37).extensionList, "docx");
   EXPECT_EQ(FileTypeRow(79).category, kCategoryOther);
-  EXPECT_EQ(FileTypeRow(46).description, "Jpeg图像");
-  for (TypeId placeholder : {0, 35, 115, 146, 160}) {
+  for (TypeId placeholder : {0, 35, 115, 146, 149, 160}) {
     const FileTypeInfo& row = FileTypeRow(placeholder);
     EXPECT_EQ(row.typeId, 0) << placeholder;
     EXPECT_EQ(row.category, 0) << placeholder;
     EXPECT_EQ(row.extension, "XXX") << placeholder;
-    EXPECT_TRUE(row.description.empty()) << placeholder;
+    EXPECT_TRUE(row.description.name.empty()) << placeholder;
   }
 }
 
@@ -104,7 +103,7 @@ TEST(FileTypeTable, PhotoVideoAndTextListsFollowTheCategories) {
   EXPECT_TRUE(IsVideoType(72) && IsVideoType(143) && IsVideoType(88));
   EXPECT_FALSE(IsVideoType(53));
   for (TypeId id = 0; id < kFileTypeRowCount; ++id) {
-    const bool text = id == 79 || id == 161 || id == 163 || (id >= 165 && id <= 171);
+    const bool text = id == 79 || id == 147 || id == 148 || id == 161 || id == 163 || (id >= 165 && id <= 171);
     EXPECT_EQ(IsTextType(id), text) << id;
   }
 }

@@ -70,6 +70,28 @@ TEST(CarvedFiles, HidesFilesTheFileSystemsList) {
   EXPECT_EQ(kept[0].status, CarveResult::kSizeKnown);
 }
 
+// A text run where a listed file of any type starts is that file; one inside
+// a listed file's data (taken as one run) is text the file holds.
+TEST(CarvedFiles, HidesTextRunsInsideOrAtFilesTheFileSystemsList) {
+  PartInfo known;
+  CreateRootAndLostFolders(known);
+  for (uint32_t i = 0; i < 12; ++i) {
+    FileNode node = MakeNode(kRootNodeId, "f" + std::to_string(i) + ".md", NodeKind::File);
+    node.locationSector = 1000 + 100 * i;
+    node.size = 10 * 512;
+    StoreNode(known, std::move(node), true);
+  }
+  const PartInfo* catalogues[] = {&known};
+  std::vector<CarvedRecord> records = {File(161, 1000, 900), File(147, 1105, 512), File(161, 1110, 512),
+                                       File(46, 1205, 512), File(161, 5000, 512)};
+  HideKnownFiles(records, catalogues);
+  EXPECT_EQ(records[0].status, CarveResult::kNotValid) << "a listed file of another name";
+  EXPECT_EQ(records[1].status, CarveResult::kNotValid) << "text inside a listed file";
+  EXPECT_EQ(records[2].status, CarveResult::kSizeKnown) << "past the file's size";
+  EXPECT_EQ(records[3].status, CarveResult::kSizeKnown) << "a picture inside is no text";
+  EXPECT_EQ(records[4].status, CarveResult::kSizeKnown);
+}
+
 TEST(CarvedFiles, TheFinalCatalogueDropsNestedFiles) {
   const PartInfo part =
       BuildFoundFilesCatalogue({File(46, 100, 100 * 512), File(46, 110, 512), File(44, 120, 512)}, {}, false);

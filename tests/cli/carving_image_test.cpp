@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "carve/file_types.h"
+#include "carve/text_runs.h"
 #include "foundation/sector_range.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/fixtures.h"
@@ -42,10 +43,6 @@ std::vector<Placed> ReadManifest(const fs::path& path) {
   return files;
 }
 
-// Types carving cannot find, and why.
-const std::map<TypeId, std::string> kNotFound = {
-    {161, "plain text has no signature: nothing marks where a text file starts"},
-};
 // Files that come back with another length than their tool wrote, and why.
 const std::map<std::string, std::string> kNotExact = {
     {"clip.rm", "ffmpeg's RealMedia writer declares its DATA chunk 10 bytes longer than it writes; "
@@ -102,10 +99,6 @@ TEST_F(CarvingImage, EveryFileComesBackByteExactUnderItsType) {
   size_t exact = 0;
   for (const Placed& file : placed) {
     const auto found = bySector.find(file.offset / kSectorSize);
-    if (kNotFound.count(file.type)) {
-      EXPECT_EQ(found, bySector.end()) << file.name << " was not expected to be found";
-      continue;
-    }
     if (found == bySector.end()) {
       faults.push_back(file.name + ": not saved");
       continue;
@@ -140,6 +133,21 @@ TEST_F(CarvingImage, NoFileIsSavedTwiceOrLargerThanTheImage) {
     ASSERT_TRUE(sector) << file << " is not named by its sector";
     EXPECT_TRUE(starts.insert(*sector).second) << file << ": its sector was saved twice";
     EXPECT_LE(*sector * kSectorSize + fs::file_size(file), image) << file;
+  }
+}
+
+// Text has no signature: a run of it is found wherever a sector of text
+// follows one that is not, also inside pages, PDFs, RTF, XML, archives and
+// documents. Those runs are the files they lie in, not text files of their own.
+TEST_F(CarvingImage, TextIsFoundOnlyWhereATextFileLies) {
+  ASSERT_EQ(run_->status, 0) << run_->output;
+  std::set<uint64_t> starts;
+  for (const Placed& file : ReadManifest(*folder_ / "manifest.tsv")) starts.insert(file.offset / kSectorSize);
+  for (const fs::path& file : SavedFiles()) {
+    const std::string type = file.parent_path().filename().string();
+    if (!IsTextRunType(TypeIdFromFileName("x." + type))) continue;
+    const std::optional<uint64_t> sector = SectorOfName(file);
+    EXPECT_TRUE(sector && starts.count(*sector)) << file << " is text found where no text file lies";
   }
 }
 

@@ -94,7 +94,6 @@ TEST_F(CliClone, OnlyTheSectorsThatFailOrHangStayZeroAndTheMapListsExactlyThem) 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(Has(run.output, "bad sectors: 10 (5120 bytes)")) << run.output;
-  EXPECT_TRUE(Has(run.output, "镜像完成！")) << run.output;
   EXPECT_TRUE(Has(run.output, "10 bad sectors")) << run.output;
   // Each hanging read ended at its deadline: the stalls alone would take
   // far longer if every read waited for them.

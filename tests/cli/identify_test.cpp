@@ -34,8 +34,8 @@ TEST(CliIdentify, NamesEachFileAndReportsTheUnreadableOnesOnStderr) {
 
   const CliRun out = Cli(args, false);
   EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.output, (samples / "picture.jpg").string() + "\t46\tjpg\tJpeg图像\n" + (dir / "short.bin").string() +
-                            "\t40\tpdf\tAdobe Acrobat PDF 或 Adobe Illustrator 文档\n" +
+  EXPECT_EQ(out.output, (samples / "picture.jpg").string() + "\t46\tjpg\tJPEG picture\n" + (dir / "short.bin").string() +
+                            "\t40\tpdf\tAdobe Acrobat PDF or Adobe Illustrator document\n" +
                             (dir / "empty.bin").string() + "\t238\t-\t-\n");
 
   const CliRun errors = Cli(args, true);
@@ -65,7 +65,7 @@ TEST(CliIdentify, TextShowsWhatTheDocumentReadersFind) {
 
   const CliRun out = Cli("identify --text '" + doc.string() + "' '" + sheet.string() + "' '" + cut.string() + "'", false);
   EXPECT_EQ(out.status, 0);
-  const std::string word = "MS Office Word 或 WPS Office WPS 文档";
+  const std::string word = "MS Office Word or WPS Office WPS document";
   EXPECT_EQ(out.output, doc.string() + "\t36\tdoc\t" + word + "\n" +
                             "  Size found: " + std::to_string(std::filesystem::file_size(doc)) + "\n"
                             "  Type: 36 doc\n"
@@ -73,7 +73,7 @@ TEST(CliIdentify, TextShowsWhatTheDocumentReadersFind) {
                             "  Text:\n"
                             "    Harbour survey notes\n"
                             "    The café on the quay opened in 1998.\n" +
-                            sheet.string() + "\t61\tzip\tZIP 压缩文档\n" +
+                            sheet.string() + "\t61\tzip\tZIP archive\n" +
                             "  Size found: " + std::to_string(std::filesystem::file_size(sheet)) + "\n"
                             "  Type: 38 xlsx\n"
                             "  Name when carved: 销售额 Caf rent _0.xlsx\n"

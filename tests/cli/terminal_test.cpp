@@ -68,5 +68,26 @@ TEST(FitToWidth, CountsColumnsNotBytes) {
   EXPECT_NE(ProgressBar("scan", 0.456, "", 80).find(" 45%"), std::string::npos);
 }
 
+TEST(WrapText, BreaksAtBlanksAndBetweenWideCharacters) {
+  struct Case {
+    const char* text;
+    size_t columns;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one two three", 7, {"one two", "three"}},
+      {"  one   two  ", 3, {"one", "two"}},  // blanks at the breaks go
+      {"unbreakable words", 4, {"unbreakable", "words"}},  // a long word stays whole
+      {"", 10, {}},
+      // Nine wide characters, two columns each.
+      {"扫描设备并显示进度", 8, {"扫描设备", "并显示进", "度"}},
+      // The comma stays with the character before it.
+      {"扫描，设备", 4, {"扫", "描，", "设备"}},
+      // Latin words among wide characters.
+      {"用 --mode 选择", 9, {"用 --mode", "选择"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapText(c.text, c.columns), c.lines) << c.text << " in " << c.columns;
+}
+
 }  // namespace
 }  // namespace vorsa::cli

@@ -45,21 +45,25 @@ TEST(BootSectorTest, SectorsMadeByTheToolsAreRecognisedByTheirOwnTestOnly) {
   };
   const Case cases[] = {
       {"ntfs", {true, false, false, false, false}},
+      // mkntfs writes no geometry at all without -H/-S.
+      {"ntfs-default", {true, false, false, false, false}},
+      {"ntfs-4k", {true, false, false, false, false}},
+      // FAT12 is of one kind with FAT16, whatever the type name says.
+      {"fat12", {false, true, false, false, false}},
+      {"floppy-1440", {false, true, false, false, false}},  // media F0, 2 heads, 18 sectors
+      {"floppy-720", {false, true, false, false, false}},   // media F9, 9 sectors per track
       {"fat16", {false, true, false, false, false}},
+      {"fat16-default", {false, true, false, false, false}},  // 4 heads, 32 sectors
       {"fat32", {false, false, true, false, false}},
+      {"fat32-default", {false, false, true, false, false}},
+      {"fat32-4k", {false, false, true, false, false}},
       {"exfat", {false, false, false, true, false}},
-      // FAT12 names itself "FAT12" where FAT16 says "FAT16".
-      {"fat12", {false, false, false, false, false}},
+      {"exfat-4k", {false, false, false, true, false}},
       {"mbr", {false, false, false, false, true}},
       {"mbr-small", {false, false, false, false, false}},  // its only entry is 16383 sectors
       {"gpt", {false, false, false, false, false}},        // protective entry of type 0xEE
   };
   for (const Case& c : cases) ExpectVerdicts(MadeSector(c.file), c.want, c.file);
-}
-
-TEST(BootSectorTest, TheFat12TestAcceptsOnlyFat12) {
-  for (const char* file : {"fat12", "fat16", "fat32", "ntfs", "exfat", "mbr"})
-    EXPECT_EQ(IsFat12Boot(MadeSector(file)), std::string(file) == "fat12") << file;
 }
 
 // One field of a real boot sector changed to a value a tool would not write,
@@ -82,7 +86,7 @@ std::string RefusedField(const Parsed<T>& verdict) {
 
 std::string RefusedField(const std::string& file, const std::vector<uint8_t>& sector) {
   if (file == "ntfs") return RefusedField(CheckNtfsBoot(sector));
-  if (file == "fat16") return RefusedField(CheckFat16Boot(sector));
+  if (file == "fat16" || file == "floppy-1440") return RefusedField(CheckFat16Boot(sector));
   if (file == "fat32") return RefusedField(CheckFat32Boot(sector));
   if (file == "exfat") return RefusedField(CheckExfatBoot(sector));
   return RefusedField(CheckPartitionTable(sector));
@@ -91,26 +95,35 @@ std::string RefusedField(const std::string& file, const std::vector<uint8_t>& se
 TEST(BootSectorTest, OneBadFieldRejectsAnOtherwiseValidSector) {
   const Damage cases[] = {
       {"ntfs", 510, {0x55, 0x00}, "no 55 AA signature", ""},
-      {"ntfs", 21, {0xF0}, "media byte 0xF0", "media descriptor"},
       {"ntfs", 64, {0x02}, "file records of two clusters", "clusters per file record"},
+      {"ntfs", 64, {0xF7}, "file records of 512 bytes", "clusters per file record"},
       {"ntfs", 11, {0x00, 0x03}, "768 bytes per sector", "bytes per sector"},
       {"ntfs", 13, {3}, "three sectors per cluster", "sectors per cluster"},
       {"ntfs", 13, {0}, "no sectors per cluster", "sectors per cluster"},
-      {"ntfs", 24, {32, 0, 16, 0}, "geometry 16 heads, 32 sectors per track", "sectors per track"},
-      {"ntfs", 0, {0xE9, 0x00, 0x00}, "no short jump and no NOP", "jump"},
-      {"fat16", 54, {'F', 'A', 'T', '1', '2'}, "FAT12 type name", "type name"},
+      {"ntfs", 0, {0xE8, 0x00, 0x00}, "no jump and no NOP", "jump"},
+      {"ntfs", 14, {0x01}, "a reserved sector, as FAT keeps them", "reserved sectors"},
+      {"ntfs", 19, {0x00, 0x10}, "a 16-bit total, as FAT keeps it", "reserved sectors"},
+      {"ntfs", 32, {0x00, 0x00, 0x01}, "a 32-bit total, as FAT keeps it", "total sectors (32-bit)"},
+      {"ntfs", 48, {0xFF, 0xFF, 0xFF}, "the MFT past the volume", "MFT cluster"},
+      {"ntfs", 56, {0xFF, 0xFF, 0xFF}, "the MFT mirror past the volume", "MFT mirror cluster"},
       {"fat16", 16, {3}, "three FATs", "number of FATs"},
-      {"fat16", 21, {0xF0}, "media byte 0xF0", "media descriptor"},
-      {"fat16", 24, {32, 0, 16, 0}, "geometry 16 heads, 32 sectors per track", "sectors per track"},
-      {"fat32", 82, {'F', 'A', 'T', '1', '6'}, "FAT16 type name at the FAT32 place", "type name"},
-      {"fat32", 0, {0x00}, "no jump", "jump"},
+      {"fat16", 21, {0xF1}, "media byte F1", "media descriptor"},
+      {"fat16", 21, {0x00}, "media byte 0", "media descriptor"},
+      {"fat16", 17, {0x01, 0x02}, "513 root entries: no whole sectors", "root entries"},
+      {"fat16", 0, {0x00, 0x00, 0x00}, "no jump", "jump"},
+      {"floppy-1440", 11, {0x00, 0x01}, "256 bytes per sector", "bytes per sector"},
+      {"fat32", 0, {0x00, 0x00, 0x00}, "no jump", "jump"},
       {"fat32", 16, {0}, "no FAT", "number of FATs"},
-      {"fat32", 21, {0xF9}, "media byte 0xF9", "media descriptor"},
+      {"fat32", 21, {0xEF}, "media byte EF", "media descriptor"},
       {"fat32", 11, {0x00, 0x20}, "8192 bytes per sector", "bytes per sector"},
+      {"fat32", 44, {0xFF, 0xFF, 0xFF, 0x0F}, "the root cluster past the volume", "root cluster"},
       {"exfat", 3, {'N', 'T', 'F', 'S'}, "another name", ""},
       // 4096-byte sectors (shift 12) exist on 4Kn disks; 8192-byte ones do not.
       {"exfat", 108, {13}, "8192-byte sectors", "bytes-per-sector shift"},
       {"exfat", 109, {17}, "cluster shift 17", "sectors-per-cluster shift"},
+      {"exfat", 20, {0x01}, "a FAT field set", "must-be-zero"},
+      {"exfat", 92, {0xA0, 0x0F, 0x00, 0x00}, "more clusters than the volume holds", "cluster count"},
+      {"exfat", 96, {0x01, 0x00, 0x00, 0x00}, "the root cluster below the heap", "root directory cluster"},
       {"mbr", 446 + 4, {0x1D}, "type 0x1D", ""},
       {"mbr", 446, {0x01}, "boot indicator 1", "boot indicator"},
       {"mbr", 446 + 8, {0, 0, 0, 0}, "start sector 0", "first sector"},
@@ -123,6 +136,8 @@ TEST(BootSectorTest, OneBadFieldRejectsAnOtherwiseValidSector) {
   }
 }
 
+// Fields a formatter fills as it likes: the geometry, the media byte of
+// the format's range, the names, which formatters write differently.
 TEST(BootSectorTest, FieldsTheTestsLeaveFreeDoNotMatter) {
   struct Change {
     const char* file;
@@ -133,12 +148,18 @@ TEST(BootSectorTest, FieldsTheTestsLeaveFreeDoNotMatter) {
   };
   const Change cases[] = {
       {"ntfs", 3, {'X', 'X', 'X', 'X'}, IsNtfsBoot, "the NTFS name is not checked"},
-      {"ntfs", 24, {32, 0}, IsNtfsBoot, "255 heads suffice without 63 sectors per track"},
+      {"ntfs", 24, {0, 0, 0, 0}, IsNtfsBoot, "no geometry"},
+      {"ntfs", 21, {0xF0}, IsNtfsBoot, "media byte F0"},
       {"ntfs", 0, {0x00}, IsNtfsBoot, "a NOP at byte 2 stands in for the jump"},
+      {"fat16", 24, {18, 0, 2, 0}, IsFat16Boot, "floppy geometry"},
+      {"fat16", 21, {0xF0}, IsFat16Boot, "media byte F0"},
+      {"fat16", 21, {0xFF}, IsFat16Boot, "media byte FF"},
+      {"fat16", 54, {'F', 'A', 'T', ' ', ' '}, IsFat16Boot, "a bare FAT type name"},
+      {"fat16", 0, {0xE9}, IsFat16Boot, "a near jump"},
       {"fat32", 21, {0xF0}, IsFat32Boot, "FAT32 accepts the removable media byte"},
+      {"fat32", 24, {0, 0, 0, 0}, IsFat32Boot, "no geometry"},
       {"fat32", 0, {0xE9}, IsFat32Boot, "FAT32 accepts a near jump"},
       {"fat32", 16, {1}, IsFat32Boot, "one FAT"},
-      {"exfat", 109, {16}, IsExfatBoot, "cluster shift 16"},
       {"mbr", 446, {0x80}, IsPartitionTable, "a bootable entry"},
   };
   for (const Change& c : cases) {

@@ -163,7 +163,9 @@ TEST(EnumerateDisksTest, AMachineWithoutDisksFindsNone) {
   EnumerationReport report;
   EXPECT_FALSE(EnumerateDisks(disks, {machine.paths(), nullptr, &report}));
   EXPECT_TRUE(disks.empty());
-  EXPECT_EQ(NoDiskMessage(report), "No disk was found on this machine.");
+  InstallTexts({{"DevNoDisk", "no disk"}});
+  EXPECT_EQ(NoDiskMessage(report), "no disk");
+  InstallTexts({});
 }
 
 // Runs `body` as an ordinary user who may not open the fake device nodes.
@@ -183,7 +185,8 @@ void AsUserWithoutDiskAccess(FakeMachine& machine, const std::function<bool()>& 
 
 TEST(EnumerateDisksTest, DisksTheUserMayNotOpenAreListedWithTheReasonAndNeverSelectable) {
   FakeMachine machine;
-  InstallTexts({{"LocalDisk", "Local Disk"}});
+  InstallTexts({{"LocalDisk", "Local Disk"}, {"DevOpenNeedsRoot", "%s (reading disks needs root)"},
+                {"DevOpenNeedsRootOrGroup", "%s (reading disks needs root or the group %s)"}});
   const fs::path sda = machine.AddDisk({.name = "sda", .sectors = 500000, .vendor = "ATA", .model = "Old Disk"});
   machine.AddPartition(sda, "sda1", 1, 2048, 4096, "8:1");
   machine.AddPartition(sda, "sda2", 2, 6144, 4096, "8:2");

@@ -475,6 +475,36 @@ TEST(TablePartitions, ADeviceWithoutTableOrFileSystemListsNothing) {
   }
 }
 
+// 55 AA alone makes no table: entries that name no partition are some other
+// boot sector's bytes. A table with all four entries blank is a new table.
+TEST(TablePartitions, OnlyEntriesThatNamePartitionsMakeATable) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> entry;  // written into the first slot
+    TableScheme scheme;
+    size_t skipped;
+  };
+  const Case cases[] = {
+      {"all entries blank", {}, TableScheme::Mbr, 0},
+      {"boot code where the entries are",
+       {0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x8E, 0xC0, 0x8E, 0xD8, 0xBE, 0x00, 0x7C, 0xBF, 0x00},
+       TableScheme::None,
+       1},
+      {"one entry", {0x00, 0, 0, 0, 0x0C, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x08, 0, 0}, TableScheme::Mbr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> disk(8192 * 512);
+    std::copy(c.entry.begin(), c.entry.end(), disk.begin() + 446);
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    const auto walk =
+        WalkPartitionTable(OpenSource(std::make_shared<test::MemorySource>(std::move(disk)), "disk", 8191), 8192);
+    EXPECT_EQ(walk.scheme, c.scheme);
+    EXPECT_EQ(walk.skipped.size(), c.skipped);
+  }
+}
+
 TEST(TablePartitions, PartitionsAreNamedAsPartitioningToolsNameThem) {
   DiskInfo device;
   for (const auto& [path, number, name] : std::vector<std::tuple<std::string, uint32_t, std::string>>{

@@ -115,12 +115,14 @@ TEST(VolumeLabelTest, AnyOtherFileSystemIsNamedByItsMountAlone) {
   EXPECT_EQ(unmounted.kind, FsKind::Unknown);
 }
 
-// A change to a tool-made image and the label it must then give.
+// A change to a tool-made image and the label it must then give, or the
+// field for which the volume is no longer taken for its kind.
 struct Edit {
   const char* what;
   std::function<void(std::vector<uint8_t>&)> apply;
   const char* label;
-  uint64_t volumeSectors = 0;  // 0: the whole image
+  uint64_t volumeSectors = 0;   // 0: the whole image
+  const char* refused = nullptr;
 };
 
 void ExpectLabels(const char* file, FsKind kind, const std::vector<Edit>& edits) {
@@ -131,8 +133,15 @@ void ExpectLabels(const char* file, FsKind kind, const std::vector<Edit>& edits)
     std::vector<uint8_t> image = made;
     edit.apply(image);
     const VolumeIdentity identity = MemoryVolume(std::move(image), edit.volumeSectors).Identify();
+    if (edit.refused) {
+      EXPECT_EQ(identity.kind, FsKind::Unknown);
+      ASSERT_TRUE(identity.refused.has_value());
+      EXPECT_EQ(identity.refused->field, edit.refused) << identity.refused->Describe();
+      continue;
+    }
     EXPECT_EQ(identity.kind, kind);
     EXPECT_EQ(identity.label, edit.label);
+    EXPECT_FALSE(identity.refused.has_value()) << identity.refused->Describe();
   }
 }
 
@@ -169,7 +178,7 @@ TEST(VolumeLabelTest, FatPrefersTheRootDirectoryEntryToTheBootSectorCopy) {
                  },
                  "FAT VOL"},
                 {"a byte of the formatting system's code page",
-                 [&](auto& image) { image[entryOf(image, "FAT VOL") + 1] = 0x8E; }, "F\uFFFDT VOL"},
+                 [&](auto& image) { image[entryOf(image, "FAT VOL") + 1] = 0x8E; }, "F嶵 VOL"},
                 {"no extended boot signature for the copy",
                  [&](auto& image) {
                    image[entryOf(image, "FAT VOL")] = 0xE5;
@@ -178,9 +187,9 @@ TEST(VolumeLabelTest, FatPrefersTheRootDirectoryEntryToTheBootSectorCopy) {
                  ""}});
   ExpectLabels("fat32", FsKind::Fat32,
                {{"as made", [](auto&) {}, "THIRTY TWO"},
-                {"the root cluster beyond the volume: the boot sector copy",
-                 [](auto& image) {
-                   Put32(image, 44, 0x0FFFFFF0);
+                {"a damaged label entry: the boot sector copy",
+                 [&](auto& image) {
+                   image[entryOf(image, "THIRTY TWO") + 11] = 0;
                    Put(image, kFat32BootLabel, Text("BOOT COPY  "));
                  },
                  "BOOT COPY"}});
@@ -190,8 +199,6 @@ TEST(VolumeLabelTest, DamagedExfatStructuresGiveNoLabel) {
   const auto labelEntry = [](std::vector<uint8_t>& image) { return Find(image, {0x83, 11, 'P', 0, 'h', 0}, 512); };
   ExpectLabels("exfat", FsKind::Exfat,
                {{"as made", [](auto&) {}, "Photos 2024"},
-                {"the root cluster beyond the cluster count", [](auto& image) { Put32(image, 96, 0x7FFFFFFF); }, ""},
-                {"the root cluster below the heap", [](auto& image) { Put32(image, 96, 1); }, ""},
                 {"a label of twelve characters", [&](auto& image) { image[labelEntry(image) + 1] = 12; }, ""},
                 {"the entry's type cleared: no label", [&](auto& image) { image[labelEntry(image)] = 0x03; }, ""},
                 // The root directory lies past a volume cut to its first 1024 sectors.
@@ -227,8 +234,63 @@ TEST(VolumeLabelTest, DamagedNtfsRecordsGiveNoLabel) {
                 {"an attribute of length 0", [&](auto& image) { Put32(image, nameAttribute(image) + 4, 0); }, ""},
                 {"content running past its attribute",
                  [&](auto& image) { Put32(image, nameAttribute(image) + 16, 0x200); }, ""},
-                {"a non-resident name", [&](auto& image) { image[nameAttribute(image) + 8] = 1; }, ""},
-                {"the MFT beyond the volume", [](auto& image) { Put32(image, 52, 0x10); }, ""}});
+                {"a non-resident name", [&](auto& image) { image[nameAttribute(image) + 8] = 1; }, ""}});
+}
+
+// A boot sector is taken for its kind when what it points to is there; one
+// copy of two damaged is what the second copy is for.
+TEST(VolumeLabelTest, AVolumeIsRecognisedByWhatItsBootSectorPointsTo) {
+  const auto fatSector = [](std::vector<uint8_t>& image, uint32_t copy) {
+    const ByteView boot(image);
+    return (boot.U16(14) + size_t{copy} * boot.U16(22)) * 512;
+  };
+  ExpectLabels("fat16", FsKind::Fat16,
+               {{"the first FAT's media entry damaged", [&](auto& image) { image[fatSector(image, 0)] = 0xF0; },
+                 "FAT VOL"},
+                {"both FATs' media entries damaged",
+                 [&](auto& image) {
+                   image[fatSector(image, 0)] = 0xF0;
+                   image[fatSector(image, 1)] = 0xF0;
+                 },
+                 "", 0, "first entry"},
+                {"the boot sector's media byte no longer the FAT's", [](auto& image) { image[21] = 0xF0; }, "", 0,
+                 "first entry"},
+                {"the FATs overwritten by other data",
+                 [&](auto& image) {
+                   for (uint32_t copy : {0u, 1u})
+                     for (size_t i = 4; i < 512; ++i) image[fatSector(image, copy) + i] = static_cast<uint8_t>(i * 7);
+                 },
+                 "", 0, "entries"}});
+  ExpectLabels("fat32", FsKind::Fat32,
+               {{"the root cluster beyond the volume", [](auto& image) { Put32(image, 44, 0x0FFFFFF0); }, "", 0,
+                 "root cluster"}});
+  const auto mftAt = [](std::vector<uint8_t>& image, size_t clusterField) {
+    const ByteView boot(image);
+    return static_cast<size_t>(boot.U64(clusterField) * boot.U8(13) * 512);
+  };
+  ExpectLabels("ntfs-unicode", FsKind::Ntfs,
+               {{"the MFT's first record gone, its mirror kept", [&](auto& image) { image[mftAt(image, 48)] = 'X'; },
+                 "Fotos 😀 ÄÖ€"},
+                {"both copies of the first record gone",
+                 [&](auto& image) {
+                   image[mftAt(image, 48)] = 'X';
+                   image[mftAt(image, 56)] = 'X';
+                 },
+                 "", 0, "signature"},
+                {"the MFT beyond the volume", [](auto& image) { Put32(image, 52, 0x10); }, "", 0, "MFT cluster"}});
+  // The boot region's checksum sector is its twelfth; the backup region follows.
+  ExpectLabels("exfat", FsKind::Exfat,
+               {{"the main boot region's checksum damaged", [](auto& image) { image[11 * 512] ^= 1; }, "Photos 2024"},
+                {"a byte the checksum covers changed in both regions",
+                 [](auto& image) {
+                   image[2 * 512 + 5] ^= 1;
+                   image[14 * 512 + 5] ^= 1;
+                 },
+                 "", 0, "boot checksum"},
+                {"the root cluster beyond the cluster count", [](auto& image) { Put32(image, 96, 0x7FFFFFFF); }, "", 0,
+                 "root directory cluster"},
+                {"the root cluster below the heap", [](auto& image) { Put32(image, 96, 1); }, "", 0,
+                 "root directory cluster"}});
 }
 
 TEST(VolumeLabelTest, Utf16TextBecomesUtf8) {

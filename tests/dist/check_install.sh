@@ -114,5 +114,8 @@ vorsa-cli recover SOURCE --on-read-error |all clear keep
 vorsa-cli scan x --mode de|deep deleted 
 vorsa-cli clone x --range |
 CASES
+# The help's headings follow the user's language; the commands do not.
+got=$(LC_ALL=zh_CN.UTF-8 complete_line vorsa-cli re 2>/dev/null)
+[ "$got" = "recover " ] || fail "completing 'vorsa-cli re' in Chinese gave '$got'"
 
 [ "$failures" -eq 0 ]

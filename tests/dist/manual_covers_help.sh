@@ -18,7 +18,7 @@ section() {
 failures=0
 fail() { echo "$*" >&2; failures=$((failures + 1)); }
 
-commands=$("$cli" --help | awk '/^commands:/ { listed = 1; next } !NF { listed = 0 } listed { print $1 }')
+commands=$("$cli" --help | awk '/^  [a-z]/ { print $1 }')
 [ -n "$commands" ] || fail "vorsa-cli --help lists no command"
 for command in $commands; do
   text=$(section "$command")

@@ -1,6 +1,6 @@
 // Entry sets no tool writes on purpose: vendor secondaries, interrupted and
 // mixed sets, and the directory-sector tests on near misses.
-#include "filesys/exfat_entry_set.h"
+#include "layout/exfat_entry_set.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +77,7 @@ std::vector<uint8_t> Join(const std::vector<Entry>& entries) {
 std::vector<ExfatFileSet> Decode(const std::vector<Entry>& entries, size_t* skipped = nullptr) {
   const std::vector<uint8_t> bytes = Join(entries);
   ParseDiagnostics diagnostics;
-  ParseJob job;
-  job.diagnostics = &diagnostics;
-  ExfatEntrySetDecoder decoder(&job);
+  ExfatEntrySetDecoder decoder(&diagnostics);
   std::vector<ExfatFileSet> sets;
   ExfatFileSet set;
   for (size_t offset = 0; offset < bytes.size(); offset += 32) {

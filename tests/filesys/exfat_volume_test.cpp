@@ -7,9 +7,10 @@
 #include <set>
 #include <string>
 
-#include "filesys/exfat_entry_set.h"
+#include "device/volume_label.h"
 #include "filesys/fat_file_data.h"
 #include "foundation/byte_view.h"
+#include "layout/exfat_entry_set.h"
 #include "tests/filesys/volume_check.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -107,8 +108,8 @@ TEST(ExfatVolumeTest, BytesPastTheValidDataLengthReadAsZeros) {
   const test::Listing listing = test::ListCatalogue(part);
   const uint32_t id = listing.live.at("Photos/Vacation Pictures/IMG_0003.JPG");
   EXPECT_EQ(part.table.Find(id)->size, 4500u);
-  const std::optional<FileDataExtents> located = LocateFatFileData(part, id);
-  ASSERT_TRUE(located.has_value());
+  const Parsed<FileDataExtents> located = LocateFatFileData(part, id);
+  ASSERT_TRUE(located.valid());
   EXPECT_EQ(located->storedBytes, 1000u);
   ASSERT_EQ(located->extents.size(), 1u);
   EXPECT_EQ(located->extents[0].sectorCount, 2u);  // 1000 bytes, not the cluster
@@ -119,11 +120,11 @@ TEST(ExfatVolumeTest, BytesPastTheValidDataLengthReadAsZeros) {
 }
 
 TEST(ExfatVolumeTest, LabelAndRootSectorTests) {
-  PartInfo part = test::ImagePartition(Volumes() / "exfat.img");
+  const PartInfo part = test::ImagePartition(Volumes() / "exfat.img");
   const std::optional<DeviceHandle> device = OpenPartition(part);
   ASSERT_TRUE(device.has_value());
-  EXPECT_TRUE(ReadExfatVolumeLabel(part, *device));
-  EXPECT_EQ(part.volumeLabel, "Card 2024");
+  EXPECT_EQ(ReadExfatVolumeLabel(VolumeSectors(*device, part.firstSector, part.sectorCount), part.bootSector),
+            "Card 2024");
   const Parsed<ExfatVolume> volume = DescribeExfatVolume(part.bootSector, 0);
   ASSERT_TRUE(volume.valid());
   EXPECT_TRUE(IsExfatRootSector(0, volume->boot, *device));

@@ -1,6 +1,6 @@
 // Directory entries no tool writes on purpose: orphan and mismatched
 // long-name parts, entries without attributes, lead bytes, damaged names.
-#include "filesys/fat_directory.h"
+#include "layout/fat_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +65,7 @@ Decoded Decode(const std::vector<std::vector<Entry>>& groups, bool fat32 = true)
   for (const auto& group : groups)
     for (const Entry& e : group) bytes.insert(bytes.end(), e.begin(), e.end());
   ParseDiagnostics diagnostics;
-  ParseJob job;
-  job.diagnostics = &diagnostics;
-  FatEntryDecoder decoder(fat32, &job);
+  FatEntryDecoder decoder(fat32, &diagnostics);
   Decoded out;
   const ByteView view(bytes.data(), bytes.size());
   FatDirEntry entry;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "carve/signatures.h"
+#include "device/volume_label.h"
 #include "filesys/fat_file_data.h"
 #include "filesys/fat_free_space.h"
 #include "filesys/scan_hits.h"
@@ -171,11 +172,10 @@ TEST(FatVolumeTest, LabelsComeFromTheRootDirectory) {
       {"floppy", "FLOPPY"}, {"fat12", "SMALL FAT"}, {"fat16", "FAT VOL"}, {"fat32", "THIRTY TWO"}};
   for (const auto& [name, label] : cases) {
     SCOPED_TRACE(name);
-    PartInfo part = test::ImagePartition(Volumes() / (std::string(name) + ".img"));
+    const PartInfo part = test::ImagePartition(Volumes() / (std::string(name) + ".img"));
     const std::optional<DeviceHandle> device = OpenPartition(part);
     ASSERT_TRUE(device.has_value());
-    EXPECT_TRUE(ReadFatVolumeLabel(part, *device));
-    EXPECT_EQ(part.volumeLabel, label);
+    EXPECT_EQ(ReadFatVolumeLabel(VolumeSectors(*device, part.firstSector, part.sectorCount), part.bootSector), label);
   }
 }
 

@@ -86,4 +86,43 @@ struct FuzzedVolume {
   DeviceHandle device;
 };
 
+// Where the fuzzer's bytes go in a laid-out volume: the opening sectors of
+// its FAT, then (FAT12 and FAT16, whose root has a place of its own) the
+// root's first sector, then the clusters from cluster 2 on.
+inline constexpr size_t kLaidOutFatBytes = 1024;
+inline constexpr size_t kLaidOutRootBytes = 512;
+
+// A volume of FuzzBootSector(kind) whose FAT (every copy), fixed root area
+// and cluster heap start with the pieces of `input` (see above), each at the
+// place the boot sector gives it; zeros elsewhere. Short inputs fill what
+// they reach. A fuzzer's few kilobytes then reach the structures a walk
+// reads, wherever the geometry puts them.
+struct LaidOutVolume {
+  LaidOutVolume(FuzzedKind kind, std::span<const uint8_t> input, uint64_t fatSector, uint32_t fatCopies,
+                uint64_t fatSectors, uint64_t rootSector, uint64_t dataSector) {
+    part.bootSector = FuzzBootSector(kind);
+    part.fsKind = kind == FuzzedKind::Exfat ? FsKind::Exfat : kind == FuzzedKind::Fat32 ? FsKind::Fat32 : FsKind::Fat16;
+    part.sectorCount = 8192;
+    std::vector<uint8_t> bytes(part.bootSector.begin(), part.bootSector.end());
+    auto put = [&](uint64_t sector, std::span<const uint8_t> piece) {
+      const size_t at = static_cast<size_t>(sector * 512);
+      if (bytes.size() < at + piece.size()) bytes.resize(at + piece.size());
+      std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    auto take = [&input](size_t length) {
+      const std::span<const uint8_t> piece = input.first(std::min(length, input.size()));
+      input = input.subspan(piece.size());
+      return piece;
+    };
+    const std::span<const uint8_t> fat = take(std::min<uint64_t>(kLaidOutFatBytes, fatSectors * 512));
+    for (uint32_t copy = 0; copy < fatCopies; ++copy) put(fatSector + copy * fatSectors, fat);
+    if (rootSector != 0) put(rootSector, take(kLaidOutRootBytes));
+    put(dataSector, input);
+    device = OpenSource(std::make_shared<MemorySource>(std::move(bytes)), "fuzz", part.sectorCount - 1);
+  }
+
+  PartInfo part;
+  DeviceHandle device;
+};
+
 }  // namespace vorsa::test

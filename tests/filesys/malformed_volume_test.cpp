@@ -72,7 +72,7 @@ void RunTable(const fs::path& volume, const std::vector<Damage>& rows) {
     outcome.listing = test::ListCatalogue(outcome.part);
     // Whatever was listed lies within the volume as made.
     for (uint32_t id = kRootNodeId + 1; id < outcome.part.table.nodeCount; ++id) {
-      const std::optional<FileDataExtents> data = LocateFatFileData(outcome.part, id);
+      const Parsed<FileDataExtents> data = LocateFatFileData(outcome.part, id);
       if (!data) continue;
       for (const Extent& e : data->extents) EXPECT_LE(e.startSector + e.sectorCount, original.image.size() / 512);
     }
@@ -116,8 +116,29 @@ auto ListsOnce(const char* path) {
   };
 }
 
+// The data of the file at `path` is refused for the named field.
+auto DataRefused(const char* path, const char* field) {
+  return [path, field](const Outcome& o) {
+    EXPECT_TRUE(o.parsed);
+    const Parsed<FileDataExtents> data = LocateFatFileData(o.part, o.listing.live.at(path));
+    ASSERT_TRUE(data.damaged());
+    EXPECT_EQ(data.damage().field, field) << data.damage().Describe();
+  };
+}
+
 TEST(MalformedVolumeTest, FatVolumesEndWithoutCrashOrHang) {
   const std::vector<Damage> rows = {
+      {"a file's first cluster past the volume",
+       [](auto& image, const Original& o) {
+         SetEntryCluster(image, o, o.Cluster("Documents/"), "README  TXT", 0xFFF0);
+       },
+       DataRefused("Documents/README.TXT", "first cluster")},
+      {"a file whose clusters reach the volume's end before its size",
+       [](auto& image, const Original& o) {
+         const uint32_t last = DescribeFatVolume(o.part.bootSector, 0)->geometry.clusterCount + 1;
+         SetEntryCluster(image, o, o.Cluster("Documents/"), "REPORT~1DOC", last);
+       },
+       DataRefused("Documents/Report 2024.docx", "size")},
       {"a file's chain loops back on itself",
        [](auto& image, const Original& o) {
          const uint32_t c = o.Cluster("Fragmented/big1.bin");
@@ -125,8 +146,8 @@ TEST(MalformedVolumeTest, FatVolumesEndWithoutCrashOrHang) {
        },
        [](const Outcome& o) {
          const uint32_t id = o.listing.live.at("Fragmented/big1.bin");
-         const std::optional<FileDataExtents> data = LocateFatFileData(o.part, id);
-         ASSERT_TRUE(data.has_value());
+         const Parsed<FileDataExtents> data = LocateFatFileData(o.part, id);
+         ASSERT_TRUE(data.valid()) << data.damage().Describe();
          uint64_t sectors = 0;
          for (const Extent& e : data->extents) sectors += e.sectorCount;
          EXPECT_EQ(sectors, (o.part.table.Find(id)->size + 511) / 512);
@@ -263,7 +284,7 @@ TEST(MalformedVolumeTest, ExfatVolumesEndWithoutCrashOrHang) {
        },
        [](const Outcome& o) {
          const uint32_t id = o.listing.live.at("Fragmented/big1.bin");
-         ASSERT_TRUE(LocateFatFileData(o.part, id).has_value());
+         ASSERT_TRUE(LocateFatFileData(o.part, id).valid());
        }},
       {"a FAT longer than the volume", [](auto& image, const Original&) { ByteStore(image).Le32(84, 0xFFFFFFF0); },
        [](const Outcome& o) { EXPECT_FALSE(o.parsed); }},

@@ -10,9 +10,9 @@
 #include "filesys/ntfs_data.h"
 #include "filesys/ntfs_index.h"
 #include "filesys/ntfs_lznt1.h"
-#include "filesys/ntfs_record.h"
 #include "filesys/ntfs_recycle.h"
 #include "filesys/ntfs_runs.h"
+#include "layout/ntfs_record.h"
 
 namespace vorsa::fuzz {
 

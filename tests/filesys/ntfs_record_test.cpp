@@ -1,6 +1,6 @@
 // File records: real ones from a volume ntfs-3g filled, each changed in one
 // field to what a damaged disk holds, and the check that refuses it.
-#include "filesys/ntfs_record.h"
+#include "layout/ntfs_record.h"
 
 #include <gtest/gtest.h>
 

@@ -69,7 +69,7 @@ Listing ListCatalogue(const PartInfo& part) {
 }
 
 std::optional<std::vector<uint8_t>> ReadNodeData(const PartInfo& part, uint32_t id, const std::vector<uint8_t>& image) {
-  const std::optional<FileDataExtents> located = LocateFatFileData(part, id);
+  const Parsed<FileDataExtents> located = LocateFatFileData(part, id);
   const FileNode* node = part.table.Find(id);
   if (!located || node == nullptr) return std::nullopt;
   std::vector<uint8_t> data;

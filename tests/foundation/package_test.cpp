@@ -34,7 +34,18 @@ class Generator : public ::testing::Test {
   void SetUp() override {
     fs::copy(VORSA_PACKAGE_SOURCE, dir_ / "package", fs::copy_options::recursive);
     fs::create_directories(dir_ / "code");
-    WriteText(dir_ / "code" / "use.cpp", "auto& t = GetText(\"SoftRunning\");\n");
+    // Code that names every key in use, one each way.
+    std::istringstream keys(ReadText(dir_ / "package" / "text_keys.txt"));
+    std::string line, uses;
+    bool lookUp = true;
+    while (std::getline(keys, line)) {
+      std::istringstream fields(line);
+      std::string key, conversions, mark;
+      if (!(fields >> key >> conversions) || key[0] == '#' || (fields >> mark)) continue;
+      uses += (lookUp ? "GetText(\"" + key + "\");\n" : "TextKey{\"" + key + "\"};\n");
+      lookUp = !lookUp;
+    }
+    WriteText(dir_ / "code" / "use.cpp", uses);
   }
   int Make(const std::string& out, std::string* output) {
     return MakePackage(dir_ / "package", dir_ / out, dir_ / "code", output);
@@ -78,7 +89,15 @@ TEST_F(Generator, SourcesTheProgramCannotUseFailTheBuild) {
       {"unknown text", "Lang/English.txt", "\nYes:", "\nYess: x\nYes:", "YESS is not in package/text_keys.txt"},
       {"ignored configuration line", "VerCfg.txt", "Default-Splash:", "default-Splash:",
        "the program ignores the line \"default-Splash:0\""},
-      {"no language file", "Base.ini", "language=English", "language=Klingon", "has no Klingon.txt"},
+      {"no language file", "Base.ini", "language=English;", "language=Klingon;", "has no Klingon.txt"},
+      {"a language no locale names", "Base.ini", "language=English;", "language=English;Klingon;",
+       "knows no locale code for Klingon"},
+      {"a key nothing uses", "text_keys.txt", "\nSoftRunning s\n", "\nSoftRunning s\nUnused -\n",
+       "Unused is used nowhere"},
+      {"a reserved key in use", "text_keys.txt", "\nSoftRunning s\n", "\nSoftRunning s reserved\n",
+       "SoftRunning is used: take its reserved mark off"},
+      {"an unknown mark", "text_keys.txt", "\nSoftRunning s\n", "\nSoftRunning s spare\n",
+       "SoftRunning has an unknown mark \"spare\""},
       {"no skin size", "skins.txt", "Other/Splash.bmp 720 500", "", "no size for Other/Splash.bmp"},
   };
   for (const Case& c : cases) {
@@ -93,11 +112,17 @@ TEST_F(Generator, SourcesTheProgramCannotUseFailTheBuild) {
   }
 }
 
-TEST_F(Generator, TextsTheCodeAsksForMustBeDeclared) {
-  WriteText(dir_ / "code" / "more.h", "const auto& t = GetText(\"NoSuchText\");\n");
-  std::string output;
-  EXPECT_EQ(Make("out", &output), 1);
-  EXPECT_NE(output.find("GetText(\"NoSuchText\") is not in package/text_keys.txt"), std::string::npos) << output;
+TEST_F(Generator, KeysTheCodeNamesMustBeDeclared) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"const auto& t = GetText(\"NoSuchText\");\n", "the key \"NoSuchText\" is not in package/text_keys.txt"},
+      {"constexpr TextKey kKey = TextKey{\"NoSuchKey\"};\n", "the key \"NoSuchKey\" is not in package/text_keys.txt"},
+  };
+  for (const auto& [code, complaint] : cases) {
+    WriteText(dir_ / "code" / "more.h", code);
+    std::string output;
+    EXPECT_EQ(Make("out", &output), 1) << code;
+    EXPECT_NE(output.find(complaint), std::string::npos) << output;
+  }
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ TEST_F(CloneTargetTest, RefusesWhatCannotHoldTheImageAndSaysWhy) {
   std::optional<HeldLock> held;
   const std::vector<Case> cases = {
       {"a folder that does not exist", {}, request(dir_ / "no" / "clone.img"),
-       "message 抱歉，所选路径不合法，请重新选择镜像保存路径！"},
+       "message path invalid"},
       {"the map's folder does not exist", {}, request(image, dir_ / "no" / "clone.map"),
-       "message 抱歉，所选路径不合法，请重新选择镜像保存路径！"},
+       "message path invalid"},
       {"the image is the source", {}, request(source_), "message source itself: " + source_.string()},
       {"the map is the source", {}, request(image, source_), "message source itself: " + source_.string()},
       {"the map is the image", {}, request(image, image), "message map is image"},
@@ -110,7 +110,7 @@ TEST_F(CloneTargetTest, RefusesWhatCannotHoldTheImageAndSaysWhy) {
          held.emplace(dir_ / "held.map");
        },
        request(image, dir_ / "held.map"),
-       "message 创建文件失败，请重新选择镜像保存路径！\n" + (dir_ / "held.map").string() + " is in use by another clone"},
+       "message cannot create\n" + (dir_ / "held.map").string() + " is in use by another clone"},
       {"an image another clone holds",
        [&] {
          held.reset();
@@ -119,10 +119,10 @@ TEST_F(CloneTargetTest, RefusesWhatCannotHoldTheImageAndSaysWhy) {
          held.emplace(dir_ / "busy.img");
        },
        request(dir_ / "busy.img", dir_ / "busy.map"),
-       "message 创建文件失败，请重新选择镜像保存路径！\n" + (dir_ / "busy.img").string() + " is in use by another clone"},
+       "message cannot create\n" + (dir_ / "busy.img").string() + " is in use by another clone"},
       {"no room for the device",
        [&] { held.reset(); }, CloneRequest{huge, std::nullopt, image, {}},
-       "message 抱歉，所选分区剩余空间不足，请重新选择镜像保存路径！\n您需要选择分区空闲空间大于524288.02(GB)的分区保存镜像文件。"},
+       "message no room\nneeds 524288.02(GB)"},
   };
   for (const Case& c : cases) {
     test::RecordingChannel user;
@@ -144,7 +144,7 @@ TEST_F(CloneTargetTest, AnImageWithoutItsMapIsOverwrittenOnlyWhenTheUserAgrees) 
   const fs::path image = dir_ / "old.img";
   WriteText(image, "keep me");
   EXPECT_FALSE(ChooseCloneTarget(Request(image), user_));
-  EXPECT_EQ(user_.log(), std::vector<std::string>{"ask 您所选位置有同名文件，是否覆盖？"});
+  EXPECT_EQ(user_.log(), std::vector<std::string>{"ask overwrite?"});
   EXPECT_EQ(Text(image), "keep me");
   EXPECT_FALSE(fs::exists(DefaultMapPath(image)));
 

@@ -21,6 +21,11 @@ inline void InstallCloneTexts() {
       {"DevSizeZero", "size zero"},
       {"OpenFileFailed", "cannot open"},
       {"OpenDevFailed", "%s not opened: %s"},
+      {"ClonePathInvalid", "path invalid"},
+      {"CloneCreateFailed", "cannot create"},
+      {"CloneOverwrite", "overwrite?"},
+      {"CloneNoRoom", "no room"},
+      {"CloneRoomNeeded", "needs %s"},
   });
 }
 

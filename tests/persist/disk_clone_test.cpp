@@ -136,9 +136,8 @@ TEST_F(DiskCloneTest, AnImageIsCopiedExactlyToItsOwnSizeAndTheSourceStaysAsItWas
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(KindOf(record), StatusKind::CloneStatistics);
   EXPECT_EQ(last->totalChunks, 2u);  // the range's: sectors 1000 to 20999 touch two chunks
-  const auto log = user_.log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(log.back().starts_with("message 镜像完成！")) << log.back();
+  // The end is the front end's to word, from the result.
+  EXPECT_TRUE(user_.log().empty()) << user_.log().back();
 }
 
 TEST_F(DiskCloneTest, AStoppedCloneGoesOnFromItsMapAndNeverReadsACopiedAreaAgain) {
@@ -160,7 +159,6 @@ TEST_F(DiskCloneTest, AStoppedCloneGoesOnFromItsMapAndNeverReadsACopiedAreaAgain
   EXPECT_EQ(stopped.outcome, CloneOutcome::Stopped);
   EXPECT_EQ(mapAfterThird, "+" + std::to_string(3 * kChunkBytes) + " ?" + std::to_string(7 * kChunkBytes));
   EXPECT_EQ(LayoutOf(map), mapAfterThird);  // the chunks read ahead were not written, so not mapped
-  EXPECT_TRUE(user_.log().back().starts_with("message 镜像停止！")) << user_.log().back();
 
   // What was copied is changed on the source: a clone that read it again
   // would bring the change into the image.
@@ -214,9 +212,6 @@ TEST_F(DiskCloneTest, AFullDiskEndsTheCloneWithAMapOfWhatWasCopied) {
                             DefaultMapPath(image).string());
   EXPECT_EQ(LayoutOf(DefaultMapPath(image)), "+" + std::to_string(2 * kChunkBytes) + " ?" +
                                                  std::to_string(3 * kChunkBytes));
-  const std::string message = user_.log().back();
-  EXPECT_EQ(message.substr(0, message.find('\n')), "message " + full.error);
-  EXPECT_NE(message.find("镜像停止！"), std::string::npos);
 
   fs::remove(small / "filler");
   const CloneResult resumed = Clone(request);

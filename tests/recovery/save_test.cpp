@@ -286,9 +286,9 @@ TEST_F(SaveTest, ScanEndRuleRefusesDeletedFat32FilesWhileTheScanRuns) {
   StoreNode(part, file, true);
   ASSERT_TRUE(AddCatalogueToResults(std::move(part), results, nullptr, false));
   const uint32_t catalogues[] = {4};
-  EXPECT_FALSE(CheckScanEndRule(results, catalogues, true, "Recover", user));
+  EXPECT_FALSE(CheckScanEndRule(results, catalogues, true, TextKey{"Recover"}, user));
   EXPECT_EQ(user.log().back(), "message Wait for the scan: recovering");
-  EXPECT_TRUE(CheckScanEndRule(results, catalogues, false, "Recover", user));
+  EXPECT_TRUE(CheckScanEndRule(results, catalogues, false, TextKey{"Recover"}, user));
 }
 
 // A small file system mounted for a test; needs root.

@@ -76,9 +76,10 @@ TEST(ProgressPercent, OnlyForMoreThanOneMebibyte) {
   EXPECT_EQ(ProgressPercent(10000, 4096), 100u);  // done is capped at the total
 }
 
-TEST(ReadSuccessText, NeedsAtLeastOneRead) {
+TEST_F(ProgressTest, ReadSuccessTextNeedsAtLeastOneRead) {
+  InstallTexts({{"ReadSuccessRate", "Read: %u%%"}});
   EXPECT_EQ(ReadSuccessText(0, 0), "");
-  EXPECT_EQ(ReadSuccessText(1, 4), "  读设备成功率: 75%");
+  EXPECT_EQ(ReadSuccessText(1, 4), "  Read: 75%");
 }
 
 TEST_F(ProgressTest, DeepScanLinesShowRangeFilesAndSectorKinds) {

@@ -31,23 +31,21 @@ std::vector<fs::path> InputsOf(const fs::path& path) {
   return inputs;
 }
 
-void Replay(const std::vector<fs::path>& inputs) {
+// The target's regression inputs and its seeds, each alone in a buffer of
+// its size, as the fuzzer hands them over. A target with nothing to replay
+// fails: it would pass while testing nothing.
+TEST(FuzzReplay, RegressionInputsAndSeeds) {
+  std::vector<fs::path> inputs = InputsOf(VORSA_MALFORMED_DIR);
+  const std::vector<fs::path> seeds = InputsOf(Fixture(VORSA_SEED_SCRIPT, VORSA_SEED_FIXTURE));
+  inputs.insert(inputs.end(), seeds.begin(), seeds.end());
+  ASSERT_FALSE(seeds.empty()) << "the seed fixture " << VORSA_SEED_FIXTURE << " holds no input";
   for (const fs::path& input : inputs) {
     // Said first: a crash ends the process before any test output.
     std::printf("replaying %s\n", input.c_str());
     std::fflush(stdout);
-    // Each input alone in a buffer of its size, as the fuzzer hands it over.
     const std::vector<uint8_t> bytes = ReadFile(input);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
-}
-
-TEST(FuzzReplay, RegressionInputs) { Replay(InputsOf(VORSA_MALFORMED_DIR)); }
-
-TEST(FuzzReplay, Seeds) {
-  const std::vector<fs::path> seeds = InputsOf(Fixture(VORSA_SEED_SCRIPT, VORSA_SEED_FIXTURE));
-  EXPECT_FALSE(seeds.empty()) << "the seed fixture " << VORSA_SEED_FIXTURE << " is empty";
-  Replay(seeds);
 }
 
 }  // namespace

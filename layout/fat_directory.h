@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "filesys/parse_file_sys.h"
 #include "foundation/byte_view.h"
 #include "foundation/file_node.h"
+#include "foundation/parse_result.h"
 
 namespace vorsa {
 
@@ -75,8 +75,9 @@ class FatEntryDecoder {
   };
 
   // `fat32` says whether the high word of the first cluster counts. Refused
-  // entries go to `job`'s diagnostics when one is given.
-  explicit FatEntryDecoder(bool fat32, const ParseJob* job = nullptr) : fat32_(fat32), job_(job) {}
+  // entries go to `diagnostics` when given.
+  explicit FatEntryDecoder(bool fat32, ParseDiagnostics* diagnostics = nullptr)
+      : fat32_(fat32), diagnostics_(diagnostics) {}
 
   // `entry` is one 32-byte entry; its view's origin is its device offset.
   Result Feed(const ByteView& entry, FatDirEntry& out);
@@ -102,7 +103,7 @@ class FatEntryDecoder {
   void Skip(const ByteView& entry, uint64_t field, std::string_view fieldName, std::string_view reason) const;
 
   bool fat32_;
-  const ParseJob* job_;
+  ParseDiagnostics* diagnostics_;
   LongName pending_;
 };
 

@@ -1,4 +1,4 @@
-#include "filesys/fat_directory.h"
+#include "layout/fat_directory.h"
 
 #include <iconv.h>
 
@@ -259,15 +259,15 @@ FatEntryDecoder::Result FatEntryDecoder::FeedShort(const ByteView& entry, FatDir
 }
 
 void FatEntryDecoder::DropLongName(std::string_view reason) {
-  if (job_ != nullptr)
-    job_->Skip(Damage{"FAT long-name entry", pending_.deviceOffset, 0, "ordinal", std::string(reason)});
+  if (diagnostics_ != nullptr)
+    diagnostics_->Skip(Damage{"FAT long-name entry", pending_.deviceOffset, 0, "ordinal", std::string(reason)});
   pending_ = LongName{};
 }
 
 void FatEntryDecoder::Skip(const ByteView& entry, uint64_t field, std::string_view fieldName,
                            std::string_view reason) const {
-  if (job_ != nullptr)
-    job_->Skip(Damage{"FAT directory entry", entry.origin(), field, std::string(fieldName), std::string(reason)});
+  if (diagnostics_ != nullptr)
+    diagnostics_->Skip(Damage{"FAT directory entry", entry.origin(), field, std::string(fieldName), std::string(reason)});
 }
 
 }  // namespace vorsa

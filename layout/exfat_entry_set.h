@@ -29,13 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "filesys/parse_file_sys.h"
 #include "foundation/byte_view.h"
 #include "foundation/file_node.h"
+#include "foundation/parse_result.h"
 
 namespace vorsa {
 
 inline constexpr size_t kExfatEntryBytes = 32;
+inline constexpr uint8_t kExfatLabelEntry = 0x83;
 
 // One file or folder: a file entry with its stream extension and name.
 struct ExfatFileSet {
@@ -70,7 +71,8 @@ class ExfatEntrySetDecoder {
     End,      // the directory ends here
   };
 
-  explicit ExfatEntrySetDecoder(const ParseJob* job = nullptr) : job_(job) {}
+  // Refused sets go to `diagnostics` when given.
+  explicit ExfatEntrySetDecoder(ParseDiagnostics* diagnostics = nullptr) : diagnostics_(diagnostics) {}
 
   // `entry` is one 32-byte entry; its view's origin is its device offset.
   Result Feed(const ByteView& entry, ExfatFileSet& out);
@@ -83,7 +85,7 @@ class ExfatEntrySetDecoder {
   Result Complete(ExfatFileSet& out);
   void Drop(std::string_view field, std::string_view reason);
 
-  const ParseJob* job_;
+  ParseDiagnostics* diagnostics_;
   bool inSet_ = false;
   bool sawStream_ = false;
   bool mixed_ = false;  // some entries in use, others not
@@ -96,7 +98,8 @@ class ExfatEntrySetDecoder {
 };
 
 // The label of a volume-label entry (type 0x83): its characters, all of them
-// non-zero, and zeros after them. Nothing for any other entry.
+// non-zero, and zeros after them; at most 11, the most the format allows
+// (the entry has room for 15). Nothing for any other entry.
 std::optional<std::string> DecodeExfatLabel(const ByteView& entry);
 
 // An allocation-bitmap entry (type 0x81).

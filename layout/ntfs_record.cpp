@@ -1,4 +1,4 @@
-#include "filesys/ntfs_record.h"
+#include "layout/ntfs_record.h"
 
 #include "foundation/utf16.h"
 
@@ -258,6 +258,11 @@ Parsed<std::vector<AttributeListEntry>> DecodeAttributeList(ByteView list, uint6
 bool NameReplaces(uint8_t candidateNameSpace, bool haveName) {
   if (candidateNameSpace == 1 || candidateNameSpace == 3) return true;
   return candidateNameSpace == 0 && !haveName;
+}
+
+std::optional<uint32_t> FileRecordNumber(ByteView record) {
+  if (!record.Matches(0, "FILE") || record.U16(4) < kRecordNumberArrayOffset || !record.Has(44, 4)) return std::nullopt;
+  return record.U32(44);
 }
 
 Parsed<MftRecord> ParseMftRecord(std::span<uint8_t> record, uint64_t deviceOffset) {

@@ -1,9 +1,9 @@
-#include "filesys/exfat_entry_set.h"
+#include "layout/exfat_entry_set.h"
 
 #include <algorithm>
 
-#include "filesys/fat_directory.h"
 #include "foundation/utf16.h"
+#include "layout/fat_directory.h"
 
 namespace vorsa {
 namespace {
@@ -16,11 +16,12 @@ constexpr uint8_t kStreamCode = 0x40;       // 0xC0 / 0x40
 constexpr uint8_t kNameCode = 0x41;         // 0xC1 / 0x41
 constexpr uint8_t kVendorExtension = 0x60;  // 0xE0 / 0x60
 constexpr uint8_t kVendorAllocation = 0x61; // 0xE1 / 0x61
-constexpr uint8_t kLabel = 0x83;
+constexpr uint8_t kLabel = kExfatLabelEntry;
 constexpr uint8_t kBitmap = 0x81;
 constexpr uint8_t kUpcase = 0x82;
 constexpr size_t kNameUnitsPerEntry = 15;
 constexpr size_t kLabelUnits = 15;  // what the entry has room for
+constexpr size_t kLongestLabel = 11;  // what the format allows
 constexpr unsigned kSectorEntries = 16;
 // A file set holds a stream extension and at least one name entry.
 constexpr uint8_t kFewestSecondaries = 2;
@@ -76,8 +77,8 @@ void ExfatEntrySetDecoder::Start(const ByteView& entry) {
   set_ = ExfatFileSet{};
   set_.deviceOffset = entry.origin();
   if (secondaries < kFewestSecondaries) {
-    if (job_ != nullptr)
-      job_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 1, "secondary count", "below 2"});
+    if (diagnostics_ != nullptr)
+      diagnostics_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 1, "secondary count", "below 2"});
     return;
   }
   inSet_ = true;
@@ -127,12 +128,12 @@ ExfatEntrySetDecoder::Result ExfatEntrySetDecoder::Complete(ExfatFileSet& out) {
                               name_.begin());
   set_.name = Utf16ToUtf8(std::span<const uint16_t>(name_).first(units));
   if (set_.name.empty()) {
-    if (job_ != nullptr) job_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 0, "name", "empty"});
+    if (diagnostics_ != nullptr) diagnostics_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 0, "name", "empty"});
     return Result::None;
   }
   if (mixed_ && checksum_ != storedChecksum_) {
-    if (job_ != nullptr)
-      job_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 2, "set checksum",
+    if (diagnostics_ != nullptr)
+      diagnostics_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 2, "set checksum",
                         "entries in use and deleted that do not belong together"});
     return Result::None;
   }
@@ -142,12 +143,12 @@ ExfatEntrySetDecoder::Result ExfatEntrySetDecoder::Complete(ExfatFileSet& out) {
 
 void ExfatEntrySetDecoder::Drop(std::string_view field, std::string_view reason) {
   inSet_ = false;
-  if (job_ != nullptr)
-    job_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 1, std::string(field), std::string(reason)});
+  if (diagnostics_ != nullptr)
+    diagnostics_->Skip(Damage{"exFAT file entry set", set_.deviceOffset, 1, std::string(field), std::string(reason)});
 }
 
 std::optional<std::string> DecodeExfatLabel(const ByteView& entry) {
-  if (entry.U8(0) != kLabel || !IsLabelEntry(entry)) return std::nullopt;
+  if (entry.U8(0) != kLabel || !IsLabelEntry(entry) || entry.U8(1) > kLongestLabel) return std::nullopt;
   return Utf16LeToUtf8(entry.Bytes(2, size_t{entry.U8(1)} * 2));
 }
 

@@ -206,6 +206,12 @@ struct MftRecord {
   bool IsSystem() const { return info && (info->fileAttributes & kFileAttributeSystem) != 0; }
 };
 
+// The number a file record's header gives itself (NTFS 3.1 headers, whose
+// update sequence array starts at 48 or later), read without the fixup: it
+// lies before the first stride's end. Nothing for bytes that are no file
+// record or a header without the field.
+std::optional<uint32_t> FileRecordNumber(ByteView record);
+
 // Applies the fixup to `record` (a whole record of the volume's record size)
 // and decodes it. NotThis when the bytes are no file record at all (never
 // used, zeroed); damaged with the first field that does not hold up.
