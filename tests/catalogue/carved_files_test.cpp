@@ -76,7 +76,7 @@ TEST(CarvedFiles, HidesTextRunsInsideOrAtFilesTheFileSystemsList) {
   PartInfo known;
   CreateRootAndLostFolders(known);
   for (uint32_t i = 0; i < 12; ++i) {
-    FileNode node = MakeNode(kRootNodeId, "f" + std::to_string(i) + ".md", NodeKind::File);
+    NodeValue node = MakeNode(kRootNodeId, "f" + std::to_string(i) + ".md", NodeKind::File);
     node.locationSector = 1000 + 100 * i;
     node.size = 10 * 512;
     StoreNode(known, std::move(node), true);
