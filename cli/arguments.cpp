@@ -132,6 +132,7 @@ std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::
     const auto chosen = ParseRecoveryMode(*mode);
     if (!chosen) return fail(FormatText(GetText("CliUnknownMode"), {std::string_view(*mode)}));
     choice.mode = *chosen;
+    choice.modeGiven = true;
   }
   if (const std::string* partition = parsed.Value("--partition")) {
     uint32_t number = 0;

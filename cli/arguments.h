@@ -67,6 +67,7 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
 struct ScanChoice {
   std::string source;
   RecoveryMode mode = RecoveryMode::DeepScan;
+  bool modeGiven = false;  // --mode was given
   std::optional<uint32_t> partition;
 };
 std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status);

@@ -1,6 +1,8 @@
 #include "cli/scan_run.h"
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <variant>
 
 #include "cli/terminal.h"
@@ -35,6 +37,28 @@ void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic
   } while (!session.WaitFor(std::chrono::milliseconds(200)));
   session.Wait();
   showStatus();  // the scan's last record
+  progress.Done();
+}
+
+void WaitShowingFileSystemProgress(const std::function<void()>& parse, ScanTask& task,
+                                   const std::atomic<bool>& interrupted) {
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
+  std::thread worker([&] {
+    parse();
+    done.set_value();
+  });
+  ProgressLine progress;
+  auto showStatus = [&] {
+    StatusRecord record;
+    if (!Status().TakeStatus(record)) return;
+    if (auto* parsed = std::get_if<FileSystemStatus>(&record)) progress.Show(Lines(FileSystemLines(*parsed)));
+  };
+  do {
+    if (interrupted) task.Set(RunState::StopRequested);
+    showStatus();
+  } while (ended.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready);
+  worker.join();
   progress.Done();
 }
 
