@@ -21,6 +21,7 @@
 #include "filesys/parse_file_sys.h"
 #include "foundation/config.h"
 #include "foundation/texts.h"
+#include "layout/volume_boot.h"
 #include "recovery/file_data.h"
 
 namespace vorsa::cli {
