@@ -201,9 +201,11 @@ CarveResult CarveRtf(CarveWalk& walk) {
 // starts another file. Markup ends after its last ">" and the line break
 // behind it. Plain text ends at a zero (the padding after a file's last
 // byte) exactly, otherwise after its last line break, unless what follows
-// it is longer than random bytes would make; its first bytes tell which
-// kind of text it is. mark keeps that end, stepCount the line-break state
-// behind a ">".
+// it is longer than random bytes would make and holds only the kinds of
+// character the lines before it hold; its first bytes tell which kind of
+// text it is. mark keeps that end, stepCount the line-break state behind a
+// ">", stepValue the kinds of character before the mark (low half) and
+// after it (high half).
 CarveResult CarveText(CarveWalk& walk) {
   CarveHit& hit = walk.hit;
   const bool markup = !IsTextRunType(hit.typeId);
@@ -223,7 +225,11 @@ CarveResult CarveText(CarveWalk& walk) {
   };
   const auto finish = [&](uint64_t end) {
     if (hit.mark == 0) return markup || end == 0 ? CarveResult::kNoRule : sized(end);
-    return sized(!markup && end - hit.mark >= kJunkTail * unit ? end : hit.mark);
+    const bool ownKinds = ((hit.stepValue >> 16) & ~hit.stepValue & 0xFFFF) == 0;
+    return sized(!markup && end - hit.mark >= kJunkTail * unit && ownKinds ? end : hit.mark);
+  };
+  const auto count = [&](uint16_t kind) {
+    if (!markup) hit.stepValue |= uint32_t{kind} << 16;
   };
   // A zero after plain text is the padding behind its last byte.
   const auto ends = [&](uint64_t end, uint16_t c) { return c == 0 && !markup ? sized(end) : finish(end); };
@@ -235,6 +241,7 @@ CarveResult CarveText(CarveWalk& walk) {
     } else if (c == '\n' && (!markup || (hit.mark == offset && hit.stepCount < 2))) {
       hit.mark = offset + unit;
       hit.stepCount = 2;
+      hit.stepValue = (hit.stepValue | hit.stepValue >> 16) & 0xFFFF;
     } else if (c == '\r' && markup && hit.mark == offset && hit.stepCount == 0) {
       hit.mark = offset + unit;
       hit.stepCount = 1;
@@ -257,6 +264,7 @@ CarveResult CarveText(CarveWalk& walk) {
       if (unit == 2) {
         const uint16_t c = bytes.U16(at);
         if (!IsWideText(c)) return ends(offset, c);
+        count(WideCharacterKind(c));
         note(offset, c);
         at += 2;
         continue;
@@ -266,10 +274,12 @@ CarveResult CarveText(CarveWalk& walk) {
         const int length = MultiByteText(bytes, at);
         if (length < 0 && !walk.buffer.endsDevice) break;
         if (length <= 0) return finish(offset);
+        count(NarrowCharacterKind(c, length));
         at += static_cast<size_t>(length);
         continue;
       }
       if (!IsNarrowText(c)) return ends(offset, c);
+      count(NarrowCharacterKind(c, 1));
       note(offset, c);
       ++at;
     }

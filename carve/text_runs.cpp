@@ -265,6 +265,27 @@ bool IsWideText(uint16_t unit) {
          (unit >= 0x3000 && unit < 0xA000) || (unit >= 0xAC00 && unit < 0xD7A4) || (unit >= 0xFF00 && unit < 0xFFF0);
 }
 
+uint16_t NarrowCharacterKind(uint8_t c, int length) {
+  if (length > 1) return static_cast<uint16_t>(0x80 << (std::min(length, 4) - 1));  // bits 8 to 10
+  if (std::islower(c) != 0) return 1 << 0;
+  if (std::isupper(c) != 0) return 1 << 1;
+  if (std::isdigit(c) != 0) return 1 << 2;
+  if (c == ' ' || c == '\t') return 1 << 3;
+  if (c == '.' || c == ',') return 1 << 4;
+  if (std::string_view(";:!?'\"-()").find(static_cast<char>(c)) != std::string_view::npos) return 1 << 5;
+  if (c >= 0x20) return 1 << 6;
+  return 1 << 7;
+}
+
+uint16_t WideCharacterKind(uint16_t unit) {
+  if (unit < 0x80) return NarrowCharacterKind(static_cast<uint8_t>(unit), 1);
+  if (unit < 0x2000) return 1 << 8;  // Latin, Greek and Cyrillic: two bytes in UTF-8
+  if (unit < 0x3000) return 1 << 11;
+  if (unit < 0xAC00) return 1 << 9;  // CJK: three bytes in UTF-8
+  if (unit < 0xFF00) return 1 << 12;
+  return 1 << 13;
+}
+
 bool StartsTextRun(std::span<const uint8_t> sector, bool afterText) {
   if (sector.size() < kSector) return false;
   const ByteView s(sector.first(kSector));

@@ -41,6 +41,15 @@ int MultiByteText(const ByteView& bytes, size_t at);
 // rarely stays in them for long.
 bool IsWideText(uint16_t unit);
 
+// The kind of a text's character as one of 16 bits: lower-case and
+// upper-case letters, digits, blanks, full stops and commas, other
+// punctuation, other symbols, line breaks and form feeds, and for longer
+// characters their script. A text's last line, when no line break ends it,
+// holds only kinds its earlier lines hold; random bytes behind a text
+// rarely do. `length` is 1 for a byte below 0x80, else MultiByteText's.
+uint16_t NarrowCharacterKind(uint8_t c, int length);
+uint16_t WideCharacterKind(uint16_t unit);
+
 // Whether the 512-byte `sector` starts a text run, given whether the sector
 // before it ends in text (EndsInText). A run is at least kShortestTextRun
 // bytes of text.

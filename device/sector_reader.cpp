@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/texts.h"
+
 namespace vorsa {
 namespace {
 
@@ -25,7 +27,7 @@ std::optional<DeviceHandle> OpenRange(const std::string& path, const std::string
   // A record of no sectors would otherwise open with every sector readable:
   // its last sector wraps below its first.
   if (sectorCount == 0) {
-    if (error) *error = "it holds no sector";
+    if (error) *error = GetText("DevNoSector");
     return std::nullopt;
   }
   auto file = platform::BlockFile::Open(path, error);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "device/device_list.h"
+#include "foundation/texts.h"
 #include "platform/block_source.h"
 
 namespace vorsa {
@@ -12,7 +13,7 @@ std::optional<DiskInfo> DescribeSource(const std::string& path, std::string* err
   if (!file) return std::nullopt;
   const uint64_t bytes = file->QuerySize();
   if (bytes < kSectorSize) {
-    if (error) *error = bytes == 0 ? "is empty" : "holds less than one 512-byte sector";
+    if (error) *error = GetText(bytes == 0 ? "DevEmpty" : "DevUnderOneSector");
     return std::nullopt;
   }
 

@@ -8,6 +8,7 @@
 
 #include "device/device_list.h"
 #include "device/volume_label.h"
+#include "foundation/texts.h"
 
 namespace vorsa {
 namespace {
@@ -267,7 +268,7 @@ DiskInfo TablePartitionVolume(const DeviceHandle& handle, const DiskInfo& device
 
 std::optional<DeviceTable> ReadDeviceTable(const DiskInfo& device, std::string* error) {
   if (device.firstSector != 0) {
-    if (error) *error = "is not a whole disk or image: its partition table lies on the disk that holds it";
+    if (error) *error = GetText("DevNotWholeDisk");
     return std::nullopt;
   }
   auto handle = OpenByPath(device.openPath, error);
@@ -290,8 +291,8 @@ std::optional<DiskInfo> TablePartitionByNumber(const DiskInfo& device, uint32_t 
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(listed);
   }
   if (error)
-    *error = "has no partition " + std::to_string(number) +
-             (numbers.empty() ? ": no partition table or file system was found on it" : " (it has " + numbers + ")");
+    *error = numbers.empty() ? FormatText(GetText("DevNoPartitionNoTable"), {uint64_t{number}})
+                             : FormatText(GetText("DevNoPartition"), {uint64_t{number}, std::string_view(numbers)});
   return std::nullopt;
 }
 

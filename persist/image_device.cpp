@@ -9,7 +9,7 @@ bool OpenImageDevice(const std::string& path, DiskInfo* device, UserChannel& use
   std::string error;
   auto described = DescribeSource(path, &error);
   if (described && described->deviceKind != DeviceKind::Image) {
-    error = "is a block device: it is listed among the disks";
+    error = GetText("ImageIsBlockDevice");
     described.reset();
   }
   if (!described) {

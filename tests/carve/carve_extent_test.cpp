@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "carve/signatures.h"
+#include "carve/text_runs.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -348,6 +349,35 @@ TEST(CarveExtent, ResumesAcrossBuffers) {
 
 // The document readers come from a layer above; carving only grows the read
 // until they are satisfied and reads the whole document for its name.
+// Plain text ends at the padding behind it; before other bytes it ends
+// after its last line break, unless the bytes after that break are a last
+// line of the text's own: long enough, and of the kinds of character its
+// lines hold.
+TEST(CarveExtent, PlainTextKeepsOnlyALastLineOfItsOwn) {
+  const std::string english = "The harbour wakes early, boats come home.\nGulls circle over the quay.\n";
+  const std::string chinese = "港口的清晨，渔船陆续归来。第1行。\n海鸥在码头上空盘旋。第2行。\n";
+  const struct {
+    std::string lines;
+    std::string after;  // followed by a byte that is no text
+    bool kept;
+  } cases[] = {
+      {english, "Fees are due", true},
+      {english, "Kq%9}~x[", false},        // symbols the text never uses
+      {english, "a quay", false},          // too short to tell from random bytes
+      {chinese, "渔船陆续归来", true},
+      {chinese, "bq7Yzx3w", false},        // letters the text never uses
+      {chinese, "\xC2\xA9\xD0\x96\xC3\xA8\xD5\xB1", false},  // two-byte characters it never uses
+  };
+  for (const auto& c : cases) {
+    Bytes file(c.lines.begin(), c.lines.end());
+    Append(file, c.after);
+    file.push_back(0x01);
+    const Outcome outcome = Carve(kPlainTextType, file, After::kZeros);
+    EXPECT_EQ(outcome.result, CarveResult::kSizeKnown) << c.after;
+    EXPECT_EQ(outcome.size, c.lines.size() + (c.kept ? c.after.size() : 0)) << c.after;
+  }
+}
+
 TEST(CarveExtent, CompoundFilesGoThroughTheDocumentReaders) {
   DocumentReaders readers;
   readers.compoundFile = [](ByteView span, uint64_t* size, TypeId* type) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/crc32.h"
+#include "foundation/texts.h"
 #include "layout/volume_boot.h"
 #include "tests/support/fake_sources.h"
 #include "tests/support/fixtures.h"
@@ -222,8 +223,10 @@ TEST(TablePartitions, LogicalPartitionsAreNumberedInChainOrderAfterThePrimaries)
   ASSERT_TRUE(ntfs) << error;
   EXPECT_EQ(ntfs->firstSector, 20480u);
   EXPECT_EQ(ntfs->fsKind, FsKind::Ntfs);
+  InstallTexts({{"DevNoPartition", "no %u among %s"}});
   EXPECT_FALSE(TablePartitionByNumber(device, 2, &error));  // the extended partition holds no volume
-  EXPECT_EQ(error, "has no partition 2 (it has 1, 3, 5, 6, 7, 8)");
+  EXPECT_EQ(error, "no 2 among 1, 3, 5, 6, 7, 8");
+  InstallTexts({});
 }
 
 TEST(TablePartitions, AChainThatLoopsEndsWhereItRepeatsWithItsReason) {

@@ -42,8 +42,13 @@ TEST(ExfatVolumeTest, ListingsEqualTheMountForLiveFilesAndTheSleuthKitForDeleted
   // The root spans far more than 64 KiB: all 800 files in it are there.
   EXPECT_EQ(Keys(listing.live), std::set<std::string>(mounted.begin(), mounted.end()));
   std::set<std::string> fls;
-  for (const std::string& line : test::Lines(Volumes() / "exfat.deleted"))
-    fls.insert(line.substr(line.find('\t') + 1) + (line.starts_with("d/d") ? "/" : ""));
+  for (const std::string& line : test::Lines(Volumes() / "exfat.deleted")) {
+    const std::string path = line.substr(line.find('\t') + 1);
+    // Entries The Sleuth Kit finds in clusters no folder reaches, without a
+    // name; whether the mount leaves one behind varies from run to run.
+    if (path.starts_with("$OrphanFiles/OrphanFile-")) continue;
+    fls.insert(path + (line.starts_with("d/d") ? "/" : ""));
+  }
   EXPECT_EQ(Keys(listing.deleted), fls);
 }
 

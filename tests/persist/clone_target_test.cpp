@@ -242,8 +242,7 @@ TEST(OpenImageDevice, AnyFileOfASectorOrMoreIsAnImage) {
     const bool opened = OpenImageDevice(path.string(), &device, user);
     EXPECT_EQ(opened, c.sectors != 0) << c.name;
     if (!opened) {
-      EXPECT_EQ(user.log(), std::vector<std::string>{"message cannot open\n" + path.string() +
-                                                     ": holds less than one 512-byte sector"});
+      EXPECT_EQ(user.log(), std::vector<std::string>{"message cannot open\n" + path.string() + ": under a sector"});
       continue;
     }
     EXPECT_EQ(device.deviceKind, DeviceKind::Image) << c.name;

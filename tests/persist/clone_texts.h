@@ -26,6 +26,7 @@ inline void InstallCloneTexts() {
       {"CloneOverwrite", "overwrite?"},
       {"CloneNoRoom", "no room"},
       {"CloneRoomNeeded", "needs %s"},
+      {"DevUnderOneSector", "under a sector"},
   });
 }
 
