@@ -7,7 +7,6 @@
 #include "catalogue/node_table.h"
 #include "catalogue/result_set.h"
 #include "catalogue/tree.h"
-#include "foundation/texts.h"
 
 namespace vorsa {
 namespace {
@@ -45,8 +44,6 @@ void FinishFoundFilesCatalogue(PartInfo& catalogue) {
 PartInfo NewFoundFilesCatalogue() {
   PartInfo part;
   part.fsKind = FsKind::FoundFiles;
-  part.displayName = GetText("FindFile");
-  part.volumeLabel = part.displayName;
   part.openPath = Devices().currentDevice.openPath;
   CreateRootAndLostFolders(part);
   GrowNodeTable(kFirstCarvedFileId, part);

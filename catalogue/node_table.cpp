@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "carve/file_types.h"
+#include "catalogue/tree.h"
 #include "foundation/byte_view.h"
 #include "foundation/process.h"
-#include "foundation/texts.h"
 
 namespace vorsa {
 namespace {
@@ -132,8 +132,7 @@ NodeValue MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t 
   return node;
 }
 
-void MarkRecycleBin(NodeValue& node) {
-  node.name = GetText("RecycleBin");
+void MarkRecycleBin(FileNode& node) {
   node.SetKind(NodeKind::DeletedFolder);
   node.flags |= FileNode::kRecycleBin;
 }
@@ -150,7 +149,7 @@ void ClearNodeTable(PartInfo& part) {
 
 void CreateRootAndLostFolders(PartInfo& part) {
   StoreNode(part, MakeNode(kRootNodeId, std::string(1, '.'), NodeKind::Folder, kRootNodeId), false);
-  StoreNode(part, MakeNode(kRootNodeId, GetText("FileLost"), NodeKind::DeletedFolder, kLostNodeId), false);
+  StoreNode(part, MakeProgramFolder(kRootNodeId, kLostNodeId, NodeKind::DeletedFolder), false);
 }
 
 void CompactNodeTable(PartInfo& part) {

@@ -117,10 +117,10 @@ uint32_t StoreNode(PartInfo& part, NodeValue node, bool link);
 // A node with the given parent, name and kind; id 0 has StoreNode assign one.
 NodeValue MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0);
 
-// Makes `node` the recycle-bin folder: a deleted folder named by the
-// "RecycleBin" text and marked as the bin. Producers call it for the folder
-// the file system keeps recycled files in.
-void MarkRecycleBin(NodeValue& node);
+// Makes `node` the recycle-bin folder: a deleted folder marked as the bin,
+// shown by the "RecycleBin" text (ShownName) whatever the file system calls
+// it. Producers call it for the folder the file system keeps recycled files in.
+void MarkRecycleBin(FileNode& node);
 
 // Appends a child id to a folder of `part`; the list grows by half when full.
 void AddChild(PartInfo& part, FileNode& folder, uint32_t childId);
@@ -133,7 +133,7 @@ void FreeNode(FileNode& node);
 void ClearNodeTable(PartInfo& part);
 
 // The root "." (in use, its own parent) and the lost-files folder (deleted
-// kind, below the root, named by the "FileLost" text), both unlinked.
+// kind, below the root, shown by the "FileLost" text), both unlinked.
 void CreateRootAndLostFolders(PartInfo& part);
 
 // Closes the gaps of freed ids once more than 5000 are free, keeping every

@@ -393,7 +393,7 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
   const PartInfo& part = entries_[index]->part;
   std::string label = FormatText("%02u ", {uint64_t{index - kFoundFilesIndex}});
   const std::string volumes = part.realPart == 1 ? VolumeTexts(part) : std::string();
-  label += volumes.empty() ? part.volumeLabel + " " : volumes;
+  label += volumes.empty() ? ShownLabel(part) + " " : volumes;
   if (part.listState == 2) label += GetText("DelFile");
   if (part.listState == 1) label += GetText("NormalFile");
   label += FormatText(" (%u %s)", {uint64_t{static_cast<uint32_t>(part.table.fileCount)}, GetText("Files")});
@@ -470,9 +470,9 @@ std::optional<NodeText> ResultSet::NodeDisplayText(NodeRef ref) const {
   const Tree tree(*this, ref.catalogue);
   const FileNode* node = tree.Node(ref.nodeId);
   if (!node) return std::nullopt;
-  const std::string_view name = tree.Name(ref.nodeId);
-  NodeText shown{std::string(name), CheckStateOf(*node)};
-  if (node->IsFolder()) shown.text = FormatText("%s     (%u %s)", {name, uint64_t{node->filesBelow}, GetText("Files")});
+  NodeText shown{ShownName(*node, tree.Name(ref.nodeId)), CheckStateOf(*node)};
+  if (node->IsFolder())
+    shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, GetText("Files")});
   return shown;
 }
 

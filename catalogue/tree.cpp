@@ -114,7 +114,7 @@ std::vector<uint32_t> ListChildren(const PartInfo& part, uint32_t folderId, bool
 }
 
 std::optional<uint32_t> FindChildByName(const PartInfo& part, uint32_t folderId, std::string_view name) {
-  return FirstChild(part, folderId, [&](const FileNode& node) { return NameOf(part, node) == name; });
+  return FirstChild(part, folderId, [&](const FileNode& node) { return ShownName(part, node) == name; });
 }
 
 std::optional<uint32_t> FindRecycleBin(const PartInfo& part) {
@@ -204,6 +204,47 @@ void GroupLostFiles(PartInfo& part) {
   table.SetChildren(*table.Find(kLostNodeId), lostChildren);
 }
 
+namespace {
+
+// The text a folder the program makes is shown by, from its id.
+std::optional<TextKey> ProgramFolderText(uint32_t id) {
+  if (id == kLostNodeId) return TextKey{"FileLost"};
+  const FileCategory& category = CategoryRow(static_cast<int32_t>(id));
+  if (category.id == 0) return std::nullopt;
+  return TextKey(category.name);
+}
+
+}  // namespace
+
+NodeValue MakeProgramFolder(uint32_t parentId, uint32_t id, NodeKind kind) {
+  NodeValue node = MakeNode(parentId, {}, kind, id);
+  node.flags |= kProgramFolderFlag;
+  if (const std::optional<TextKey> key = ProgramFolderText(id)) node.name = key->name;
+  return node;
+}
+
+std::string_view ShownName(const FileNode& node, std::string_view stored) {
+  std::optional<TextKey> key;
+  if (node.flags & FileNode::kRecycleBin) key = TextKey{"RecycleBin"};
+  if (node.flags & kProgramFolderFlag) key = ProgramFolderText(node.id);
+  if (!key) return stored;
+  // Without texts (a tool, a test) the stored key stands in: a folder is
+  // never saved under an empty name.
+  const std::string& text = GetText(*key);
+  return text.empty() ? stored : std::string_view(text);
+}
+
+std::string ShownName(const NodeValue& node) { return std::string(ShownName(node, node.name)); }
+
+std::string ShownName(const PartInfo& part, const FileNode& node) {
+  return std::string(ShownName(node, NameOf(part, node)));
+}
+
+std::string ShownLabel(const PartInfo& part) {
+  if (part.volumeLabel.empty() && part.fsKind == FsKind::FoundFiles) return GetText("FindFile");
+  return part.volumeLabel;
+}
+
 FileNode* EnsureTypeFolder(TypeId typeId, PartInfo& part) {
   if (typeId < 0) return nullptr;
   if (FileNode* folder = GetNode(part, static_cast<uint32_t>(typeId))) return folder;
@@ -212,7 +253,7 @@ FileNode* EnsureTypeFolder(TypeId typeId, PartInfo& part) {
   const FileCategory& category = CategoryRow(row.category);
   const auto categoryId = static_cast<uint32_t>(category.id);
   if (!GetNode(part, categoryId) &&
-      StoreNode(part, MakeNode(kRootNodeId, category.name, NodeKind::Folder, categoryId), true) == 0)
+      StoreNode(part, MakeProgramFolder(kRootNodeId, categoryId, NodeKind::Folder), true) == 0)
     return nullptr;
   const uint32_t id =
       StoreNode(part, MakeNode(categoryId, row.extension, NodeKind::Folder, static_cast<uint32_t>(typeId)), true);

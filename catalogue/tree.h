@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +32,8 @@ void LinkTree(PartInfo& part, const RecycleBinPass& recycleBinPass = {});
 // nothing for a node that is not a folder.
 std::vector<uint32_t> ListChildren(const PartInfo& part, uint32_t folderId, bool foldersOnly);
 
-// The first valid child of the folder whose name equals `name` exactly.
+// The first valid child of the folder whose shown name (ShownName) equals
+// `name` exactly: the name a listing showed the user.
 std::optional<uint32_t> FindChildByName(const PartInfo& part, uint32_t folderId, std::string_view name);
 
 // The recycle-bin folder below the root: the first valid child of the root
@@ -50,6 +52,31 @@ uint32_t CountAndPrune(PartInfo& part, uint32_t folderId);
 // Splits a lost-files folder of more than 300 children into folders "000",
 // "001", ... of 300 each, when the table has the ids for them.
 void GroupLostFiles(PartInfo& part);
+
+// The folders a catalogue holds that the program makes rather than finds
+// (the lost files, a category of found files) carry this mark, a bit of
+// FileNode::flags that no producer sets. They are shown by the language text
+// their id stands for, and the recycle bin by the "RecycleBin" text, when
+// shown (ShownName): a catalogue keeps no text of the language it was made in.
+constexpr uint16_t kProgramFolderFlag = 0x1000;
+
+// A folder the program makes below `parentId`, marked kProgramFolderFlag:
+// the lost files (kLostNodeId) or a category of found files (its category
+// id). Its stored name is the key of its text, so that a reader showing
+// stored names shows no text of any language.
+NodeValue MakeProgramFolder(uint32_t parentId, uint32_t id, NodeKind kind);
+
+// The name a node is shown and saved under: the text installed now for the
+// folders the program makes and for the recycle bin, the name it was found
+// under (`stored`) for any other node. The view lasts while the texts and
+// the table the stored name lies in stay as they are.
+std::string_view ShownName(const FileNode& node, std::string_view stored);
+std::string ShownName(const NodeValue& node);
+std::string ShownName(const PartInfo& part, const FileNode& node);
+
+// The label a catalogue is shown by: its volume label, or for the files found
+// by type, which have none, the text installed now.
+std::string ShownLabel(const PartInfo& part);
 
 // The type folder of `typeId` in the carved-files catalogue, made on first
 // use below its category folder (made too when missing). Nothing for an id

@@ -4,6 +4,7 @@
 
 #include "carve/file_types.h"
 #include "catalogue/node_table.h"
+#include "catalogue/tree.h"
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
 
@@ -66,7 +67,7 @@ void BuildTypeFolderTree(PartInfo& part) {
   std::vector<FileCategory> categories;
   CopyCategoryRows(categories, false);
   for (const FileCategory& category : categories)
-    StoreNode(part, MakeNode(kRootNodeId, category.name, NodeKind::Folder, static_cast<uint32_t>(category.id)), false);
+    StoreNode(part, MakeProgramFolder(kRootNodeId, static_cast<uint32_t>(category.id), NodeKind::Folder), false);
   std::vector<FileTypeInfo> types;
   CopyFileTypeRows(types, false);
   for (const FileTypeInfo& type : types)

@@ -10,6 +10,7 @@
 #include "catalogue/filing.h"
 #include "catalogue/node_table.h"
 #include "catalogue/result_set.h"
+#include "catalogue/tree.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/help.h"
@@ -196,7 +197,7 @@ class Printer {
       if (!node || seen[frame.id]) continue;
       seen[frame.id] = 1;
       if (frame.id != kRootNodeId) {
-        path.Enter(frame.depth, NameOf(part, *node));
+        path.Enter(frame.depth, ShownName(*node, NameOf(part, *node)));
         if (!searching() || (node->flags & FileNode::kSearchMatch) != 0) Node(*node, part, path);
       }
       const std::span<const uint32_t> children = ChildrenOf(part, *node);
@@ -218,7 +219,7 @@ class Printer {
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
           "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
-          JsonString(label_).c_str(), JsonString(path.path).c_str(), JsonString(NameOf(part, node)).c_str(),
+          JsonString(label_).c_str(), JsonString(path.path).c_str(), JsonString(ShownName(node, NameOf(part, node))).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
           compressed ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),

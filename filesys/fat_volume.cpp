@@ -7,7 +7,6 @@
 #include "filesys/directory_walk.h"
 #include "filesys/fat_high_words.h"
 #include "filesys/visited_directories.h"
-#include "foundation/texts.h"
 #include "layout/fat_directory.h"
 
 namespace vorsa {
@@ -258,11 +257,8 @@ class FatWalk {
     if (folder) node.typeId = kFatDirectoryTypeId;
     // Windows keeps deleted files in this folder; it is shown as the recycle
     // bin, among the deleted folders.
-    if ((entry.attributes & fat_attr::kSystem) != 0 && EqualsIgnoringAsciiCase(entry.name, "$RECYCLE.BIN")) {
-      const std::string text = GetText("RecycleBin");
-      if (!text.empty()) node.name = text;
-      node.SetKind(NodeKind::DeletedFolder);
-    }
+    if ((entry.attributes & fat_attr::kSystem) != 0 && EqualsIgnoringAsciiCase(entry.name, "$RECYCLE.BIN"))
+      MarkRecycleBin(node);
     return StoreNode(part_, std::move(node), false);
   }
 

@@ -50,8 +50,8 @@ Parsed<RecycleInfo> ReadRecycleInfoName(const FileNode& info, const PartInfo& pa
 // below the user folder (…\S-1-5-…\C:\Users\ann\report.docx), and the "$I…"
 // entry is dropped. Pairs whose $I file cannot be read keep their names; the
 // reasons go to the job's diagnostics. Runs as the last step of linking an
-// NTFS catalogue, whose recycle-bin folder is named by the "RecycleBin" text;
-// the pass reads the $I files from `device`, which must outlive it.
+// NTFS catalogue, whose recycle-bin folder is marked (MarkRecycleBin); the
+// pass reads the $I files from `device`, which must outlive it.
 RecycleBinPass MakeRecycleBinPass(const DeviceHandle& device, const ParseJob& job);
 
 }  // namespace vorsa

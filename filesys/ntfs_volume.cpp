@@ -15,7 +15,6 @@
 #include "filesys/ntfs_recycle.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/status_slot.h"
-#include "foundation/texts.h"
 
 namespace vorsa {
 namespace {
@@ -181,8 +180,6 @@ void CatalogueBuilder::Store(const MftRecord& record, const FileNameAttribute& n
   node.SetKind(static_cast<NodeKind>((record.InUse() ? 1 : 0) | (record.IsDirectory() ? 2 : 0)));
   if (record.IsSystem() && name.name.starts_with('$')) {
     if (!EqualsIgnoringAsciiCase(name.name, kRecycleBinName)) return;  // metadata files are not listed
-    node.name = GetText("RecycleBin");
-    node.SetKind(NodeKind::DeletedFolder);
     MarkRecycleBin(node);
   }
   if (node.name == "." || node.name == "..") {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "catalogue/tree.h"
 #include "foundation/config.h"
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
@@ -57,7 +58,8 @@ void WalkTree(const ResultSet& results, NodeRef start, const std::string& startF
     if (!seen.insert(uint64_t{item.ref.catalogue} << 32 | item.ref.nodeId).second) continue;
     const std::optional<NodeValue> node = results.ResolveNode(item.ref);
     if (!node || (checkedOnly && CheckStateOf(*node) == CheckState::Unchecked)) continue;
-    const std::string path = item.folderPath->empty() ? node->name : *item.folderPath + "/" + node->name;
+    const std::string name = ShownName(*node);
+    const std::string path = item.folderPath->empty() ? name : *item.folderPath + "/" + name;
     if (node->IsFile()) {
       file(item.ref, *node, path);
       continue;
@@ -198,7 +200,7 @@ std::string FileSaver::FoundPath(NodeRef ref) const {
   for (auto id = ids->rbegin(); id != ids->rend(); ++id) {
     if (*id == kRootNodeId) continue;
     const std::optional<NodeValue> node = results_.ResolveNode({target->catalogue, *id});
-    if (node) path += (path.empty() ? "" : "/") + node->name;
+    if (node) path += (path.empty() ? "" : "/") + ShownName(*node);
   }
   return path;
 }
@@ -243,10 +245,10 @@ void FileSaver::SaveNodeTree(const SaveFolder& folder, NodeRef ref, bool checked
   WalkTree(
       results_, ref, foundFolder, checkedOnly, [&] { return Stopping(); },
       [&](NodeRef child, const NodeValue& node, const std::string& path) {
-        SaveOneFile(*open.back(), CleanNameComponent(node.name), child, node, path);
+        SaveOneFile(*open.back(), CleanNameComponent(ShownName(node)), child, node, path);
       },
       [&](NodeRef, const NodeValue& node, const std::string& path, uint32_t depth) {
-        const std::string name = CleanNameComponent(node.name);
+        const std::string name = CleanNameComponent(ShownName(node));
         if (depth >= kMaxFolderDepth) {
           Problem(path, "folders nested deeper than " + std::to_string(kMaxFolderDepth) + " levels are not saved");
           return false;

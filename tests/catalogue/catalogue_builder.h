@@ -42,7 +42,8 @@ inline uint32_t AddRecycleBin(PartInfo& part) {
   return StoreNode(part, std::move(bin), false);
 }
 
-// Every node the tree reaches from the root, as "folder/name", kinds marked:
+// Every node the tree reaches from the root, as "folder/name" with the names
+// shown, kinds marked:
 // "*" after a deleted node, "/" after a folder. Also checks that each listed
 // child names its folder as parent.
 inline std::set<std::string> TreePaths(const PartInfo& part) {
@@ -58,7 +59,7 @@ inline std::set<std::string> TreePaths(const PartInfo& part) {
     for (uint32_t child : ListChildren(part, item.id, false)) {
       const FileNode* node = GetNode(part, child);
       EXPECT_EQ(node->parentId, item.id) << NameOf(part, *node);
-      std::string path = item.path + std::string(NameOf(part, *node)) + (node->InUse() ? "" : "*");
+      std::string path = item.path + ShownName(part, *node) + (node->InUse() ? "" : "*");
       if (node->IsFolder()) {
         path += "/";
         stack.push_back({child, path});

@@ -73,9 +73,10 @@ TEST_F(FilingTest, AFolderDeviceKeepsOnlyItsFolderAndTheBinAndLostFiles) {
   EXPECT_EQ(Filed(RecoveryMode::DeepScan, DeviceKind::Folder, "photos/2019"), (std::vector<Paths>{binAndLost}));
 }
 
-// The bin and the lost files are named by language texts when the catalogue
-// is made; a later change of language must not lose them, nor make a user's
-// folder that happens to carry the new name count as the bin.
+// The bin and the lost files are found by their marks and named by the
+// language installed when they are shown: a change of language after the
+// catalogue was made must not lose them, nor make a user's folder that
+// happens to carry the new name count as the bin.
 TEST_F(FilingTest, TheBinAndTheLostFilesAreFoundAfterAChangeOfLanguage) {
   auto volume = [] {
     PartInfo part = VolumeCatalogue();
@@ -84,11 +85,13 @@ TEST_F(FilingTest, TheBinAndTheLostFilesAreFoundAfterAChangeOfLanguage) {
     LinkTree(part);
     return part;
   };
-  const Paths recycled{bin_, bin_ + "r.doc", lost_, lost_ + "l.jpg*"};
-  const Paths deleted{"Photos/", "Photos/2019/", "Photos/2019/old.jpg*", bin_, bin_ + "r.doc", lost_, lost_ + "l.jpg*"};
   PartInfo forVolume = volume();
   PartInfo forFolder = volume();
   InstallTexts({{"FileLost", "Verlorene Dateien"}, {"RecycleBin", "Papierkorb"}});
+  const std::string bin = "Papierkorb*/";
+  const std::string lost = "Verlorene Dateien*/";
+  const Paths recycled{bin, bin + "r.doc", lost, lost + "l.jpg*"};
+  const Paths deleted{"Photos/", "Photos/2019/", "Photos/2019/old.jpg*", bin, bin + "r.doc", lost, lost + "l.jpg*"};
   EXPECT_EQ(Filed(RecoveryMode::RecycleBin, DeviceKind::Volume, "", std::move(forVolume)),
             (std::vector<Paths>{recycled}));
   EXPECT_EQ(Filed(RecoveryMode::DeletedFiles, DeviceKind::Folder, "Photos/2019", std::move(forFolder)),

@@ -235,6 +235,50 @@ TEST_F(NodeTableTest, CopiedCatalogueOwnsItsOwnNodes) {
   EXPECT_EQ(TreePaths(moved).size(), 3u);
 }
 
+// The folders the program makes, the recycle bin and the catalogue of files
+// found by type are named by the texts installed when they are shown, not
+// when the catalogue was made: the catalogue keeps no text of a language.
+TEST_F(NodeTableTest, ProgramFoldersAreNamedWhenShown) {
+  PartInfo part = NewCatalogue();  // made while the English texts were installed
+  FileNode bin = MakeNode(kRootNodeId, "$RECYCLE.BIN", NodeKind::Folder);
+  MarkRecycleBin(bin);
+  const uint32_t binId = StoreNode(part, std::move(bin), false);
+  const uint32_t keyLike = Add(part, kRootNodeId, "FileLost", NodeKind::Folder);
+  LinkTree(part);
+  PartInfo found;
+  found.fsKind = FsKind::FoundFiles;
+  CreateRootAndLostFolders(found);
+  ASSERT_NE(EnsureTypeFolder(46, found), nullptr);  // jpg, below the photos
+  PartInfo volume;
+  volume.fsKind = FsKind::Fat32;
+  volume.volumeLabel = "FileLost";
+
+  InstallTexts({{"FileLost", "丢失的文件"},
+                {"RecycleBin", "回收站"},
+                {"Photo", "照片"},
+                {"FindFile", "按类型找到的文件"}});
+  struct Case {
+    const char* what;
+    std::string shown;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"lost files", ShownName(*GetNode(part, kLostNodeId)), "丢失的文件"},
+      {"recycle bin", ShownName(*GetNode(part, binId)), "回收站"},
+      {"a folder the disk names like a key", ShownName(*GetNode(part, keyLike)), "FileLost"},
+      {"category of found files", ShownName(*GetNode(found, kCategoryPhoto)), "照片"},
+      {"type folder", ShownName(*GetNode(found, 46)), "jpg"},
+      {"found files", ShownLabel(found), "按类型找到的文件"},
+      {"a volume's label", ShownLabel(volume), "FileLost"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected) << c.what;
+  EXPECT_EQ(GetNode(part, binId)->name, "$RECYCLE.BIN");
+  EXPECT_EQ(TreePaths(part), (std::set<std::string>{"丢失的文件*/", "回收站*/", "FileLost/"}));
+  // A path the user copies from a listing names the folder shown.
+  EXPECT_EQ(FindChildByName(part, kRootNodeId, "回收站"), binId);
+  EXPECT_EQ(FindChildByName(part, kRootNodeId, "FileLost"), keyLike);
+}
+
 TEST(ExplicitExtentsTest, RoundTripsAndNeverReadsPastTheBytes) {
   PartInfo part;
   part.fsKind = FsKind::FoundFiles;

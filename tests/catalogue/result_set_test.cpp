@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "carve/file_types.h"
+#include "catalogue/tree.h"
 #include "tests/catalogue/result_rows.h"
 #include "tests/support/node_values.h"
 
@@ -41,7 +42,7 @@ TEST_F(ResultSetTest, ResetBuildsTheReservedEntriesAndTheFoundFiles) {
   }
   set.EditFoundFiles([](PartInfo& found) {
     EXPECT_EQ(found.fsKind, FsKind::FoundFiles);
-    EXPECT_EQ(found.displayName, "Found by signature");
+    EXPECT_EQ(ShownLabel(found), "Found by signature");
     NodeValue node;
     node.name = "x";
     EXPECT_EQ(StoreNode(found, std::move(node), false), kFirstCarvedFileId);

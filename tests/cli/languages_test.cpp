@@ -99,8 +99,8 @@ TEST(CliLanguages, TheEditionOrTheLocaleChoosesTheTexts) {
   }
 }
 
-// Each command once, on an image whose names are all ASCII, with what each
-// edition must show. Run in order: the second clone finds the first's image.
+// Each command once, on images whose names shown are all ASCII, with what
+// each edition must show. Run in order: the second clone finds the first's image.
 struct Command {
   std::string args;
   std::vector<std::string> chinese;  // the Chinese edition shows one of these
@@ -109,10 +109,16 @@ struct Command {
 std::vector<Command> EveryCommand(const fs::path& dir) {
   const fs::path sample = test::Fixture("sample_image.sh", "sample.img");
   const fs::path picture = test::Fixture("file_samples.sh", "file_samples") / "picture.jpg";
+  // Its folder names hold Chinese: only the found files are listed.
+  const std::string ntfs = Quoted(test::Fixture("ntfs_volume.sh", "ntfs_volume") / "volume.img");
   const std::string image = Quoted(dir / "clone.img");
   return {
       {"scan " + Quoted(sample), {"已扫描扇区"}},
       {"list " + Quoted(sample), {"现有文件"}},
+      // The folders the program names, and where a recycled file came from.
+      {"list " + ntfs + " --find orphan", {"丢失的文件/orphan.txt"}},
+      {"list " + ntfs + " --find report", {"回收站/S-1-5-21-1004336348-1177238915-682003330-1001/C:/Users/ann/Documents/"
+                                           "report.txt  （回收自"}},
       {"recover " + Quoted(sample) + " --to " + Quoted(dir / "saved"), {"已保存"}},
       // This machine's disks, or why there are none to list.
       {"devices", {"模式 deep（1）", "没有找到磁盘", "没有能打开的磁盘"}},

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "catalogue/node_table.h"
+#include "catalogue/tree.h"
 #include "filesys/ntfs_bitmap.h"
 #include "filesys/ntfs_data.h"
 #include "filesys/ntfs_digest.h"
@@ -45,7 +46,7 @@ std::map<std::string, uint32_t> PathsOf(const PartInfo& part) {
     for (uint32_t child : test::ChildIds(part, id)) {
       const FileNode* node = GetNode(part, child);
       if (!node || child == kRootNodeId) continue;
-      const std::string name(NameOf(part, *node));
+      const std::string name = ShownName(part, *node);
       const std::string childPath = path.empty() ? name : path + "/" + name;
       paths[childPath] = child;
       stack.push_back({child, childPath});

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "catalogue/node_table.h"
+#include "catalogue/tree.h"
 #include "filesys/fat_file_data.h"
 #include "layout/exfat_boot.h"
 #include "layout/fat_boot.h"
@@ -47,7 +48,7 @@ std::string NodePath(const PartInfo& part, uint32_t id) {
   const FileNode* node = part.table.Find(id);
   const bool folder = node != nullptr && node->IsFolder();
   for (int depth = 0; node != nullptr && node->id != kRootNodeId && depth < 1000; ++depth) {
-    names.emplace_back(NameOf(part, *node));
+    names.push_back(ShownName(part, *node));
     node = part.table.Find(node->parentId);
   }
   std::string path;

@@ -12,6 +12,7 @@
 
 #include "catalogue/filing.h"
 #include "catalogue/node_table.h"
+#include "catalogue/tree.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/texts.h"
 #include "recovery/file_data.h"
@@ -47,7 +48,7 @@ std::map<std::string, FileRead> ReadFiles(const PartInfo& part, FileDataReader& 
     for (uint32_t child : test::ChildIds(part, id)) {
       const FileNode* node = GetNode(part, child);
       if (!node || child == kRootNodeId) continue;
-      const std::string name(NameOf(part, *node));
+      const std::string name = ShownName(part, *node);
       const std::string childPath = path.empty() ? name : path + "/" + name;
       *renumbered += node->id != node->mftRecord;
       if (node->IsFolder()) {
