@@ -470,7 +470,7 @@ std::optional<NodeText> ResultSet::NodeDisplayText(NodeRef ref) const {
   const Tree tree(*this, ref.catalogue);
   const FileNode* node = tree.Node(ref.nodeId);
   if (!node) return std::nullopt;
-  NodeText shown{ShownName(*node, tree.Name(ref.nodeId)), CheckStateOf(*node)};
+  NodeText shown{std::string(ShownName(*node, tree.Name(ref.nodeId))), CheckStateOf(*node)};
   if (node->IsFolder())
     shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, GetText("Files")});
   return shown;

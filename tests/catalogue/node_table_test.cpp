@@ -240,7 +240,7 @@ TEST_F(NodeTableTest, CopiedCatalogueOwnsItsOwnNodes) {
 // when the catalogue was made: the catalogue keeps no text of a language.
 TEST_F(NodeTableTest, ProgramFoldersAreNamedWhenShown) {
   PartInfo part = NewCatalogue();  // made while the English texts were installed
-  FileNode bin = MakeNode(kRootNodeId, "$RECYCLE.BIN", NodeKind::Folder);
+  NodeValue bin = MakeNode(kRootNodeId, "$RECYCLE.BIN", NodeKind::Folder);
   MarkRecycleBin(bin);
   const uint32_t binId = StoreNode(part, std::move(bin), false);
   const uint32_t keyLike = Add(part, kRootNodeId, "FileLost", NodeKind::Folder);
@@ -263,16 +263,16 @@ TEST_F(NodeTableTest, ProgramFoldersAreNamedWhenShown) {
     const char* expected;
   };
   const Case cases[] = {
-      {"lost files", ShownName(*GetNode(part, kLostNodeId)), "丢失的文件"},
-      {"recycle bin", ShownName(*GetNode(part, binId)), "回收站"},
-      {"a folder the disk names like a key", ShownName(*GetNode(part, keyLike)), "FileLost"},
-      {"category of found files", ShownName(*GetNode(found, kCategoryPhoto)), "照片"},
-      {"type folder", ShownName(*GetNode(found, 46)), "jpg"},
+      {"lost files", ShownName(part, *GetNode(part, kLostNodeId)), "丢失的文件"},
+      {"recycle bin", ShownName(part, *GetNode(part, binId)), "回收站"},
+      {"a folder the disk names like a key", ShownName(part, *GetNode(part, keyLike)), "FileLost"},
+      {"category of found files", ShownName(found, *GetNode(found, kCategoryPhoto)), "照片"},
+      {"type folder", ShownName(found, *GetNode(found, 46)), "jpg"},
       {"found files", ShownLabel(found), "按类型找到的文件"},
       {"a volume's label", ShownLabel(volume), "FileLost"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected) << c.what;
-  EXPECT_EQ(GetNode(part, binId)->name, "$RECYCLE.BIN");
+  EXPECT_EQ(NameOf(part, *GetNode(part, binId)), "$RECYCLE.BIN");
   EXPECT_EQ(TreePaths(part), (std::set<std::string>{"丢失的文件*/", "回收站*/", "FileLost/"}));
   // A path the user copies from a listing names the folder shown.
   EXPECT_EQ(FindChildByName(part, kRootNodeId, "回收站"), binId);
