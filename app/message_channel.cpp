@@ -23,13 +23,14 @@ void MessageBoxChannel::ShowMessage(const std::string& text) {
   std::fprintf(stderr, "vorsa: %s\n", text.c_str());
   if (!qApp) return;
   const QString message = QString::fromStdString(text);
-  // Worker threads may report too; windows belong to the interface thread.
+  // Windows belong to the interface thread. A message from another thread
+  // (start-up's fatal errors) is queued to it: no thread ever waits for a
+  // window.
   if (QThread::currentThread() == qApp->thread()) {
     ShowBox(message, autoClose_);
   } else {
     const bool autoClose = autoClose_;
-    QMetaObject::invokeMethod(qApp, [message, autoClose] { ShowBox(message, autoClose); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(qApp, [message, autoClose] { ShowBox(message, autoClose); }, Qt::QueuedConnection);
   }
 }
 

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/main_window.h"
+#include "ui/save_options_dialog.h"
 #include "ui/scan_settings_dialog.h"
+#include "ui/search_dialog.h"
 
 namespace vorsa::app {
 namespace {
@@ -73,9 +76,99 @@ class Tour : public QObject {
     WaitFor([job] { return !job->running(); }, [this] {
       After(300, [this] {
         Shoot("scan-stopped");
-        QApplication::quit();
+        Results();
       });
     });
+  }
+
+  // The explorer over a finished scan of a small disk with pictures
+  // (VORSA_SCREENSHOT_RESULTS names it): thumbnails, the list with a
+  // picture's preview, a dump, the search dialog and a save's summary.
+  void Results() {
+    const QString disk = qEnvironmentVariable("VORSA_SCREENSHOT_RESULTS");
+    if (disk.isEmpty()) return QApplication::quit();
+    window_.resultsPage()->backButton()->click();
+    window_.OpenWithSource(disk);
+    WaitFor([this] { return !window_.picker()->refreshing(); }, [this] {
+      window_.picker()->settingsCheck()->setChecked(false);
+      window_.picker()->StartScan(false);
+      WaitFor([this] { return window_.scanJob() && !window_.scanJob()->running(); }, [this] { Browse(); });
+    });
+  }
+
+  // The first folder of the first catalogue that has pictures in it.
+  std::optional<NodeRef> PictureFolder() {
+    const ResultSet& results = window_.scanJob()->results();
+    for (uint32_t catalogue = ResultSet::kFirstFileSystemIndex; catalogue < results.count(); ++catalogue)
+      for (uint32_t id : results.ListVisibleChildren(NodeRef{catalogue, kRootNodeId}, true)) {
+        const NodeRef folder{catalogue, id};
+        const uint32_t picture = results.FirstPictureChild(folder, results.ListVisibleChildren(folder, false));
+        const auto node = picture ? results.ResolveNode(NodeRef{catalogue, picture}) : std::nullopt;
+        if (node && node->IsFile()) return folder;
+      }
+    return std::nullopt;
+  }
+
+  void Browse() {
+    ui::CZeverDlg* page = window_.resultsPage();
+    const std::optional<NodeRef> folder = PictureFolder();
+    if (!folder) return QApplication::quit();
+    page->OpenFolder(*folder);
+    page->thumbnailButton()->click();
+    After(1200, [this, page, folder] {
+      Shoot("results-thumbnails");
+      page->listButton()->click();
+      const ResultSet& results = window_.scanJob()->results();
+      const std::vector<uint32_t> files = results.ListVisibleChildren(*folder, false);
+      page->SelectInList(NodeRef{folder->catalogue, results.FirstPictureChild(*folder, files)});
+      // Two of the list's rows checked, so that the line below counts them.
+      for (int row = 0; row < std::min(2, page->listModel()->rowCount()); ++row)
+        page->listModel()->setData(page->listModel()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+      After(800, [this, page] {
+        Shoot("results");
+        page->preview()->hexTab()->click();
+        After(300, [this, page] {
+          Shoot("preview-hex");
+          Modal<ui::CFileFilterSetDlg>("search", [page] { page->Search(); }, [this, page](QDialog* dialog) {
+            dialog->reject();
+            Save(page);
+          });
+        });
+      });
+    });
+  }
+
+  void Save(ui::CZeverDlg* page) {
+    After(0, [this] {
+      WaitFor([] { return qobject_cast<ui::CSaveParamDlg*>(QApplication::activeModalWidget()) != nullptr; }, [this] {
+        auto* options = qobject_cast<ui::CSaveParamDlg*>(QApplication::activeModalWidget());
+        options->folderEdit()->setText(qEnvironmentVariable("VORSA_SCREENSHOT_SAVE_TO"));
+        options->okButton()->click();
+        WaitFor([] { return qobject_cast<ui::CSupportSoftDlg*>(QApplication::activeModalWidget()) != nullptr; },
+                [this] {
+                  After(300, [this] {
+                    Shoot("save-summary");
+                    QApplication::activeModalWidget()->close();
+                    QApplication::quit();
+                  });
+                });
+      });
+    });
+    page->RecoverChecked();
+  }
+
+  // Shoots the modal window of type T that `open` opens, then hands it to `then`.
+  template <class T>
+  void Modal(const QString& name, std::function<void()> open, std::function<void(QDialog*)> then) {
+    After(0, [this, name, then] {
+      WaitFor([] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; }, [this, name, then] {
+        After(300, [this, name, then] {
+          Shoot(name);
+          then(qobject_cast<T*>(QApplication::activeModalWidget()));
+        });
+      });
+    });
+    open();
   }
 
   void Shoot(const QString& name) {

@@ -9,26 +9,53 @@
 
 namespace vorsa {
 
-ScanParts::ScanParts()
-    : deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
-                               MakeOrphanRecordPartitions(&scanned, &diagnostics)}) {}
+ScanParts::ScanParts(bool classifyFiles)
+    : results(classifyFiles),
+      deepScan(DeepScanOptions{SoftCfgOn("ParseFileSys"), &diagnostics, &carving,
+                               MakeOrphanRecordPartitions(&diagnostics)}),
+      videos(VideoOptionsFromConfig()) {}
 
-ScanHooks ScanPartsHooks(ScanParts& scan) {
+namespace {
+
+// The reassembly beside the file scan runs after the file scan's processor,
+// so that a chunk's hits are stored before the videos' join them, and ends
+// before it, so that the carved copies of the rebuilt videos are not listed
+// again. Alone it lists the photos the carving it replaces would have.
+void AddVideoProcessors(ScanParts& scan, const VideoChoice& choice, ScanHooks& hooks) {
+  if (!choice.beside) scan.videos.SetOptions(VideoFragmentOptions{false, false, false, {}});
+  const VideoFragmentOptions& beside = scan.videos.options();
+  if (beside.movies || beside.streams) hooks.processors.fileScan.push_back(&scan.videos);
+  VideoFragmentOptions only = VideoOptionsFromConfig();
+  only.movies = choice.only == VideoOnly::Movies;
+  only.streams = choice.only == VideoOnly::Streams;
+  only.photos = only.movies;
+  only.samples.sampleNal = true;
+  scan.videosOnly.SetOptions(only);
+  hooks.processors.movFragments = {&scan.videosOnly};
+  hooks.processors.mtsFragments = {&scan.videosOnly};
+  hooks.handlers.movFragRecovery = only.movies;
+  hooks.handlers.mtsFragRecovery = only.streams;
+}
+
+}  // namespace
+
+ScanHooks ScanPartsHooks(ScanParts& scan, const VideoChoice& videos) {
   ScanHooks hooks;
   hooks.processors.fileScan = {&scan.deepScan};
+  AddVideoProcessors(scan, videos, hooks);
   hooks.results = &scan.results;
-  hooks.addRealPartitions = [&scan](const DiskInfo& scanned) {
+  hooks.addRealPartitions = [&scan](ScanState& state) {
     RealPartitionStep step;
-    step.task = &scan.task;
+    step.task = &state.task();
     step.results = &scan.results;
     step.diagnostics = &scan.diagnostics;
+    step.places = &state.places;
     step.parseFileSystems = SoftCfgOn("ParseFileSys");
-    scan.scanned = scanned;
-    scan.results.ResetResults(false);
-    scan.partitions = RunRealPartitionStep(step, scanned);
+    scan.results.ResetResults(false, state.device);
+    scan.partitions = RunRealPartitionStep(step, state.device);
   };
-  hooks.sources.freeSpace = [&scan](const DiskInfo& scanned) -> std::optional<FreeSpacePlan> {
-    auto space = LoadVolumeFreeSpace(scanned, ParseJob{&scan.task, &scan.diagnostics, scanned.recoveryMode});
+  hooks.sources.freeSpace = [&scan](const DiskInfo& scanned, const ScanTask& task) -> std::optional<FreeSpacePlan> {
+    auto space = LoadVolumeFreeSpace(scanned, ParseJob{&task, &scan.diagnostics, scanned.recoveryMode});
     if (!space) return std::nullopt;
     auto shared = std::make_shared<const VolumeFreeSpace>(std::move(*space));
     return FreeSpacePlan{shared->FreeChunks(kChunkSectors),
@@ -38,6 +65,11 @@ ScanHooks ScanPartsHooks(ScanParts& scan) {
     return FolderIsOnDevice(OwnFilesFolder() / "ScanSave", scanned);
   };
   return hooks;
+}
+
+const VideoFragments& ScanVideos(const ScanParts& scan) {
+  const VideoFragmentOptions& alone = scan.videosOnly.options();
+  return alone.movies || alone.streams ? scan.videosOnly : scan.videos;
 }
 
 ScanSettings FrontEndScanSettings(const DiskInfo& device, RecoveryMode mode) {

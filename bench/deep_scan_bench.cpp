@@ -25,14 +25,10 @@ void ProcessChunk(benchmark::State& state, const std::vector<uint8_t>& bytes, bo
   DiskInfo device;
   device.deviceKind = DeviceKind::Image;
   device.sectorCount = device.diskSectorCount = 4 * kChunkSectors;
-  ScanSettings settings;
-  ScanTask task;
-  ScanScheduler scheduler;
+  ScanState scanned(std::make_shared<JobControl>(JobKind::Scan, nullptr), device, ScanSettings{});
   std::string error;
-  if (!scheduler.PrepareScan(device, settings, {}, &error)) state.SkipWithError(error.c_str());
-  HitStore hits;
-  ReadCounters reads;
-  const ScanContext context{device, settings, task, scheduler, hits, reads, DeviceHandle{}, nullptr};
+  if (!scanned.scheduler.PrepareScan(device, scanned.settings, {}, &error)) state.SkipWithError(error.c_str());
+  const ScanContext context(scanned, DeviceHandle{}, nullptr);
   ScanCarving carving;
   DeepScan scan(DeepScanOptions{false, nullptr, carve ? &carving : nullptr});
   DeepScanStatus status;
@@ -48,7 +44,7 @@ void ProcessChunk(benchmark::State& state, const std::vector<uint8_t>& bytes, bo
   }
   scan.EndScan(false, status);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-  state.counters["hits"] = static_cast<double>(hits.HitCount());
+  state.counters["hits"] = static_cast<double>(scanned.hits.HitCount());
 }
 
 void BM_ProcessChunkRandom(benchmark::State& state) { ProcessChunk(state, RandomChunk(), state.range(0) != 0); }

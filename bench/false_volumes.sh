@@ -36,12 +36,12 @@ printf 'label: gpt\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' | s
 loop=$(losetup -f --show -o $((2048 * 512)) "$disk")
 mkntfs -q -F -Q "$loop" >/dev/null 2>&1
 ntfs-3g "$loop" "$mnt"
-# Copies of the samples, then the system's files, until the volume is full.
-copy=0
-while cp -r "$work/samples/files" "$mnt/copy-$copy" 2>/dev/null && (( copy < 20 )); do copy=$((copy + 1)); done
+# The system's files, then copies of the samples until the volume is full.
 for folder in /usr/share/doc /usr/share/pixmaps /usr/share/icons /usr/share/sounds /usr/share/fonts; do
   [ -d "$folder" ] && cp -r "$folder" "$mnt/" 2>/dev/null || true
 done
+copy=0
+while (( copy < 1000 )) && cp -r "$work/samples/files" "$mnt/copy-$copy" 2>/dev/null; do copy=$((copy + 1)); done
 df -h "$mnt" | tail -1
 fusermount -u "$mnt"
 losetup -d "$loop"

@@ -4,8 +4,10 @@
 # (tests/fixtures/many_files.sh: mkntfs and ntfs-3g, mkfs.vfat and mtools,
 # mkfs.exfat and exfat-fuse; root), cached in build/release/bench/many-files.
 # Then, page cache warm, the best of RUNS runs of each:
-#   list     `vorsa-cli list` against `fls -r -p` (wall time, peak RSS), and
-#            the bytes per found file: the growth of the peak RSS from
+#   list     `vorsa-cli list --fs-only` and `vorsa-cli list` (the scan
+#            recover runs) against `fls -r -p` (wall time, peak RSS), and
+#            the bytes per found file (of --fs-only, which holds no ring or
+#            carving window): the growth of the peak RSS from
 #            a volume of FILES / 10 files to this one over the files listed
 #            more, and the fixed budget this leaves for no file
 #   recover  `vorsa-cli recover` against `tsk_recover -e` and against
@@ -90,13 +92,16 @@ for fs in "${systems[@]}"; do
   cat "$image" "$small/volume.img" >/dev/null
   echo "== $fs: $files files in folders of $per_folder ($(tr '\n' ' ' <"$dir/counts.txt"))"
 
-  read -r list_s list_kib < <(best "$cli" list "$image")
+  read -r list_s list_kib < <(best "$cli" list --fs-only "$image")
   listed=$(grep -c -v -e '^#' -e '/$' "$log" || true)
-  read -r _ small_kib < <(best "$cli" list "$small/volume.img")
+  read -r _ small_kib < <(best "$cli" list --fs-only "$small/volume.img")
   small_listed=$(grep -c -v -e '^#' -e '/$' "$log" || true)
+  read -r scan_s scan_kib < <(best "$cli" list "$image")
   read -r fls_s fls_kib < <(best fls -r -p "$image")
-  echo "list:    vorsa-cli $list_s s, $((list_kib / 1024)) MiB; fls -r -p $fls_s s, $((fls_kib / 1024)) MiB;" \
-       "$(awk -v f="$fls_s" -v v="$list_s" 'BEGIN { printf "%.1f", f / v }')x fls"
+  ratio() { awk -v f="$fls_s" -v v="$1" 'BEGIN { printf "%.1f", f / v }'; }
+  echo "list:    vorsa-cli --fs-only $list_s s, $((list_kib / 1024)) MiB ($(ratio "$list_s")x fls);" \
+       "with its scan $scan_s s, $((scan_kib / 1024)) MiB ($(ratio "$scan_s")x fls);" \
+       "fls -r -p $fls_s s, $((fls_kib / 1024)) MiB"
   per_file=$(( (list_kib - small_kib) * 1024 / (listed > small_listed ? listed - small_listed : 1) ))
   echo "memory:  $listed files listed ($small_listed on the small volume): $per_file bytes a file beyond" \
        "a fixed $(( (small_kib * 1024 - small_listed * per_file) >> 20 )) MiB"

@@ -78,9 +78,9 @@ class SaveSource {
     job.targetFolder = folder_ / "out";
     SaveEnvironment environment;
     environment.saveDir = "";
-    FileSaver saver(results_, job, environment);
-    SaveAllToDirThread(saver);
-    if (saver.summary().saved == 0) state.SkipWithError("nothing saved");
+    SaveRun run(results_, job, SaveCommand::Checked, environment);
+    run.Wait();
+    if (run.saver().summary().saved == 0) state.SkipWithError("nothing saved");
   }
   uint64_t bytes() const { return bytes_; }
 

@@ -7,16 +7,12 @@
 #include <string_view>
 
 #include "carve/carve_rules.h"
+#include "carve/qt_atoms.h"
 
 namespace vorsa {
 namespace {
 
 using namespace std::string_view_literals;
-
-constexpr uint32_t FourCc(std::string_view code) {
-  return uint32_t{static_cast<uint8_t>(code[0])} << 24 | uint32_t{static_cast<uint8_t>(code[1])} << 16 |
-         uint32_t{static_cast<uint8_t>(code[2])} << 8 | uint32_t{static_cast<uint8_t>(code[3])};
-}
 
 // ---- FLV: a 9-byte header, then tags, each followed by its own length.
 
@@ -145,13 +141,6 @@ constexpr uint32_t kMdat = FourCc("mdat");
 
 bool IsAlnum(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool IsQtAtomType(uint32_t type) {
-  if (std::find(std::begin(kAtomTypes), std::end(kAtomTypes), type) != std::end(kAtomTypes)) return true;
-  for (int shift = 0; shift < 32; shift += 8)
-    if (!IsAlnum(static_cast<uint8_t>(type >> shift))) return false;
-  return true;
-}
-
 // ---- MPEG transport streams.
 
 constexpr uint8_t kSyncByte = 0x47;
@@ -166,6 +155,13 @@ constexpr uint32_t kArrivalStep = 1u << 27;
 constexpr uint32_t kPacketsPerRead = 4096;
 
 }  // namespace
+
+bool IsQtAtomType(uint32_t type) {
+  if (std::find(std::begin(kAtomTypes), std::end(kAtomTypes), type) != std::end(kAtomTypes)) return true;
+  for (int shift = 0; shift < 32; shift += 8)
+    if (!IsAlnum(static_cast<uint8_t>(type >> shift))) return false;
+  return true;
+}
 
 CarveResult CarveFlv(CarveWalk& walk) {
   CarveHit& hit = walk.hit;

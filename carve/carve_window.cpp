@@ -4,6 +4,11 @@
 #include <cstring>
 
 namespace vorsa {
+namespace {
+
+constexpr uint16_t kWindowTag = 401;
+
+}  // namespace
 
 bool PendingCarveList::Add(const CarveHit& hit) {
   if (hit.pendingLastSector < hit.pendingFirstSector ||
@@ -16,7 +21,9 @@ bool PendingCarveList::Add(const CarveHit& hit) {
 }
 
 void CarveWindow::Restart(std::span<const uint8_t> chunk, uint64_t firstSector, bool endsDevice) {
-  if (bytes_.empty()) bytes_.resize(kChunks * kChunkSectors * 512);
+  // Charged to the scan whose handler carves; a heap that cannot give it
+  // fails that scan's job.
+  if (bytes_.empty()) bytes_ = TrackedBytes(kChunks * kChunkSectors * 512, kWindowTag);
   std::memcpy(bytes_.data(), chunk.data(), std::min(chunk.size(), bytes_.size() / kChunks));
   first_ = firstSector;
   count_ = 1;
@@ -49,7 +56,7 @@ void CarveWindow::Add(std::span<const uint8_t> chunk, uint64_t firstSector, uint
 }
 
 void CarveWindow::Release() {
-  std::vector<uint8_t>().swap(bytes_);
+  bytes_ = TrackedBytes();
   first_ = 0;
   count_ = 0;
   sectors_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "carve/carve_extent.h"
+#include "foundation/allocator.h"
 
 namespace vorsa {
 
@@ -56,7 +57,7 @@ class CarveWindow {
   void Restart(std::span<const uint8_t> chunk, uint64_t firstSector, bool endsDevice);
   void DropFront(uint32_t chunks);
 
-  std::vector<uint8_t> bytes_;
+  TrackedBytes bytes_;
   uint64_t first_ = 0;
   uint32_t count_ = 0;
   uint64_t sectors_ = 0;  // the last chunk may be short

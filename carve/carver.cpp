@@ -182,9 +182,7 @@ void Carver::ListLive(uint64_t firstChunk, uint64_t lastChunk, const std::vector
   }
   SizeByNextHit(working, device.end(), scan_.freeSpace ? &*scan_.freeSpace : nullptr);
   working.pop_back();
-  std::erase_if(working, [&](const CarvedRecord& record) {
-    return !record.IsListed() || (scan_.photoAndVideoOnly && !IsPhotoType(record.kind) && !IsVideoType(record.kind));
-  });
+  std::erase_if(working, [](const CarvedRecord& record) { return !record.IsListed(); });
   if (!working.empty() && scan_.listed) scan_.listed(std::move(working));
 }
 
@@ -227,7 +225,7 @@ std::vector<CarvedRecord> Carver::End(bool stopped) {
   std::erase_if(records, [&](const CarvedRecord& record) {
     if (!scan_.device.Contains(record.sector)) return true;
     if (!record.IsFile()) return false;
-    return !IsTypeWanted(record.kind) || (freeSpace && !IsFreeSector(*freeSpace, record.sector));
+    return !scan_.wanted.Contains(record.kind) || (freeSpace && !IsFreeSector(*freeSpace, record.sector));
   });
   SizeByNextHit(records, scan_.device.end(), freeSpace);
   std::erase_if(records, [](const CarvedRecord& record) { return !record.IsFile(); });

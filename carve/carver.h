@@ -28,6 +28,7 @@
 #include "carve/carve_extent.h"
 #include "carve/carve_window.h"
 #include "carve/carved_records.h"
+#include "carve/file_types.h"
 #include "device/sector_reader.h"
 #include "foundation/sector_range.h"
 
@@ -54,8 +55,6 @@ struct CarveScan {
   DocumentReaders documents;
   // Files are listed while the scan runs (the scan builds partitions).
   bool listLive = false;
-  // Fragment recovery without "ShowAllFile": only photos and videos are listed live.
-  bool photoAndVideoOnly = false;
   // Takes the files of one live listing (sized copies of the stored records).
   std::function<void(std::vector<CarvedRecord>)> listed;
   // Told of a file record of an earlier chunk once its parked candidate has
@@ -66,6 +65,8 @@ struct CarveScan {
   // the scan reads (a resumed scan lists only the hits of those).
   std::optional<CarveFreeSpace> freeSpace;
   std::function<bool(uint64_t chunkStart)> chunkRead;
+  // The file types the user wants, as the scan started.
+  WantedTypes wanted = TakeWantedTypes();
 };
 
 class Carver {

@@ -1,6 +1,7 @@
 #include "carve/file_types.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -23,6 +24,13 @@ struct FileTypeTables {
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool InRange(int64_t value, int64_t first, int64_t end) { return value >= first && value < end; }
+
+// Guards the user's choices in the tables (the types' `enabled`, the
+// categories' `checked`): the settings window writes them while scans run.
+std::mutex& ChoicesLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 FileTypeTables MakeTables() {
   FileTypeTables tables;
@@ -91,16 +99,19 @@ bool IsFileType(TypeId typeId) { return FileTypeRow(typeId).category != 0; }
 
 void CopyFileTypeRows(std::vector<FileTypeInfo>& destination, bool allRows) {
   const auto& types = Tables().types;
+  std::lock_guard hold(ChoicesLock());
   destination.assign(types.begin() + (allRows ? 0 : kFirstFileType), types.end());
 }
 
 void CopyCategoryRows(std::vector<FileCategory>& destination, bool allRows) {
   const auto& categories = Tables().categories;
+  std::lock_guard hold(ChoicesLock());
   destination.assign(categories.begin() + (allRows ? 0 : kFirstCategory), categories.end());
 }
 
 void ApplyFileTypeChoices(std::span<const FileTypeInfo> types, std::span<const FileCategory> categories) {
   FileTypeTables& tables = Tables();
+  std::lock_guard hold(ChoicesLock());
   for (const FileTypeInfo& edited : types)
     if (IsFileType(edited.typeId)) tables.types[edited.typeId].enabled = edited.enabled != 0 ? 1 : 0;
   for (const FileCategory& edited : categories)
@@ -119,8 +130,19 @@ int32_t CategoryCheckState(const FileCategory& category, std::span<const FileTyp
   return enabled == 0 ? 0 : 2;
 }
 
-bool IsTypeWanted(TypeId typeId) {
-  return !InRange(typeId, kFirstFileType, kFileTypeRowCount) || FileTypeRow(typeId).enabled != 0;
+bool IsTypeWanted(TypeId typeId) { return TakeWantedTypes().Contains(typeId); }
+
+bool WantedTypes::Contains(TypeId typeId) const {
+  return !InRange(typeId, kFirstFileType, kFileTypeRowCount) || !disabled_.test(static_cast<size_t>(typeId));
+}
+
+WantedTypes TakeWantedTypes() {
+  const auto& types = Tables().types;
+  WantedTypes wanted;
+  std::lock_guard hold(ChoicesLock());
+  for (TypeId id = kFirstFileType; id < kFileTypeRowCount; ++id)
+    if (types[id].enabled == 0) wanted.disabled_.set(static_cast<size_t>(id));
+  return wanted;
 }
 
 TypeId TypeIdFromFileName(std::string_view name) {

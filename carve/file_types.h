@@ -7,6 +7,7 @@
 // instead of failing.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -73,8 +74,8 @@ void CopyFileTypeRows(std::vector<FileTypeInfo>& destination, bool allRows);
 void CopyCategoryRows(std::vector<FileCategory>& destination, bool allRows);
 // Takes the user's choices back from edited copies: only the `enabled` flag of
 // each type row and the `checked` state of each category row, found by their
-// ids (rows with an id the table does not know are ignored). Not while a scan
-// runs: scan threads read the flags without a lock.
+// ids (rows with an id the table does not know are ignored). A scan that
+// runs keeps the choices it started with (WantedTypes).
 void ApplyFileTypeChoices(std::span<const FileTypeInfo> types, std::span<const FileCategory> categories);
 // A category's check state recomputed from the rows of its members in
 // `types`: 1 all enabled (or no members), 2 some, 0 none.
@@ -82,6 +83,18 @@ int32_t CategoryCheckState(const FileCategory& category, std::span<const FileTyp
 // False only for a type id 36..171 whose row the user disabled; hits of such
 // types are dropped after a deep scan.
 bool IsTypeWanted(TypeId typeId);
+
+// The user's type choices as they are now, for a scan to keep while it runs.
+class WantedTypes {
+ public:
+  // As IsTypeWanted when the choices were taken.
+  bool Contains(TypeId typeId) const;
+
+ private:
+  friend WantedTypes TakeWantedTypes();
+  std::bitset<kFileTypeRowCount> disabled_;
+};
+WantedTypes TakeWantedTypes();
 
 // The type of a file by its name's last extension, compared with the primary
 // extensions only (ASCII letters without regard to case); kNoTypeId when the

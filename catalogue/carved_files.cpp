@@ -41,10 +41,10 @@ void FinishFoundFilesCatalogue(PartInfo& catalogue) {
 
 }  // namespace
 
-PartInfo NewFoundFilesCatalogue() {
+PartInfo NewFoundFilesCatalogue(const std::string& openPath) {
   PartInfo part;
   part.fsKind = FsKind::FoundFiles;
-  part.openPath = Devices().currentDevice.openPath;
+  part.openPath = openPath;
   CreateRootAndLostFolders(part);
   GrowNodeTable(kFirstCarvedFileId, part);
   part.table.nodeCount = std::max(part.table.nodeCount, kFirstCarvedFileId);
@@ -101,11 +101,35 @@ void HideKnownFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo
   }
 }
 
+void HideInsideRebuiltFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo* const> catalogues) {
+  std::vector<Extent> rebuilt;
+  for (const PartInfo* catalogue : catalogues) {
+    const NodeTable& table = catalogue->table;
+    for (uint32_t id = 0; id < table.nodeCount; ++id) {
+      const FileNode* node = table.Find(id);
+      if (!node || !node->IsFile() || !(node->flags & FileNode::kExplicitExtents)) continue;
+      for (const Extent& extent : ExplicitExtents(*catalogue, *node)) rebuilt.push_back(extent);
+    }
+  }
+  if (rebuilt.empty()) return;
+  std::sort(rebuilt.begin(), rebuilt.end(), [](const Extent& a, const Extent& b) { return a.startSector < b.startSector; });
+  for (CarvedRecord& record : records) {
+    if (!IsVideoType(record.kind)) continue;
+    // The last extent starting at or before the record's sector.
+    auto after = std::upper_bound(rebuilt.begin(), rebuilt.end(), record.sector,
+                                  [](uint64_t sector, const Extent& extent) { return sector < extent.startSector; });
+    if (after == rebuilt.begin()) continue;
+    const Extent& extent = *(after - 1);
+    if (record.sector - extent.startSector < extent.sectorCount) record.status = CarveResult::kNotValid;
+  }
+}
+
 PartInfo BuildFoundFilesCatalogue(std::vector<CarvedRecord> records, std::span<const PartInfo* const> catalogues,
-                                  bool hideKnown) {
+                                  bool hideKnown, const std::string& openPath) {
   DropNestedHits(records);
+  HideInsideRebuiltFiles(records, catalogues);
   if (hideKnown) HideKnownFiles(records, catalogues);
-  PartInfo catalogue = NewFoundFilesCatalogue();
+  PartInfo catalogue = NewFoundFilesCatalogue(openPath);
   ListCarvedHits(records, catalogue);
   FinishFoundFilesCatalogue(catalogue);
   return catalogue;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/node_ref.h"
 #include "foundation/records.h"
 
 namespace vorsa {
@@ -43,19 +44,6 @@ constexpr uint32_t kLostNodeId = 4;
 constexpr uint32_t kRootNodeId = 5;
 // In the carved-files catalogue ids below this name category and type folders.
 constexpr uint32_t kFirstCarvedFileId = 237;
-
-// A node of the result set: a catalogue index and a node id. An index with
-// kViewBit set addresses view catalogue (index & 0xFFFF).
-struct NodeRef {
-  static constexpr uint32_t kViewBit = 0x10000;
-
-  uint32_t catalogue = 0;
-  uint32_t nodeId = 0;
-
-  bool IsView() const { return (catalogue & kViewBit) != 0; }
-  uint32_t ViewIndex() const { return catalogue & 0xFFFF; }
-  friend bool operator==(const NodeRef&, const NodeRef&) = default;
-};
 
 // The node of a valid id, or nothing. Nodes never move while the table
 // grows; the pointer lasts until the table is compacted, trimmed or cleared.

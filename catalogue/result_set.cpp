@@ -32,13 +32,11 @@ std::string VolumePlace(const DiskInfo& volume) {
   return volume.mountPoint.empty() ? volume.volumePath : volume.mountPoint;
 }
 
-// The mounted volumes of the scanned device that start where the partition
+// The mounted volumes of the scanned `device` that start where the partition
 // does, as "label (place) " each.
-std::string VolumeTexts(const PartInfo& part) {
-  const DeviceState& devices = Devices();
-  const DiskInfo& device = devices.currentDevice;
+std::string VolumeTexts(const PartInfo& part, const DiskInfo& device) {
   std::string text;
-  for (const DiskInfo& volume : devices.volumeList) {
+  for (const DiskInfo& volume : Devices().volumeList) {
     if (volume.driveNumber != device.driveNumber || volume.firstSector != part.firstSector) continue;
     if (!device.sectors().Contains(volume.firstSector)) continue;
     text += FormatText("%s (%s) ", {part.volumeLabel, VolumePlace(volume)});
@@ -173,45 +171,52 @@ ResultSet::ResultSet(bool classifyFiles)
 
 ResultSet::~ResultSet() = default;
 
-void ResultSet::AddListener(UserChannel* listener) {
+void ResultSet::AddListener(EventSink* listener) {
   std::lock_guard hold(listenersLock_);
-  if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-    listeners_.push_back(listener);
+  if (!listener) return;
+  for (const auto& entry : listeners_)
+    if (entry->sink == listener) return;
+  listeners_.push_back(std::make_shared<Listener>(Listener{listener}));
 }
 
-void ResultSet::RemoveListener(UserChannel* listener) {
-  std::lock_guard hold(listenersLock_);
-  std::erase(listeners_, listener);
+void ResultSet::RemoveListener(EventSink* listener) {
+  std::unique_lock hold(listenersLock_);
+  const auto found = std::find_if(listeners_.begin(), listeners_.end(),
+                                  [&](const auto& entry) { return entry->sink == listener; });
+  if (found == listeners_.end()) return;
+  const std::shared_ptr<Listener> entry = *found;
+  listeners_.erase(found);
+  entry->removed = true;
+  const std::thread::id self = std::this_thread::get_id();
+  listenerLeft_.wait(hold, [&] {
+    return std::all_of(entry->callers.begin(), entry->callers.end(), [&](std::thread::id id) { return id == self; });
+  });
 }
 
-void ResultSet::SetMainWindow(UserChannel* window) {
-  std::lock_guard hold(listenersLock_);
-  mainWindow_ = window;
-}
-
-std::vector<UserChannel*> ResultSet::ListenersExcept(const UserChannel* except) {
-  std::lock_guard hold(listenersLock_);
-  std::vector<UserChannel*> listeners;
-  for (UserChannel* listener : listeners_)
-    if (listener != except) listeners.push_back(listener);
-  return listeners;
-}
-
-void ResultSet::Broadcast(uint32_t message, uint64_t wParam, uint64_t lParam, const UserChannel* except) {
-  for (UserChannel* listener : ListenersExcept(except)) listener->Notify(message, wParam, lParam);
-}
-
-void ResultSet::PostToListeners(uint32_t message, uint64_t wParam, uint64_t lParam) {
-  for (UserChannel* listener : ListenersExcept(nullptr)) listener->Post(message, wParam, lParam);
-}
-
-void ResultSet::NotifyMainWindow(uint32_t message) {
-  UserChannel* window = nullptr;
+void ResultSet::Broadcast(const Event& event, const EventSink* except) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::vector<std::shared_ptr<Listener>> targets;
   {
     std::lock_guard hold(listenersLock_);
-    window = mainWindow_;
+    for (const auto& entry : listeners_) {
+      if (entry->sink == except) continue;
+      entry->callers.push_back(self);
+      targets.push_back(entry);
+    }
   }
-  if (window) window->Notify(message, 0, 0);
+  for (const auto& entry : targets) {
+    bool removed = false;
+    {
+      std::lock_guard hold(listenersLock_);
+      removed = entry->removed;
+    }
+    if (!removed) entry->sink->Post(event);
+    {
+      std::lock_guard hold(listenersLock_);
+      entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), self));
+    }
+    listenerLeft_.notify_all();
+  }
 }
 
 std::vector<std::unique_lock<std::shared_mutex>> ResultSet::LockCatalogues() const {
@@ -237,10 +242,10 @@ void ResultSet::ResetLocked() {
   }
   if (classifyFiles_)
     for (uint32_t view = 0; view < kViewCount; ++view) views_[view] = MakeViewCatalogue(static_cast<ViewKind>(view));
-  AddCatalogueLocked(NewFoundFilesCatalogue(), nullptr);
+  AddCatalogueLocked(NewFoundFilesCatalogue(device_.openPath), nullptr);
 }
 
-std::optional<ResultSet::Message> ResultSet::AddCatalogueLocked(PartInfo catalogue, const ScanTask* task) {
+std::optional<uint32_t> ResultSet::AddCatalogueLocked(PartInfo catalogue, const ScanTask* task) {
   if (entries_.size() >= kMaxEntries) return std::nullopt;
   const bool filed = catalogue.fsKind != FsKind::FoundFiles;
   auto shared = std::make_shared<Shared>();
@@ -254,15 +259,16 @@ std::optional<ResultSet::Message> ResultSet::AddCatalogueLocked(PartInfo catalog
     AddToViews(entries_[index]->part, index, views_, task);
     CountViewFilesLocked(task);
   }
-  return Message{kMsgCatalogueAdded, index, 0};
+  return index;
 }
 
-void ResultSet::ResetResults(bool notify) {
+void ResultSet::ResetResults(bool notify, const DiskInfo& device) {
   {
     std::unique_lock hold(lock_);
+    device_ = device;
     ResetLocked();
   }
-  if (notify) Broadcast(kMsgCatalogueAdded, kFoundFilesIndex, 0);
+  if (notify) Broadcast(CatalogueAdded{kFoundFilesIndex});
 }
 
 void ResultSet::ReplaceResults(const ScanTask* task, std::vector<PartInfo> catalogues) {
@@ -287,23 +293,18 @@ void ResultSet::ReplaceResults(const ScanTask* task, std::vector<PartInfo> catal
     }
     rebuilt = entries_.size() > kReservedPartitionEntries;
   }
-  if (rebuilt) Broadcast(kMsgResultsRebuilt, kFirstFileSystemIndex, 0);
+  if (rebuilt) Broadcast(ResultsRebuilt{kFirstFileSystemIndex});
 }
 
 void ResultSet::AddCatalogue(PartInfo catalogue, const ScanTask* task, bool notify) {
-  std::optional<Message> added;
-  bool firstFound = false;
+  std::optional<uint32_t> added;
   {
     std::unique_lock hold(lock_);
     // Filing writes the file counts of the view folders in entries 0 to 2.
     const auto holds = LockCatalogues();
     added = AddCatalogueLocked(std::move(catalogue), task);
-    firstFound = added && entries_.size() == kFirstFileSystemIndex + 1 &&
-                 entries_[kFoundFilesIndex]->part.table.fileCount == 0;
   }
-  if (!notify || !added) return;
-  Broadcast(added->message, added->wParam, added->lParam);
-  if (firstFound) NotifyMainWindow(kMsgFirstFilesFound);
+  if (notify && added) Broadcast(CatalogueAdded{*added});
 }
 
 size_t ResultSet::PartitionCount() const {
@@ -392,7 +393,7 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
   if (index < kFoundFilesIndex || index >= entries_.size()) return std::nullopt;
   const PartInfo& part = entries_[index]->part;
   std::string label = FormatText("%02u ", {uint64_t{index - kFoundFilesIndex}});
-  const std::string volumes = part.realPart == 1 ? VolumeTexts(part) : std::string();
+  const std::string volumes = part.realPart == 1 ? VolumeTexts(part, device_) : std::string();
   label += volumes.empty() ? ShownLabel(part) + " " : volumes;
   if (part.listState == 2) label += GetText("DelFile");
   if (part.listState == 1) label += GetText("NormalFile");
@@ -482,7 +483,7 @@ bool ResultSet::OpenFolder(NodeRef ref) {
     const FileNode* node = Tree(*this, ref.catalogue).Node(ref.nodeId);
     if (!node || !node->IsFolder()) return false;
   }
-  Broadcast(kMsgOpenFolder, ref.catalogue, ref.nodeId);
+  Broadcast(FolderOpened{ref});
   return true;
 }
 
@@ -506,11 +507,11 @@ bool ResultSet::RenameNode(NodeRef ref, const std::string& name) {
     if (!node) return false;
     tree.TableOf(ref.nodeId)->SetName(*node, name);
   }
-  Broadcast(kMsgNodeRenamed, ref.catalogue, ref.nodeId);
+  Broadcast(NodeRenamed{ref});
   return true;
 }
 
-bool ResultSet::ToggleCheck(NodeRef ref, const UserChannel* asking) {
+bool ResultSet::ToggleCheck(NodeRef ref, const EventSink* asking) {
   {
     std::unique_lock hold(lock_);
     const auto holds = LockCatalogues();
@@ -521,7 +522,7 @@ bool ResultSet::ToggleCheck(NodeRef ref, const UserChannel* asking) {
     tree.VisitBelow(ref.nodeId, [&](uint32_t id) { SetCheckState(*tree.Node(id), state); });
     tree.RecomputeAncestors(ref.nodeId);
   }
-  Broadcast(kMsgCheckStatesChanged, ref.catalogue, ref.nodeId, asking);
+  Broadcast(CheckStatesChanged{ref}, asking);
   return true;
 }
 
@@ -556,8 +557,7 @@ void ResultSet::SetThumbState(NodeRef ref, ThumbState state) {
     node->flags = static_cast<uint16_t>((node->flags & ~FileNode::kThumbStateMask) |
                                         (static_cast<uint16_t>(state) << kThumbShift & FileNode::kThumbStateMask));
   }
-  // Posted: the preview worker that reports a thumbnail never waits for a window.
-  if (state == ThumbState::Ready) PostToListeners(kMsgThumbnailReady, ref.catalogue, ref.nodeId);
+  if (state == ThumbState::Ready) Broadcast(ThumbnailReady{ref});
 }
 
 CheckedFiles ResultSet::CountCheckedFiles() const {
@@ -650,7 +650,7 @@ bool ResultSet::RunSearch(const SearchFilter& filter, UserChannel& user) {
     user.ShowMessage(GetText("NoFileFilter"));
     return false;
   }
-  Broadcast(kMsgSearchResultReady, matched.front(), 0);
+  Broadcast(SearchReady{matched.front()});
   return true;
 }
 

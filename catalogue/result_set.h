@@ -21,12 +21,15 @@
 //     catalogue is freed when the last handle to it is gone, so a running
 //     save or preview never reads freed memory and keeps seeing the
 //     catalogue it started with.
-//   * Listeners are told after every lock is released, so a listener may call
-//     back into the set. A holder of a CatalogueReader must not call the set
+//   * Listeners are told after every lock is released, on the thread that
+//     made the change, so a listener may call back into the set. They are
+//     event sinks that never wait (a front end's queue); once RemoveListener
+//     returns, the listener is not called again. A holder of a CatalogueReader must not call the set
 //     (it would wait for writers that wait for its reader); it copies what it
 //     needs, lets the reader go, and reads the device without a lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,12 +37,14 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/filing.h"
 #include "catalogue/node_table.h"
 #include "catalogue/search.h"
 #include "catalogue/views.h"
+#include "foundation/job_events.h"
 #include "foundation/user_channel.h"
 
 namespace vorsa {
@@ -121,18 +126,22 @@ class ResultSet final : public CatalogueSink {
   ResultSet(const ResultSet&) = delete;
   ResultSet& operator=(const ResultSet&) = delete;
 
-  // Windows told of changes; a listener stays registered until removed and
-  // must outlive its registration.
-  void AddListener(UserChannel* listener);
-  void RemoveListener(UserChannel* listener);
-  // The main window, told when the first found files can be shown.
-  void SetMainWindow(UserChannel* window);
-  // Sends `message` to every listener except `except`, waiting for each.
-  void Broadcast(uint32_t message, uint64_t wParam, uint64_t lParam, const UserChannel* except = nullptr);
+  // Sinks told of changes (CatalogueAdded, FilesFound, ResultsRebuilt,
+  // CheckStatesChanged, SearchReady, ThumbnailReady, NodeRenamed,
+  // FolderOpened); a listener stays registered until removed. Once
+  // RemoveListener returns the listener is not called again: a call in
+  // progress on another thread is waited for (one on the calling thread,
+  // a listener removing itself, is not).
+  void AddListener(EventSink* listener);
+  void RemoveListener(EventSink* listener);
+  // Posts `event` to every listener except `except`.
+  void Broadcast(const Event& event, const EventSink* except = nullptr);
 
-  // Empties the set and rebuilds entries 0 to 3 and the views; with
-  // `notify`, tells the listeners that entry 3 was added.
-  void ResetResults(bool notify);
+  // Empties the set and rebuilds entries 0 to 3 and the views for the files
+  // of `device` (the scanned device: the carved files are read from it, the
+  // labels name its mounted volumes); with `notify`, tells the listeners
+  // that entry 3 was added.
+  void ResetResults(bool notify, const DiskInfo& device = {});
   // Resets without notification and files the list: a carved-files
   // catalogue replaces entry 3, others are pruned and added when they hold
   // files. Tells the listeners the list was rebuilt.
@@ -149,7 +158,14 @@ class ResultSet final : public CatalogueSink {
   // the catalogue's locks held. When its file count grew the listeners are
   // told, and the main window too when it was empty before.
   template <typename Edit>
-  void EditFoundFiles(Edit&& edit);
+  void EditFoundFiles(Edit&& edit) {
+    EditCatalogue(kFoundFilesIndex, std::forward<Edit>(edit));
+  }
+  // The same for another catalogue of files found during the scan (the
+  // reassembled videos): only catalogues of kind FoundFiles, which the
+  // views do not file, may change after they were added.
+  template <typename Edit>
+  void EditCatalogue(uint32_t index, Edit&& edit);
 
   CatalogueHandle Hold(uint32_t index) const;
   uint32_t count() const;
@@ -179,8 +195,8 @@ class ResultSet final : public CatalogueSink {
   uint32_t FirstPictureChild(NodeRef ref, std::span<const uint32_t> ids) const;
   bool RenameNode(NodeRef ref, const std::string& name);
   // Checks or unchecks the node and everything visible below it, then
-  // recomputes its ancestors. The asking window is not told.
-  bool ToggleCheck(NodeRef ref, const UserChannel* asking);
+  // recomputes its ancestors. The asking listener is not told.
+  bool ToggleCheck(NodeRef ref, const EventSink* asking);
   std::optional<CheckState> GetCheckState(NodeRef ref) const;
   // Recomputes folders from their visible children: every catalogue from
   // entry 3 for the path and search views, else the tree of that view.
@@ -202,24 +218,23 @@ class ResultSet final : public CatalogueSink {
  private:
   using Shared = detail::SharedCatalogue;
   class Tree;
-  struct Message {
-    uint32_t message;
-    uint64_t wParam;
-    uint64_t lParam;
+  struct Listener {
+    EventSink* sink = nullptr;
+    bool removed = false;
+    std::vector<std::thread::id> callers;  // threads inside its Post now
   };
 
   std::vector<std::unique_lock<std::shared_mutex>> LockCatalogues() const;
   void ResetLocked();
-  std::optional<Message> AddCatalogueLocked(PartInfo catalogue, const ScanTask* task);
+  // The index the catalogue took; none when the list is full or it took a
+  // reserved entry.
+  std::optional<uint32_t> AddCatalogueLocked(PartInfo catalogue, const ScanTask* task);
   std::optional<std::string> CatalogueLabelLocked(uint32_t index) const;
   void CountViewFilesLocked(const ScanTask* task);
   bool ApplySearchLocked();
   std::vector<uint32_t> MatchedCataloguesLocked() const;
   const FileNode* VisibleNode(uint32_t catalogue, uint32_t id) const;
   FileNode* VisibleNode(uint32_t catalogue, uint32_t id);
-  void NotifyMainWindow(uint32_t message);
-  void PostToListeners(uint32_t message, uint64_t wParam, uint64_t lParam);
-  std::vector<UserChannel*> ListenersExcept(const UserChannel* except);
 
   const bool classifyFiles_;
   mutable std::shared_mutex lock_;
@@ -227,28 +242,29 @@ class ResultSet final : public CatalogueSink {
   ViewCatalogue views_[kViewCount];
   int32_t viewCode_ = kViewByPath;
   SearchFilter filter_;
+  DiskInfo device_;  // whose files the set lists
 
   std::mutex listenersLock_;
-  std::vector<UserChannel*> listeners_;
-  UserChannel* mainWindow_ = nullptr;
+  std::condition_variable listenerLeft_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
 };
 
 template <typename Edit>
-void ResultSet::EditFoundFiles(Edit&& edit) {
+void ResultSet::EditCatalogue(uint32_t index, Edit&& edit) {
   int32_t before = 0;
   int32_t after = 0;
   {
     std::unique_lock hold(lock_);
-    if (entries_.size() <= kFoundFilesIndex) return;
-    Shared& found = *entries_[kFoundFilesIndex];
+    if (entries_.size() <= index || index < kFoundFilesIndex) return;
+    Shared& found = *entries_[index];
     std::unique_lock holdCatalogue(found.lock);
+    if (found.part.fsKind != FsKind::FoundFiles) return;
     before = found.part.table.fileCount;
     edit(found.part);
     after = found.part.table.fileCount;
   }
   if (after <= before) return;
-  Broadcast(kMsgFoundFilesGrew, 0, 0);
-  if (before == 0) NotifyMainWindow(kMsgFirstFilesFound);
+  Broadcast(FilesFound{kFoundFilesIndex, static_cast<uint64_t>(after), before == 0});
 }
 
 }  // namespace vorsa

@@ -82,6 +82,7 @@ void SearchMatcher::MatchNode(FileNode& node, std::string_view name) const {
   if (node.IsFolder()) return;
   // Sizes come from disk data; one beyond 4 TiB must not wrap into range.
   const auto sizeKiB = static_cast<uint32_t>(std::min<uint64_t>(node.size / 1024, UINT32_MAX));
+  if (filter_.deletedOnly && node.InUse()) return;
   if (sizeKiB >= filter_.minSizeKiB && sizeKiB <= filter_.maxSizeKiB && NameMatches(name) && TimeMatches(node))
     node.flags |= FileNode::kSearchMatch;
 }

@@ -24,6 +24,8 @@ struct SearchFilter {
   PackedTime modifiedTo = 0;
   PackedTime accessedFrom = 0;  // kept for the dialog; nodes carry no access time
   PackedTime accessedTo = 0;
+  // Only files their file system marks deleted (carved files carry no mark).
+  bool deletedOnly = false;
 };
 
 // 1980-01-01 00:00:00, the first time a PackedTime holds.

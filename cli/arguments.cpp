@@ -129,11 +129,16 @@ std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::
   ScanChoice choice;
   choice.source = parsed.positional[0];
   if (const std::string* mode = parsed.Value("--mode")) {
-    const auto chosen = ParseRecoveryMode(*mode);
-    if (!chosen) return fail(FormatText(GetText("CliUnknownMode"), {std::string_view(*mode)}));
-    choice.mode = *chosen;
-    choice.modeGiven = true;
+    if (*mode == "mov" || *mode == "mts") {
+      choice.videos.only = *mode == "mov" ? VideoOnly::Movies : VideoOnly::Streams;
+    } else {
+      const auto chosen = ParseRecoveryMode(*mode);
+      if (!chosen) return fail(FormatText(GetText("CliUnknownMode"), {std::string_view(*mode)}));
+      choice.mode = *chosen;
+    }
   }
+  choice.videos.beside = !parsed.Has("--no-videos");
+  if (!choice.videos.beside && choice.videos.only != VideoOnly::None) return fail(GetText("CliNoVideosWithVideoMode"));
   if (const std::string* partition = parsed.Value("--partition")) {
     uint32_t number = 0;
     const auto [end, error] = std::from_chars(partition->data(), partition->data() + partition->size(), number);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appkit/video_choice.h"
 #include "foundation/records.h"
 #include "foundation/texts.h"
 
@@ -60,14 +61,18 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
                                                       const std::string& command, int* status);
 
 // What the commands that run a scan are pointed at: one SOURCE, the mode
-// ("--mode", deep when not given) and a partition of SOURCE's own table
+// ("--mode", deep when not given; mov and mts are deep scans for videos
+// only), whether videos are reassembled beside the files ("--no-videos")
+// and a partition of SOURCE's own table
 // ("--partition N"). Fails, with the message printed and `*status` set to
 // 2, on no SOURCE or more than one, a name that is no mode or a partition
 // that is no number.
 struct ScanChoice {
   std::string source;
   RecoveryMode mode = RecoveryMode::DeepScan;
-  bool modeGiven = false;  // --mode was given
+  // "--mode mov" or "--mode mts": a deep scan for videos only;
+  // "--no-videos": no video reassembly beside the file scan.
+  VideoChoice videos;
   std::optional<uint32_t> partition;
 };
 std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status);

@@ -8,6 +8,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/job_watch.h"
 #include "cli/terminal.h"
 #include "device/source_info.h"
 #include "foundation/size_text.h"
@@ -90,21 +91,6 @@ std::optional<CloneCommand> ParseOptions(std::vector<std::string> args, int* sta
   return command;
 }
 
-// Messages on stderr; a question is answered no, since nobody is there to
-// answer it, and the command says what to do instead.
-class CloneChannel final : public UserChannel {
- public:
-  void ShowMessage(const std::string& text) override { terminal_.ShowMessage(text); }
-  bool Ask(const std::string&) override {
-    asked = true;
-    return false;
-  }
-  bool asked = false;
-
- private:
-  TerminalChannel terminal_;
-};
-
 std::string PhaseName(const CloneStatus& s) {
   switch (s.phase) {
     case ClonePhase::Copying: return GetText("CliCloneCopying");
@@ -171,38 +157,50 @@ int RunClone(const std::vector<std::string>& args) {
   if (command->range && !SectorRange::Clamped(0, source->sectorCount).Contains(*command->range))
     return Fail(kExitUsage, RangeOutside("--range", *command->range, command->source, source->sectorCount));
 
-  CloneChannel channel;
-  auto target = ChooseCloneTarget({*source, command->range, command->image, command->map}, channel);
+  TerminalChannel terminal;
+  bool imageWithoutMap = false;
+  // Nobody is there to ask whether an image without its map may go: it stays.
+  auto target = ChooseCloneTarget({*source, command->range, command->image, command->map}, terminal, &imageWithoutMap);
   if (!target) {
-    if (channel.asked)
+    if (imageWithoutMap)
       return Fail(kExitFailed, FormatText(GetText("CliImageWithoutMap"), {std::string_view(command->image.string())}));
     return kExitFailed;
   }
   const std::filesystem::path imagePath = target->imagePath;
   const std::filesystem::path mapPath = target->mapPath;
   if (target->resumed) Tell(FormatText(GetText("CliGoingOnFromMap"), {std::string_view(mapPath.string())}));
-  DiskClone clone(channel, std::move(*target), command->options);
-  if (!clone.Prepare()) return kExitFailed;
+  DiskClone clone(std::move(*target), command->options);
+  if (!clone.Prepare()) {
+    terminal.ShowMessage(clone.Result().error);
+    return kExitFailed;
+  }
 
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  ScanSession session(channel, clone.Hooks());
-  ScanTask task;
+  CliFrontEnd frontEnd;
+  ScanSession session(clone.Hooks(), &frontEnd);
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-  if (!session.StartScan(task, clone.ScanDevice(), RecoveryMode::DeepScan)) return kExitFailed;
+  const ScanStart start = session.StartScan(clone.ScanDevice(), RecoveryMode::DeepScan);
+  if (!start) {
+    terminal.ShowMessage(GetText(start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr"));
+    return kExitFailed;
+  }
 
   ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* figures = std::get_if<CloneStatus>(&record)) progress.Show(ProgressText(*figures, elapsed()));
-  };
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
+  std::optional<CloneStatus> figures;
+  WatchJob(
+      start.job, frontEnd, interrupted,
+      [&](const Event& event) {
+        if (const auto* changed = std::get_if<ProgressChanged>(&event)) {
+          if (changed->progress.latest == StatusKind::CloneStatistics) figures = changed->progress.clone;
+        } else if (std::holds_alternative<CloneEnded>(event)) {
+          figures.reset();  // the summary follows
+        }
+      },
+      [&] {
+        if (figures) progress.Show(ProgressText(*figures, elapsed()));
+      });
   session.Wait();
-  showStatus();
   progress.Done();
 
   const CloneResult result = clone.Result();

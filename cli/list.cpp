@@ -33,22 +33,25 @@ constexpr TextKey kListAbout[] = {TextKey{"CliListAbout"}};
 constexpr HelpOption kListOptions[] = {
     {"--mode MODE", TextKey{"CliOptMode"}},
     {"--partition N", TextKey{"CliListOptPartition"}},
+    {"--fs-only", TextKey{"CliListOptFsOnly"}},
     {"--json", TextKey{"CliListOptJson"}},
     {"--deleted", TextKey{"CliListOptDeleted"}},
     {"--find PATTERN", TextKey{"CliListOptFind"}},
     {"--debug", TextKey{"CliListOptDebug"}},
+    {"--no-videos", TextKey{"CliOptNoVideos"}},
 };
 constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
 }  // namespace
 
-const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-                               "[--find PATTERN] [--debug]",
+const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--fs-only] [--json] [--deleted]\n"
+                               "[--find PATTERN] [--debug] [--no-videos]",
                                kListAbout, kListOptions, kListNotes};
 
 namespace {
 
 struct ListOptions : ScanChoice {
+  bool fileSystemsOnly = false;
   bool json = false;
   bool deletedOnly = false;
   bool debug = false;
@@ -56,7 +59,8 @@ struct ListOptions : ScanChoice {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"},
+    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--fs-only"},
+    {"--json"},       {"--deleted"},         {"--debug"},          {"--no-videos"},
 };
 
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -70,6 +74,7 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   };
   ListOptions options;
   static_cast<ScanChoice&>(options) = std::move(*choice);
+  options.fileSystemsOnly = parsed->Has("--fs-only");
   options.json = parsed->Has("--json");
   options.deletedOnly = parsed->Has("--deleted");
   options.debug = parsed->Has("--debug");
@@ -218,11 +223,12 @@ class Printer {
       const std::string type = node.IsFolder() ? "folder" : node.typeId == 238 ? "file" : TypeName(node.typeId);
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
-          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
+          "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"damaged\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
           JsonString(label_).c_str(), JsonString(path.path).c_str(), JsonString(ShownName(node, NameOf(part, node))).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
-          compressed ? "true" : "false", recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
+          compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false",
+          recycledFrom.empty() ? "null" : JsonString(recycledFrom).c_str(),
           ExtentsJson(node, part).c_str());
       return;
     }
@@ -245,6 +251,7 @@ class Printer {
     // Without a table the file is read as one run from its first cluster.
     if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
       line_.append("  ").append(GetText("CliContiguousNote"));
+    if (node.flags & FileNode::kDamaged) line_.append("  ").append(GetText("CliDamagedNote"));
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), stdout);
   }
@@ -296,21 +303,13 @@ void PrintDiagnostics(const ParseDiagnostics& diagnostics) {
 }
 
 // Parses the file systems of the partitions the source's table or the
-// system names into `scan.results`, without reading the rest of the source,
-// showing their progress. True when one of them holds a file; false, with
-// nothing filed, when none does or a stop was asked for.
-bool ListFileSystemsOnly(ScanParts& scan, const DiskInfo& device, const std::atomic<bool>& interrupted) {
+// system names into `scan.results`, reading nothing else of the source,
+// showing their progress.
+JobFinished ListFileSystemsOnly(ScanParts& scan, const DiskInfo& device, CliFrontEnd& frontEnd,
+                                const std::atomic<bool>& interrupted) {
   DiskInfo scanned = device;
   scanned.recoveryMode = SettleRecoveryMode(device, RecoveryMode::DeepScan);
-  const ScanHooks hooks = ScanPartsHooks(scan);
-  scan.task.Set(RunState::Running);
-  WaitShowingFileSystemProgress([&] { hooks.addRealPartitions(scanned); }, scan.task, interrupted);
-  if (scan.task.Is(RunState::StopRequested)) return false;
-  for (uint32_t index = ResultSet::kFirstFileSystemIndex; index < scan.results.count(); ++index)
-    if (const CatalogueHandle handle = scan.results.Hold(index); handle && handle.Read().part().table.fileCount > 0)
-      return true;
-  scan.results.ResetResults(false);
-  return false;
+  return RunFileSystemParse(scanned, ScanPartsHooks(scan).addRealPartitions, frontEnd, interrupted);
 }
 
 }  // namespace
@@ -323,25 +322,20 @@ int RunList(const std::vector<std::string>& args) {
   auto device = DeviceToScan(options->source, options->partition, &error);
   if (!device) return Fail(kExitFailed, options->source + ": " + error);
 
+  CliFrontEnd frontEnd;
   ScanParts scan;
-  ScanTask& task = scan.task;
   ResultSet& results = scan.results;
   const ParseDiagnostics& diagnostics = scan.diagnostics;
-  TerminalChannel terminal;
-  ScanSession session(terminal, ScanPartsHooks(scan));
+  ScanSession session(ScanPartsHooks(scan, options->videos), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  // Without a mode, a source that is one volume is listed from its file
-  // system alone, as it says it is: the rest of it is read (for lost
-  // partitions, a format's leftovers and carved files) only when that file
-  // system holds no file. A disk or image with a table is always read whole,
-  // for the partitions the table no longer names.
-  const bool fileSystemOnly = !options->modeGiven && VolumeOf(*device).has_value();
-  if (!fileSystemOnly || !ListFileSystemsOnly(scan, *device, interrupted)) {
-    if (interrupted) return Fail(InterruptedStatus(), GetText("CliScanStopped"));
-    const ScanSettings settings = FrontEndScanSettings(*device, options->mode);
-    if (!session.StartScan(task, *device, options->mode, &settings)) return kExitFailed;
-    WaitShowingProgress(session, task, interrupted);
-    if (task.Is(RunState::StopRequested))
+  if (options->fileSystemsOnly) {
+    const JobFinished finished = ListFileSystemsOnly(scan, *device, frontEnd, interrupted);
+    if (finished.outcome != JobOutcome::Completed)
+      return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
+  } else {
+    const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, options->mode, interrupted);
+    if (!finished) return kExitFailed;
+    if (finished->outcome != JobOutcome::Completed)
       return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
   }
 

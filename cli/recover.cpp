@@ -45,6 +45,7 @@ constexpr HelpOption kRecoverOptions[] = {
     {"--null", TextKey{"CliRecoverOptNull"}},
     {"--json", TextKey{"CliRecoverOptJson"}},
     {"--report FILE", TextKey{"CliRecoverOptReport"}},
+    {"--no-videos", TextKey{"CliOptNoVideos"}},
 };
 constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNamesEscaped"}, TextKey{"CliRecoverExit"}};
 
@@ -53,7 +54,7 @@ constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNam
 const CommandHelp kRecoverHelp = {"recover SOURCE --to DIR [--mode MODE] [--partition N]\n"
                                   "[--find PATTERN] [--deleted-only] [--overwrite|--skip]\n"
                                   "[--on-read-error clear|keep|all] [--dry-run [--null]]\n"
-                                  "[--json] [--report FILE]",
+                                  "[--json] [--report FILE] [--no-videos]",
                                   kRecoverAbout, kRecoverOptions, kRecoverNotes};
 
 namespace {
@@ -65,6 +66,7 @@ constexpr OptionRule kOptions[] = {
     {"--to", true},       {"--mode", true},       {"--find", true},         {"--deleted-only"},
     {"--overwrite"},      {"--skip"},             {"--on-read-error", true}, {"--dry-run"},
     {"--null"},           {"--json"},             {"--report", true},  {"--partition", true},
+    {"--no-videos"},
 };
 // Problems listed in the text summary; the JSON object holds all that were kept.
 constexpr size_t kProblemsShown = 20;
@@ -150,31 +152,21 @@ double Fraction(uint64_t done, uint64_t total) {
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs the scan with a progress bar; false when it did not run to its end.
-bool Scan(ScanSession& session, ScanTask& task, const DiskInfo& device, RecoveryMode mode,
+bool Scan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device, RecoveryMode mode,
           const std::atomic<bool>& interrupted) {
-  const ScanSettings settings = FrontEndScanSettings(device, mode);
-  if (!session.StartScan(task, device, mode, &settings)) return false;
   ProgressLine progress;
   const Clock::time_point started = Clock::now();
-  DeepScanStatus last;
-  auto show = [&] {
-    StatusRecord record;
-    while (Status().TakeStatus(record))
-      if (auto* deep = std::get_if<DeepScanStatus>(&record)) last = *deep;
-    const uint64_t done = std::min(last.sectorsDone, last.totalSectors);
-    progress.Show(ProgressBar(GetText("CliScanBar"), Fraction(done, last.totalSectors),
-                              RateText(done * kSectorSize, last.totalSectors * kSectorSize, SecondsSince(started)) +
-                                  "  " + FormatText(GetText("CliFoundSoFar"), {uint64_t{last.fileHits}}),
-                              TerminalColumns()));
-  };
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    show();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
-  session.Wait();
-  show();
+  const std::optional<JobFinished> finished =
+      RunCommandScan(session, frontEnd, device, mode, interrupted, [&](const JobProgress& figures) {
+        const DeepScanStatus& last = figures.deepScan;
+        const uint64_t done = std::min(last.sectorsDone, last.totalSectors);
+        progress.Show(ProgressBar(GetText("CliScanBar"), Fraction(done, last.totalSectors),
+                                  RateText(done * kSectorSize, last.totalSectors * kSectorSize, SecondsSince(started)) +
+                                      "  " + FormatText(GetText("CliFoundSoFar"), {uint64_t{last.fileHits}}),
+                                  TerminalColumns()));
+      });
   progress.Done();
-  return session.scanCompleted() && !task.Is(RunState::StopRequested);
+  return finished && finished->outcome == JobOutcome::Completed;
 }
 
 // Passes each file on to the report and, in a dry run, keeps its path.
@@ -192,32 +184,24 @@ class SaveWatch final : public SaveObserver {
 };
 
 // Runs the save with a progress bar; the user may stop it.
-void Save(FileSaver& saver, const std::atomic<bool>& interrupted) {
-  std::atomic<bool> ended{false};
-  std::thread worker([&] {
-    SaveAllToDirThread(saver);
-    ended = true;
-  });
+void Save(SaveRun& run, CliFrontEnd& frontEnd, bool dryRun, const std::atomic<bool>& interrupted) {
   ProgressLine progress;
   const Clock::time_point started = Clock::now();
-  SavingStatus last = saver.progress();
-  auto show = [&] {
-    StatusRecord record;
-    while (Status().TakeStatus(record))
-      if (auto* saving = std::get_if<SavingStatus>(&record)) last = *saving;
-    progress.Show(ProgressBar(GetText(saver.job().dryRun ? "CliPlanBar" : "CliSaveBar"),
-                              Fraction(last.bytesWritten, last.totalBytes),
-                              RateText(last.bytesWritten, last.totalBytes, SecondsSince(started)) + "  " +
-                                  FormatText(GetText("CliFilesOf"), {uint64_t{last.savedFiles}, uint64_t{last.totalFiles}}),
-                              TerminalColumns()));
-  };
-  while (!ended) {
-    if (interrupted) saver.job().runState.Set(RunState::StopRequested);
-    show();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  worker.join();
-  show();
+  SavingStatus last = run.job().Progress().saving;
+  WatchJob(
+      run.job(), frontEnd, interrupted,
+      [&](const Event& event) {
+        if (const auto* changed = std::get_if<ProgressChanged>(&event)) last = changed->progress.saving;
+      },
+      [&] {
+        progress.Show(ProgressBar(GetText(dryRun ? "CliPlanBar" : "CliSaveBar"),
+                                  Fraction(last.bytesWritten, last.totalBytes),
+                                  RateText(last.bytesWritten, last.totalBytes, SecondsSince(started)) + "  " +
+                                      FormatText(GetText("CliFilesOf"),
+                                                 {uint64_t{last.savedFiles}, uint64_t{last.totalFiles}}),
+                                  TerminalColumns()));
+      });
+  run.Wait();
   progress.Done();
 }
 
@@ -369,14 +353,12 @@ int RunRecover(const std::vector<std::string>& args) {
   }
 
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  TerminalChannel terminal;
-  Devices().currentDevice = *device;
+  CliFrontEnd frontEnd;
   ScanParts scan;
-  ScanTask& task = scan.task;
   ResultSet& results = scan.results;
-  ScanSession session(terminal, ScanPartsHooks(scan));
+  ScanSession session(ScanPartsHooks(scan, options->videos), &frontEnd);
   const Clock::time_point scanStarted = Clock::now();
-  const bool scanned = Scan(session, task, *device, options->mode, interrupted);
+  const bool scanned = Scan(session, frontEnd, *device, options->mode, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);
   device->recoveryMode = session.device().recoveryMode;
   if (!scanned) return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliNothingSaved"));
@@ -411,11 +393,11 @@ int RunRecover(const std::vector<std::string>& args) {
   job.digests = report != nullptr;
   SaveWatch watch(report.get());
   SaveEnvironment environment;
-  environment.user = &terminal;
   environment.observer = &watch;
-  FileSaver saver(results, job, environment);
   const Clock::time_point saveStarted = Clock::now();
-  Save(saver, interrupted);
+  SaveRun run(results, job, SaveCommand::Checked, environment, &frontEnd);
+  Save(run, frontEnd, job.dryRun, interrupted);
+  const FileSaver& saver = run.saver();
   outcome.saveSeconds = SecondsSince(saveStarted);
   if (report && !report->Finish(&error)) outcome.reportError = error;
   outcome.summary = &saver.summary();

@@ -34,13 +34,15 @@ constexpr HelpOption kScanOptions[] = {
     {"--mode MODE", TextKey{"CliScanOptMode"}},
     {"--partition N", TextKey{"CliScanOptPartition"}},
     {"--hits FILE", TextKey{"CliScanOptHits"}},
+    {"--no-videos", TextKey{"CliOptNoVideos"}},
 };
 constexpr TextKey kScanNotes[] = {TextKey{"CliScanLostPartitions"}, TextKey{"CliScanExit"}};
 
 }  // namespace
 
-const CommandHelp kScanHelp = {"scan SOURCE [--mode MODE] [--partition N] [--hits FILE]", kScanAbout, kScanOptions,
-                               kScanNotes};
+const CommandHelp kScanHelp = {"scan SOURCE [--mode MODE] [--partition N] [--hits FILE]\n"
+                               "[--no-videos]",
+                               kScanAbout, kScanOptions, kScanNotes};
 
 namespace {
 
@@ -49,7 +51,7 @@ struct ScanOptions {
   std::optional<std::string> hits;
 };
 
-constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}};
+constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}, {"--no-videos"}};
 
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseCommandLine(args, kOptions, "scan", status);
@@ -103,13 +105,19 @@ void PrintHitKinds(const HitStore& hits, const UnstoredHits& unstored) {
   }
   uint64_t signatures = 0;
   std::string types;
+  std::string videos;
   for (const auto& [kind, count] : stored) {
+    if (IsVideoHitKind(kind)) {
+      videos += (videos.empty() ? "" : ", ") + HitKindName(kind) + " " + std::to_string(count);
+      continue;
+    }
     if (IsSectorKind(kind)) continue;
     signatures += count;
     types += (types.empty() ? "" : ", ") + TypeName(kind) + " " + std::to_string(count);
   }
   std::printf("  %s%s%s\n", FormatText(GetText("CliHitsBySignature"), {uint64_t{signatures}}).c_str(), types.empty() ? "" : ": ",
               types.c_str());
+  if (!videos.empty()) std::printf("  %s\n", FormatText(GetText("CliVideoTraces"), {std::string_view(videos)}).c_str());
   PrintLine(GetText("CliRecordsNotStored"), {uint64_t{unstored.insideKnownMft}, uint64_t{unstored.dropped}});
 }
 
@@ -145,6 +153,19 @@ bool WriteHits(const std::string& path, const HitStore& hits, std::string* error
   if (file.Commit()) return true;
   *error = file.error();
   return false;
+}
+
+// What the video reassembly of the scan came to, one line; nothing when it
+// looked for nothing.
+void PrintVideoSummary(const ScanParts& scan) {
+  const VideoFragments& videos = ScanVideos(scan);
+  if (!videos.options().movies && !videos.options().streams) return;
+  const VideoSummary& s = videos.summary();
+  std::string line = FormatText(GetText("CliVideoSummary"),
+                                {uint64_t{s.moovs}, uint64_t{s.movies}, uint64_t{s.damagedMovies}, uint64_t{s.runs},
+                                 uint64_t{s.streams}, uint64_t{s.damagedStreams}});
+  if (videos.options().photos) line += FormatText(GetText("CliVideoPhotos"), {uint64_t{s.photos}});
+  std::printf("%s\n", line.c_str());
 }
 
 // What the real-partition step found; the refused structures are counted
@@ -221,26 +242,24 @@ int RunScan(const std::vector<std::string>& args) {
   if (!device) return Fail(kExitFailed, choice.source + ": " + error);
   if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
 
-  TerminalChannel terminal;
+  CliFrontEnd frontEnd;
   ScanParts scan;
-  ScanTask& task = scan.task;
-  ScanSession session(terminal, ScanPartsHooks(scan));
+  ScanSession session(ScanPartsHooks(scan, choice.videos), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();
-  const ScanSettings settings = FrontEndScanSettings(*device, choice.mode);
-  if (!session.StartScan(task, *device, choice.mode, &settings)) return kExitFailed;
-
-  WaitShowingProgress(session, task, interrupted);
+  const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, choice.mode, interrupted);
+  if (!finished) return kExitFailed;
   PrintStatistics(session, session.LastStatus(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   PrintHitKinds(session.hits(), scan.deepScan.unstored());
   PrintFoundPartitions(scan.deepScan.foundPartitions());
+  PrintVideoSummary(scan);
   PrintPartitions(scan.partitions, scan.diagnostics);
   if (choice.mode == RecoveryMode::LostPartition) PrintLostPartitions(scan.deepScan.foundInfo());
   if (options->hits && !WriteHits(*options->hits, session.hits(), &error))
     return Fail(kExitFailed, FormatText(GetText("CliCannotWriteHits"), {std::string_view(*options->hits),
                                                                          std::string_view(error)}));
-  if (task.Is(RunState::StopRequested))
+  if (finished->outcome != JobOutcome::Completed)
     return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
   return kExitOk;
 }

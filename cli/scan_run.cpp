@@ -1,11 +1,13 @@
 #include "cli/scan_run.h"
 
 #include <chrono>
-#include <future>
+#include <cstdio>
+#include <new>
 #include <thread>
 #include <variant>
 
 #include "cli/terminal.h"
+#include "foundation/texts.h"
 #include "scan/progress.h"
 
 namespace vorsa::cli {
@@ -19,47 +21,86 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-void WaitShowingProgress(ScanSession& session, ScanTask& task, const std::atomic<bool>& interrupted) {
-  ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* deep = std::get_if<DeepScanStatus>(&record))
-      progress.Show(Lines(
-          DeepScanLines(*deep, session.timing(), ReadSuccessText(session.readCounters()->failed(), session.readCounters()->total()))));
-    else if (auto* parse = std::get_if<FileSystemStatus>(&record))
-      progress.Show(Lines(FileSystemLines(*parse)));
-  };
-  // The display changes five times a second; the end wakes the loop at once.
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (!session.WaitFor(std::chrono::milliseconds(200)));
-  session.Wait();
-  showStatus();  // the scan's last record
-  progress.Done();
+std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing) {
+  switch (progress.latest) {
+    case StatusKind::FileSystem:
+      return Lines(FileSystemLines(progress.fileSystem));
+    case StatusKind::StepText:
+      return progress.step.line1.empty() ? progress.step.title : progress.step.title + "\n" + progress.step.line1;
+    case StatusKind::MovReassembly:
+      return FormatText(GetText("CliVideoRebuildProgress"),
+                        {uint64_t{progress.videoRebuild.rebuilt}, uint64_t{progress.videoRebuild.total}});
+    case StatusKind::MtsReassembly:
+      return FormatText(GetText("CliMtsScanProgress"), {uint64_t{progress.mtsScan.runsFound},
+                                                        progress.mtsScan.sectorsDone, progress.mtsScan.totalSectors});
+    case StatusKind::DeepScan:
+      return Lines(DeepScanLines(progress.deepScan, timing, ReadSuccessText(progress.readsFailed, progress.readsTotal)));
+    default:
+      return {};
+  }
 }
 
-void WaitShowingFileSystemProgress(const std::function<void()>& parse, ScanTask& task,
-                                   const std::atomic<bool>& interrupted) {
-  std::promise<void> done;
-  std::future<void> ended = done.get_future();
-  std::thread worker([&] {
-    parse();
-    done.set_value();
-  });
-  ProgressLine progress;
-  auto showStatus = [&] {
-    StatusRecord record;
-    if (!Status().TakeStatus(record)) return;
-    if (auto* parsed = std::get_if<FileSystemStatus>(&record)) progress.Show(Lines(FileSystemLines(*parsed)));
+std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device,
+                                          RecoveryMode mode, const std::atomic<bool>& interrupted,
+                                          const std::function<void(const JobProgress&)>& show) {
+  const ScanSettings settings = FrontEndScanSettings(device, mode);
+  const ScanStart start = session.StartScan(device, mode, &settings);
+  if (!start) {
+    const char* key = start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr";
+    std::fprintf(stderr, "%s\n", GetText(key).c_str());
+    return std::nullopt;
+  }
+  ProgressLine line;
+  std::optional<JobProgress> progress;
+  auto redraw = [&] {
+    if (!progress) return;
+    if (show) show(*progress);
+    else if (std::string text = ScanProgressText(*progress, session.timing()); !text.empty())
+      line.Show(text);
   };
-  do {
-    if (interrupted) task.Set(RunState::StopRequested);
-    showStatus();
-  } while (ended.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready);
+  const JobFinished finished = WatchJob(
+      start.job, frontEnd, interrupted,
+      [&](const Event& event) {
+        if (const auto* changed = std::get_if<ProgressChanged>(&event)) progress = changed->progress;
+      },
+      redraw);
+  session.Wait();
+  line.Done();
+  return finished;
+}
+
+JobFinished RunFileSystemParse(const DiskInfo& device, const std::function<void(ScanState&)>& parse,
+                               CliFrontEnd& frontEnd, const std::atomic<bool>& interrupted) {
+  auto job = std::make_shared<JobControl>(JobKind::Scan, &frontEnd);
+  job->word().Set(RunState::Running);
+  ScanState state(job, device, ScanSettings{});
+  std::thread worker([&] {
+    JobFinished finished;
+    {
+      JobScope working(*job);
+      job->SetPhase(ScanPhase::ReadingPartitions);
+      try {
+        parse(state);
+      } catch (const std::bad_alloc&) {
+        finished.outcome = JobOutcome::Failed;
+        finished.failure = JobFailure::OutOfMemory;
+      }
+    }
+    job->word().FinishIfRunning();
+    job->Finish(std::move(finished));
+  });
+  ProgressLine line;
+  const JobFinished finished = WatchJob(
+      JobHandle(job), frontEnd, interrupted,
+      [&](const Event& event) {
+        const auto* changed = std::get_if<ProgressChanged>(&event);
+        if (changed && changed->progress.latest == StatusKind::FileSystem)
+          line.Show(Lines(FileSystemLines(changed->progress.fileSystem)));
+      },
+      [] {});
   worker.join();
-  progress.Done();
+  line.Done();
+  return finished;
 }
 
 }  // namespace vorsa::cli

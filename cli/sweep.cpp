@@ -12,6 +12,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/job_watch.h"
 #include "cli/terminal.h"
 #include "device/source_info.h"
 #include "foundation/texts.h"
@@ -138,19 +139,24 @@ int RunSweep(const std::vector<std::string>& args) {
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   ScanTask task;
   ChunkRing ring;
-  TerminalChannel terminal;
+  EventQueue notices;  // the reader's: read errors, a source that ended
   SweepCounts counts;
   const auto reads = std::make_shared<ReadCounters>();  // the sweep's chunk reads
   const auto started = std::chrono::steady_clock::now();
-  std::thread reader([&] { ReaderLoop(task, *device, scheduler, ring, terminal, reads); });
+  std::thread reader([&] { ReaderLoop(task, *device, scheduler, ring, notices, reads); });
   std::thread handler([&] { DrainRing(task, *device, ring, scheduler, counts); });
 
   // The handler ends last: once it has drained the ring the sweep is over.
   ProgressLine progress;
   const uint64_t planned = scheduler.plannedChunks();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  auto tell = [&] {
+    for (const Event& event : notices.TakeAll())
+      if (auto text = NoticeText(event)) std::fprintf(stderr, "%s\n", text->c_str());
+  };
   for (;;) {
     if (interrupted) task.Set(RunState::StopRequested);
+    tell();
     const uint64_t done = counts.chunksDone;
     const double percent = planned ? 100.0 * static_cast<double>(done) / static_cast<double>(planned) : 100.0;
     progress.Show(FormatText(GetText("CliSweepProgress"),
@@ -161,6 +167,7 @@ int RunSweep(const std::vector<std::string>& args) {
   handler.join();
   reader.join();
   progress.Done();
+  tell();
 
   const double seconds = std::chrono::duration<double>(counts.finishedAt - started).count();
   const uint64_t sectorsRead = counts.sectorsRead;

@@ -11,6 +11,12 @@ if(VORSA_SANITIZE)
   target_link_options(vorsa_options INTERFACE ${sanitize})
 endif()
 
+if(VORSA_TSAN)
+  set(sanitize -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(vorsa_options INTERFACE ${sanitize})
+  target_link_options(vorsa_options INTERFACE ${sanitize})
+endif()
+
 if(VORSA_FUZZ)
   target_compile_options(vorsa_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
@@ -85,6 +91,9 @@ function(vorsa_test name)
     TEST_PREFIX "${arg_PREFIX}"
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
+  if("tsan" IN_LIST arg_LABELS)
+    add_dependencies(vorsa_tsan_tests ${name})
+  endif()
 endfunction()
 
 # vorsa_fuzzer(NAME SOURCES... DEPS libs... SEEDS script fixture)

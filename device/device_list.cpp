@@ -380,7 +380,8 @@ bool ListDevices(ScanTask& word, const EnumerationSetup& setup, std::vector<Disk
 
 }  // namespace
 
-void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup) {
+void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup, std::vector<DiskInfo>* disksMade,
+                          std::vector<DiskInfo>* volumesMade) {
   LiveThread counted;
   DeviceState& devices = Devices();
   devices.diskList.clear();
@@ -390,9 +391,40 @@ void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup) {
   const bool listed = ListDevices(word, setup, disks, volumes);
   if (setup.progress) setup.progress->Finished();
   if (!listed) return;
+  if (disksMade) *disksMade = disks;
+  if (volumesMade) *volumesMade = volumes;
   devices.diskList = std::move(disks);
   devices.volumeList = std::move(volumes);
   word.FinishIfRunning();
+}
+
+DeviceListJob::DeviceListJob(SystemPaths paths, FrontEnd* frontEnd, EnumerationProgress* progress)
+    : control_(std::make_shared<JobControl>(JobKind::DeviceList, frontEnd)) {
+  thread_ = std::thread([this, paths = std::move(paths), progress] {
+    JobScope working(*control_);
+    JobFinished finished;
+    try {
+      StatusSlotProgress statusRecords;
+      EnumerationReport report;
+      DevicesListed listed;
+      GetAllPartInfoThread(control_->word(), {paths, progress ? progress : &statusRecords, &report}, &listed.disks,
+                           &listed.volumes);
+      listed.refused = std::move(report.refused);
+      control_->Post(std::move(listed));
+    } catch (...) {
+      finished = FailedBy(std::current_exception());
+    }
+    control_->Finish(std::move(finished));
+  });
+}
+
+DeviceListJob::~DeviceListJob() {
+  control_->Cancel();
+  Wait();
+}
+
+void DeviceListJob::Wait() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void StatusSlotProgress::ExaminingDisk(const std::string& devicePath) {

@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "device/mount_table.h"
 #include "device/sector_reader.h"
+#include "foundation/job_events.h"
+#include "foundation/jobs.h"
 #include "foundation/records.h"
 #include "foundation/status_slot.h"
 
@@ -64,12 +67,8 @@ class StatusSlotProgress final : public EnumerationProgress {
   std::optional<EnumerationStatus> last_;
 };
 
-// Disks that exist but that this process cannot open: they are listed with
-// the reason, and the user must be told what to do about it.
-struct RefusedDisk {
-  std::string path;
-  int error = 0;  // the open's errno: EACCES or EPERM, or EIO and the like
-};
+// Disks that exist but that this process cannot open (RefusedDisk): they
+// are listed with the reason, and the user must be told what to do about it.
 struct EnumerationReport {
   std::vector<RefusedDisk> refused;
 };
@@ -124,8 +123,32 @@ std::string VolumeDisplayName(const DiskInfo& volume, const std::string& deviceN
 // The enumeration worker, counted among the live threads while it runs: fills
 // the process's disk and volume lists and marks the word Finished; a machine
 // without disks, or a stop request, leaves both lists empty and the word at
-// StopRequested.
-void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup);
+// StopRequested. The lists it made are left in `disks` and `volumes` too,
+// when given.
+void GetAllPartInfoThread(ScanTask& word, const EnumerationSetup& setup, std::vector<DiskInfo>* disks = nullptr,
+                          std::vector<DiskInfo>* volumes = nullptr);
+
+// Device enumeration as a job of its own thread: its progress (a step text
+// per disk examined, an enumeration record per volume found; `progress`
+// says them, else StatusSlotProgress) and, before its end, DevicesListed
+// with the lists, which are also left as the process's lists. It ends
+// Completed, or Stopped on a stop or a machine without disks.
+class DeviceListJob {
+ public:
+  explicit DeviceListJob(SystemPaths paths = {}, FrontEnd* frontEnd = nullptr,
+                         EnumerationProgress* progress = nullptr);
+  // Cancels the listing and waits for its thread.
+  ~DeviceListJob();
+  DeviceListJob(const DeviceListJob&) = delete;
+  DeviceListJob& operator=(const DeviceListJob&) = delete;
+
+  JobHandle job() const { return JobHandle(control_); }
+  void Wait();
+
+ private:
+  std::shared_ptr<JobControl> control_;
+  std::thread thread_;
+};
 
 // The picker's list: every volume, then every disk, each selectable as the
 // filter says. The lists are not changed, so a later merge with another

@@ -31,16 +31,6 @@ bool PartitionStarts::Contains(uint64_t firstSector) const {
   return std::find(starts_.begin(), starts_.end(), firstSector) != starts_.end();
 }
 
-void PartitionStarts::Clear() {
-  std::lock_guard hold(lock_);
-  starts_.clear();
-}
-
-PartitionStarts& AddedPartitionStarts() {
-  static PartitionStarts starts;
-  return starts;
-}
-
 std::vector<PartInfo> AddRealPartitions(const ScanTask& word, const DiskInfo& current,
                                         const std::vector<DiskInfo>& volumes, PartitionStarts& starts,
                                         const RealPartitionSetup& setup) {

@@ -11,7 +11,7 @@
 
 namespace vorsa {
 
-// The first sectors of the partitions already added during this scan. The
+// The first sectors of the partitions already added during one scan. The
 // scan's handler consults it too, so partitions it finds by their boot sector
 // are not added twice.
 class PartitionStarts {
@@ -19,14 +19,11 @@ class PartitionStarts {
   // Records `firstSector`; false when it was already there.
   bool Record(uint64_t firstSector);
   bool Contains(uint64_t firstSector) const;
-  void Clear();
 
  private:
   mutable std::mutex lock_;
   std::vector<uint64_t> starts_;
 };
-
-PartitionStarts& AddedPartitionStarts();
 
 // Fills a partition's catalogue from its file system (the parser of its
 // fsKind); false when the file system cannot be parsed.

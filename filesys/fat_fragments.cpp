@@ -10,7 +10,7 @@
 #include "catalogue/tree.h"
 #include "filesys/fat_volume.h"
 #include "filesys/fragment_places.h"
-#include "filesys/visited_directories.h"
+#include "filesys/parsed_places.h"
 #include "foundation/texts.h"
 #include "layout/fat_directory.h"
 
@@ -74,8 +74,10 @@ class FragmentCatalogue {
       if (used_[hit]) continue;
       used_[hit] = 1;
       const uint64_t sector = hits_[hit].sector;
-      if (VisitedDirectorySectors().Contains(sector)) continue;
-      VisitedDirectorySectors().Add(sector);
+      if (job_.places) {
+        if (job_.places->fatDirectories.Contains(sector)) continue;
+        job_.places->fatDirectories.Add(sector);
+      }
       for (const auto& [cluster, folder] : ReadFolder(sector, id))
         if (const auto it = bySelf_.find(cluster); it != bySelf_.end())
           for (const size_t child : it->second) pending.push_back({child, folder});

@@ -6,7 +6,7 @@
 #include "catalogue/tree.h"
 #include "filesys/directory_walk.h"
 #include "filesys/fat_high_words.h"
-#include "filesys/visited_directories.h"
+#include "filesys/parsed_places.h"
 #include "layout/fat_directory.h"
 
 namespace vorsa {
@@ -105,7 +105,7 @@ class FatWalk {
     }
     const ClusterGeometry& g = volume_.geometry;
     if (!g.IsValid(dir.firstCluster) || readClusters_.contains(dir.firstCluster)) return;
-    VisitedDirectorySectors().Add(g.SectorOf(dir.firstCluster));
+    if (job_.places) job_.places->fatDirectories.Add(g.SectorOf(dir.firstCluster));
     if (dir.deleted)
       ReadDeletedClusters(dir, decoder, entries);
     else
@@ -113,7 +113,7 @@ class FatWalk {
   }
 
   void ReadRootArea(FatEntryDecoder& decoder, std::vector<FatDirEntry>& entries) {
-    VisitedDirectorySectors().Add(volume_.rootStart);
+    if (job_.places) job_.places->fatDirectories.Add(volume_.rootStart);
     const uint64_t window = buffer_.size() / 512;
     for (uint64_t done = 0; done < volume_.rootSectors; done += window) {
       if (job_.StopRequested()) return;

@@ -215,16 +215,6 @@ std::vector<Extent> KnownMftExtentList::Snapshot() const {
   return extents_;
 }
 
-void KnownMftExtentList::Clear() {
-  std::lock_guard hold(lock_);
-  extents_.clear();
-}
-
-KnownMftExtentList& KnownMftExtents() {
-  static KnownMftExtentList list;
-  return list;
-}
-
 void IndexBlockExtentList::Add(uint64_t sector) {
   std::lock_guard hold(lock_);
   sectors_.push_back(sector);
@@ -233,16 +223,6 @@ void IndexBlockExtentList::Add(uint64_t sector) {
 std::vector<uint64_t> IndexBlockExtentList::Snapshot() const {
   std::lock_guard hold(lock_);
   return sectors_;
-}
-
-void IndexBlockExtentList::Clear() {
-  std::lock_guard hold(lock_);
-  sectors_.clear();
-}
-
-IndexBlockExtentList& IndexBlockExtents() {
-  static IndexBlockExtentList list;
-  return list;
 }
 
 }  // namespace vorsa

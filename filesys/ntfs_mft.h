@@ -57,8 +57,8 @@ Parsed<DataStream> ReadRecordStream(const DeviceHandle& device, const NtfsVolume
 Parsed<std::vector<uint8_t>> ReadAttributeListBytes(const DeviceHandle& device, const StreamExtent& list,
                                                     const NtfsGeometry& geometry, uint64_t deviceOffset);
 
-// The $MFT and $MFTMirr extents of every NTFS volume parsed during the
-// scan; the deep scan does not take their records for orphans.
+// The $MFT and $MFTMirr extents of every NTFS volume a scan parsed; its
+// deep scan does not take their records for orphans.
 class KnownMftExtentList {
  public:
   // Adds the runs' extents, unless one of them is already known (the same
@@ -69,15 +69,11 @@ class KnownMftExtentList {
   // Every known extent, in the order registered: a later register only
   // appends, so a caller that has seen the first n knows the new ones.
   std::vector<Extent> Snapshot() const;
-  void Clear();
 
  private:
   mutable std::mutex lock_;
   std::vector<Extent> extents_;
 };
-KnownMftExtentList& KnownMftExtents();
-inline bool RegisterMftExtents(std::span<const DataRun> runs) { return KnownMftExtents().Register(runs); }
-inline std::optional<Extent> FindKnownMftExtent(uint64_t sector) { return KnownMftExtents().Find(sector); }
 
 // The first sector of every run of every directory index allocation met
 // while parsing, in the order met: where directory index blocks lie.
@@ -85,12 +81,10 @@ class IndexBlockExtentList {
  public:
   void Add(uint64_t sector);
   std::vector<uint64_t> Snapshot() const;
-  void Clear();
 
  private:
   mutable std::mutex lock_;
   std::vector<uint64_t> sectors_;
 };
-IndexBlockExtentList& IndexBlockExtents();
 
 }  // namespace vorsa

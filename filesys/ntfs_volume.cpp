@@ -14,6 +14,7 @@
 #include "filesys/ntfs_mft.h"
 #include "filesys/ntfs_recycle.h"
 #include "filesys/parse_file_sys.h"
+#include "filesys/parsed_places.h"
 #include "foundation/status_slot.h"
 
 namespace vorsa {
@@ -251,7 +252,7 @@ void CatalogueBuilder::CollectIndexBlocks(const MftRecord& record, uint64_t devi
       continue;
     }
     for (const DataRun& run : *runs)
-      if (!run.sparse) IndexBlockExtents().Add(run.startSector);
+      if (!run.sparse && job_.places) job_.places->indexBlocks.Add(run.startSector);
   }
 }
 
@@ -340,9 +341,9 @@ bool ParseNtfsVolume(PartInfo& part, const ParseJob& job) {
   const bool walked = WalkRecords(*device, *volume, records, job, builder);
   if (walked) builder.FinishPending();
   builder.Post(true);
-  if (part.table.nodeCount != 0) {
-    RegisterMftExtents(volume->mftRuns);
-    RegisterMftExtents(volume->mirrorRuns);
+  if (part.table.nodeCount != 0 && job.places) {
+    job.places->knownMfts.Register(volume->mftRuns);
+    job.places->knownMfts.Register(volume->mirrorRuns);
   }
   if (!walked || job.StopRequested()) return false;
 

@@ -14,6 +14,8 @@
 
 namespace vorsa {
 
+struct ParsedPlaces;
+
 // What a parse runs with.
 struct ParseJob {
   const ScanTask* task = nullptr;            // polled for a stop request; may be null
@@ -21,6 +23,9 @@ struct ParseJob {
   RecoveryMode mode = RecoveryMode::DeepScan;
   // The hits of the last scan when it ran to its end; null otherwise.
   const ScanHitIndex* completedScan = nullptr;
+  // Where the scan that runs the parse keeps what its parses met; null
+  // outside a scan (nothing is kept).
+  ParsedPlaces* places = nullptr;
 
   bool StopRequested() const { return task != nullptr && task->Is(RunState::StopRequested); }
   void Skip(Damage damage) const {

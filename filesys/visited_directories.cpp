@@ -36,15 +36,4 @@ std::vector<uint64_t> DirectorySectorList::Sorted() const {
   return sectors_;
 }
 
-void DirectorySectorList::Clear() {
-  std::lock_guard hold(lock_);
-  sectors_.clear();
-  sorted_ = true;
-}
-
-DirectorySectorList& VisitedDirectorySectors() {
-  static DirectorySectorList list;
-  return list;
-}
-
 }  // namespace vorsa

@@ -1,9 +1,9 @@
-// The first sectors of the FAT directories read during the current scan.
+// The first sectors of the FAT directories read during one scan.
 //
-// Every FAT parse records the directories it read here. Lost-partition
-// reconstruction consults the list, so that a directory sector the scan met
-// and a parse already listed does not become a catalogue of its own; the scan
-// empties it when it starts. A parse keeps its own set against cycles and
+// Every FAT parse of the scan records the directories it read here (its
+// ParsedPlaces). Lost-partition reconstruction consults the list, so that a
+// directory sector the scan met and a parse already listed does not become
+// a catalogue of its own. A parse keeps its own set against cycles and
 // does not skip directories an earlier parse read, so parsing a volume a
 // second time lists it whole again.
 #pragma once
@@ -20,14 +20,11 @@ class DirectorySectorList {
   bool Contains(uint64_t sector) const;
   // The sectors recorded so far, ascending.
   std::vector<uint64_t> Sorted() const;
-  void Clear();
 
  private:
   mutable std::mutex lock_;
   mutable std::vector<uint64_t> sectors_;
   mutable bool sorted_ = true;
 };
-
-DirectorySectorList& VisitedDirectorySectors();
 
 }  // namespace vorsa

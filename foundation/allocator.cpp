@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "foundation/events.h"
 #include "foundation/process.h"
@@ -68,6 +69,8 @@ std::string DamageText(uint32_t type, uint32_t tag) {
   return FormatText(format, {uint64_t{tag}});
 }
 
+thread_local std::shared_ptr<MemoryAccount> threadAccount;
+
 [[noreturn]] void AllocationFailed(size_t size, uint16_t tag) {
   uint64_t total = 0;
   {
@@ -81,6 +84,8 @@ std::string DamageText(uint32_t type, uint32_t tag) {
               "Mem size: " + std::to_string(total) + "    alloc size: " + std::to_string(size) +
                   FormatText("   line: %u  AllMem: %u   FreeMem: %u     ", {uint64_t{tag}, allMiB, freeMiB}),
               false);
+  // A job ends as failed, with its reason; the program goes on.
+  if (threadAccount) throw AllocationFailure(size, tag);
   ReportEvent(kEventFatal, Facts().runText, false);
   std::string message = GetText("AllocMemFailed") + ": " + SizeText(size);
   if (Facts().osText.find("32") != std::string::npos && total > kLargeTotal) message += "\n" + GetText("NeedUseOs64");
@@ -107,21 +112,54 @@ void NoteLevel(uint64_t total) {
   ReportEvent(kEventMemoryLevel, text, true);
 }
 
+void AddToTotal(uint64_t bytes) {
+  uint64_t total = 0;
+  {
+    Accounting& account = Account();
+    std::lock_guard hold(account.lock);
+    account.total += bytes;
+    total = account.total;
+  }
+  NoteLevel(total);
+}
+
+void TakeFromTotal(uint64_t bytes) {
+  bool anomaly = false;
+  uint64_t total = 0;
+  {
+    Accounting& account = Account();
+    std::lock_guard hold(account.lock);
+    total = account.total;
+    anomaly = account.total < bytes;
+    if (!anomaly) account.total -= bytes;
+  }
+  if (anomaly) ReportEvent(kEventMemoryCount, FormatText("Mem size: %u    free size: %u", {total, bytes}), true);
+}
+
 }  // namespace
+
+void MemoryAccount::Charge(uint64_t bytes) {
+  const uint64_t now = bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  uint64_t peak = peak_.load(std::memory_order_relaxed);
+  while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void MemoryAccount::Refund(uint64_t bytes) { bytes_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+const std::shared_ptr<MemoryAccount>& CurrentMemoryAccount() { return threadAccount; }
+
+MemoryAccountScope::MemoryAccountScope(std::shared_ptr<MemoryAccount> account)
+    : previous_(std::exchange(threadAccount, std::move(account))) {}
+
+MemoryAccountScope::~MemoryAccountScope() { threadAccount = std::move(previous_); }
 
 void* Alloc(size_t size, uint16_t tag) {
   if (size > UINT32_MAX - kBlockOverhead) AllocationFailed(size, tag);
   auto* block = static_cast<uint8_t*>(std::calloc(1, size + kBlockOverhead));
   if (!block) AllocationFailed(size, tag);
   WriteHeader(block, tag, static_cast<uint32_t>(size));
-  uint64_t total = 0;
-  {
-    Accounting& account = Account();
-    std::lock_guard hold(account.lock);
-    account.total += size + kBlockOverhead;
-    total = account.total;
-  }
-  NoteLevel(total);
+  AddToTotal(size + kBlockOverhead);
   return block + kHeader;
 }
 
@@ -134,17 +172,7 @@ void Free(void* payload) {
   }
   const uint32_t size = SizeOf(block);
   if (block[kHeader + size] != kGuard) ReportMemoryDamage(kEventMemoryEnd, TagOf(block));
-  const uint64_t cost = size + kBlockOverhead;
-  bool anomaly = false;
-  uint64_t total = 0;
-  {
-    Accounting& account = Account();
-    std::lock_guard hold(account.lock);
-    total = account.total;
-    anomaly = account.total < cost;
-    if (!anomaly) account.total -= cost;
-  }
-  if (anomaly) ReportEvent(kEventMemoryCount, FormatText("Mem size: %u    free size: %u", {total, cost}), true);
+  TakeFromTotal(size + kBlockOverhead);
   // A freed block must not pass for a live one.
   block[0] = 0;
   std::free(block);
@@ -191,6 +219,64 @@ void SetMemoryLevelDetail(std::function<std::string()> detail) {
   Accounting& account = Account();
   std::lock_guard hold(account.lock);
   account.levelDetail = std::move(detail);
+}
+
+MemoryCharge::MemoryCharge(uint64_t bytes) : bytes_(bytes), account_(threadAccount) {
+  AddToTotal(bytes_);
+  if (account_) account_->Charge(bytes_);
+}
+
+MemoryCharge::~MemoryCharge() {
+  if (bytes_ == 0) return;
+  TakeFromTotal(bytes_);
+  if (account_) account_->Refund(bytes_);
+}
+
+MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, 0)), account_(std::move(other.account_)) {}
+
+MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
+  if (this != &other) {
+    MemoryCharge old(std::move(*this));
+    bytes_ = std::exchange(other.bytes_, 0);
+    account_ = std::move(other.account_);
+  }
+  return *this;
+}
+
+TrackedBytes::TrackedBytes(size_t size, uint16_t tag)
+    : data_(static_cast<uint8_t*>(Alloc(size, tag))), size_(size), allocated_(size), account_(threadAccount) {
+  if (account_) account_->Charge(allocated_);
+}
+
+TrackedBytes::~TrackedBytes() { Release(); }
+
+TrackedBytes::TrackedBytes(TrackedBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      allocated_(std::exchange(other.allocated_, 0)),
+      account_(std::move(other.account_)) {}
+
+TrackedBytes& TrackedBytes::operator=(TrackedBytes&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    allocated_ = std::exchange(other.allocated_, 0);
+    account_ = std::move(other.account_);
+  }
+  return *this;
+}
+
+void TrackedBytes::ShrinkTo(size_t size) { size_ = std::min(size, size_); }
+
+void TrackedBytes::Release() {
+  if (!data_) return;
+  if (account_) account_->Refund(allocated_);
+  Free(data_);
+  data_ = nullptr;
+  size_ = allocated_ = 0;
+  account_.reset();
 }
 
 }  // namespace vorsa

@@ -9,7 +9,7 @@ namespace {
 
 struct Sink {
   std::mutex lock;
-  EventSink sink;
+  ReportSink sink;
 };
 
 Sink& TheSink() {
@@ -20,7 +20,7 @@ Sink& TheSink() {
 }  // namespace
 
 void ReportEvent(uint32_t code, std::string_view text, bool queued) {
-  EventSink sink;
+  ReportSink sink;
   {
     Sink& s = TheSink();
     std::lock_guard hold(s.lock);
@@ -30,7 +30,7 @@ void ReportEvent(uint32_t code, std::string_view text, bool queued) {
   if (sink) sink(code, text, queued);
 }
 
-void InstallEventSink(EventSink sink) {
+void InstallEventSink(ReportSink sink) {
   Sink& s = TheSink();
   std::lock_guard hold(s.lock);
   s.sink = std::move(sink);

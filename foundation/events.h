@@ -16,6 +16,7 @@ enum EventCode : uint32_t {
   kEventMemoryCount = 19,   // accounting anomaly, allocation failure
   kEventMemoryLevel = 20,
   kEventScanReadErrors = 23,
+  kEventVideoRebuilt = 26,  // how many videos the reassembly rebuilt
   kEventTrace = 27,
 };
 
@@ -24,8 +25,8 @@ enum EventCode : uint32_t {
 void ReportEvent(uint32_t code, std::string_view text, bool queued);
 
 // Where reports go. Until a sender is installed they are dropped.
-using EventSink = std::function<void(uint32_t code, std::string_view text, bool queued)>;
-void InstallEventSink(EventSink sink);
+using ReportSink = std::function<void(uint32_t code, std::string_view text, bool queued)>;
+void InstallEventSink(ReportSink sink);
 
 // A developer's trace line, written to stderr when VORSA_DEBUG is set.
 void DebugOutput(std::string_view line);

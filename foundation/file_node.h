@@ -72,6 +72,9 @@ struct FileNode {
   static constexpr uint16_t kRecycleBin = 0x200;
   static constexpr uint16_t kCompressed = 0x400;      // NTFS: LZNT1 in units of 16 clusters
   static constexpr uint16_t kEncrypted = 0x800;       // NTFS: stored encrypted, read as it lies
+  // A reassembled file that could not be found whole: its extents hold what
+  // was found, and its name says what is missing.
+  static constexpr uint16_t kDamaged = 0x1000;
 
   uint32_t id = 0;        // equal to the node's index in its table; 0 when unused
   uint32_t parentId = 0;  // id of the parent folder

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,11 +50,19 @@ inline bool IsFileSystemMode(RecoveryMode mode) {
 
 enum class RunState : uint32_t { Running = 0, Paused = 1, StopRequested = 2, Finished = 3 };
 
-// The run-state word a window owns and its workers poll.
+// The run-state word of a job: the user's side sets it, the job's workers
+// poll it. Every change wakes the waits on it (WaitWhilePaused, WaitUntil),
+// so a stop ends a pause or a question at once.
 class ScanTask {
  public:
   RunState Get() const { return state_.load(std::memory_order_acquire); }
-  void Set(RunState state) { state_.store(state, std::memory_order_release); }
+  void Set(RunState state) {
+    {
+      std::lock_guard hold(lock_);
+      state_.store(state, std::memory_order_release);
+    }
+    changed_.notify_all();
+  }
   bool Is(RunState state) const { return Get() == state; }
   // A worker that ends marks the word Finished only when it still says
   // Running: a stop request is never overwritten.
@@ -69,11 +80,37 @@ class ScanTask {
   }
   // Sets `desired` only while the word still holds `expected`.
   bool CompareExchange(RunState& expected, RunState desired) {
-    return state_.compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
+    bool changed = false;
+    {
+      std::lock_guard hold(lock_);
+      changed = state_.compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
+    }
+    if (changed) changed_.notify_all();
+    return changed;
+  }
+  // Waits while the word says Paused; false once it asks for a stop.
+  bool WaitWhilePaused() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return !Is(RunState::Paused); });
+    return !Is(RunState::StopRequested);
+  }
+  // Waits until `ready()` holds, at most `limit`; true when it held. It is
+  // checked at every change of the word; whoever makes it true otherwise
+  // calls Wake() afterwards.
+  template <typename Ready>
+  bool WaitUntil(Ready ready, std::chrono::milliseconds limit = std::chrono::hours(24 * 365)) {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, limit, ready);
+  }
+  void Wake() {
+    { std::lock_guard hold(lock_); }
+    changed_.notify_all();
   }
 
  private:
   std::atomic<RunState> state_{RunState::Running};
+  std::mutex lock_;
+  std::condition_variable changed_;
 };
 
 using BootSector = std::array<uint8_t, kSectorSize>;

@@ -1,5 +1,6 @@
 #include "foundation/status_slot.h"
 
+#include "foundation/jobs.h"
 #include "foundation/utf16.h"
 
 namespace vorsa {
@@ -14,41 +15,24 @@ StatusKind KindOf(const StatusRecord& record) {
     StatusKind operator()(const ViewFilingStatus&) const { return StatusKind::ViewFiling; }
     StatusKind operator()(const FileSystemStatus&) const { return StatusKind::FileSystem; }
     StatusKind operator()(const CloneStatus&) const { return StatusKind::CloneStatistics; }
+    StatusKind operator()(const VideoRebuildStatus&) const { return StatusKind::MovReassembly; }
+    StatusKind operator()(const MtsScanStatus&) const { return StatusKind::MtsReassembly; }
   };
   return std::visit(Kind{}, record);
 }
 
-void StatusSlot::PostStatus(const StatusRecord& record) {
-  std::lock_guard hold(lock_);
-  if (KindOf(record_) == StatusKind::Empty) record_ = record;
+void StatusRouter::PostStatus(const StatusRecord& record) {
+  if (JobControl* job = CurrentJob()) job->Report(record);
 }
 
-void StatusSlot::PostFinalStatus(const StatusRecord& record) {
-  std::lock_guard hold(lock_);
-  record_ = record;
-}
-
-bool StatusSlot::TakeStatus(StatusRecord& out) {
-  std::lock_guard hold(lock_);
-  if (KindOf(record_) == StatusKind::Empty) return false;
-  out = std::move(record_);
-  record_ = std::monostate{};
-  return true;
-}
-
-void StatusSlot::ClearStatus() {
-  std::lock_guard hold(lock_);
-  record_ = std::monostate{};
-}
-
-void StatusSlot::PostStepText(const std::string& title, const std::string& line1, const std::string& line2) {
+void StatusRouter::PostStepText(const std::string& title, const std::string& line1, const std::string& line2) {
   PostStatus(StepTextStatus{TruncateToUtf16Units(title, 63), TruncateToUtf16Units(line1, 127),
                             TruncateToUtf16Units(line2, 127)});
 }
 
-StatusSlot& Status() {
-  static StatusSlot slot;
-  return slot;
+StatusRouter& Status() {
+  static StatusRouter router;
+  return router;
 }
 
 }  // namespace vorsa

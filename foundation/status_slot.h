@@ -1,13 +1,14 @@
-// Progress from workers to the window: one slot holding one record.
+// The figures workers report while they work: one record type per kind of
+// work, and where a worker posts them.
 //
-// A worker drops its newest record in when the slot is empty; the window's
-// timer takes it out. A record posted while another waits is dropped, so a
-// worker never waits for the window, except for the last record of a phase,
-// which replaces whatever waits: the window must see how a phase ended.
+// A record goes into the progress record of the job the posting thread works
+// for (jobs.h, JobScope), which keeps the latest of each kind, and reaches
+// the front end as a ProgressChanged event that a newer one replaces while it
+// waits: a worker never waits for a display, and the display always sees the
+// newest figures, the last ones of a phase included.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <variant>
 
@@ -113,29 +114,36 @@ struct CloneStatus {
   bool deviceNotAnswering = false;  // reads are stuck in the device; the clone waits for it
 };
 
+// Kind 12: videos being rebuilt after a scan.
+struct VideoRebuildStatus {
+  uint32_t rebuilt = 0;  // videos done so far
+  uint32_t total = 0;    // videos to try
+};
+
+// Kind 13: a scan that looks for transport-stream runs only.
+struct MtsScanStatus {
+  uint64_t totalSectors = 0;
+  uint64_t sectorsDone = 0;
+  uint32_t runsFound = 0;
+};
+
 using StatusRecord = std::variant<std::monostate, DeepScanStatus, SavingStatus, EnumerationStatus, StepTextStatus,
-                                   ViewFilingStatus, FileSystemStatus, CloneStatus>;
+                                   ViewFilingStatus, FileSystemStatus, CloneStatus, VideoRebuildStatus, MtsScanStatus>;
 
 StatusKind KindOf(const StatusRecord& record);
 
-class StatusSlot {
+// Where a worker posts its records.
+class StatusRouter {
  public:
-  // Copies `record` in only when the slot is empty; never waits.
+  // Into the progress record of the calling thread's job; dropped on a
+  // thread that works for no job.
   void PostStatus(const StatusRecord& record);
-  // Copies `record` in whatever waits there: the last record of a phase.
-  void PostFinalStatus(const StatusRecord& record);
-  // Takes the waiting record out; false when there is none.
-  bool TakeStatus(StatusRecord& out);
-  void ClearStatus();
+  // The last record of a phase: delivered the same way, the newest first.
+  void PostFinalStatus(const StatusRecord& record) { PostStatus(record); }
   // Posts a kind-11 record, each text cut to its field.
   void PostStepText(const std::string& title, const std::string& line1, const std::string& line2 = {});
-
- private:
-  std::mutex lock_;
-  StatusRecord record_;
 };
 
-// The slot every worker of the process posts to.
-StatusSlot& Status();
+StatusRouter& Status();
 
 }  // namespace vorsa

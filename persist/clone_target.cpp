@@ -106,7 +106,8 @@ bool ReadClonePath(std::string* path) {
   return true;
 }
 
-std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserChannel& user) {
+std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserChannel& user, bool* imageWithoutMap) {
+  if (imageWithoutMap) *imageWithoutMap = false;
   const DiskInfo& source = request.source;
   const SectorRange whole = SectorRange::Clamped(0, source.sectorCount);
   const SectorRange range = request.range ? request.range->Clip(whole) : whole;
@@ -152,8 +153,9 @@ std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserCh
     return refuse(FormatText(GetText("CloneImageMissing"), {std::string_view(mapPath.string()),
                                                             std::string_view(SizeText(copied)),
                                                             std::string_view(image.string())}));
-  if (!resumed && imageThere && !user.Ask(GetText("CloneOverwrite"))) {
+  if (!resumed && imageThere && !request.overwriteImage) {
     mapFile->Abandon();
+    if (imageWithoutMap) *imageWithoutMap = true;
     return std::nullopt;
   }
 

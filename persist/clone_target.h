@@ -26,6 +26,9 @@ struct CloneRequest {
   std::optional<SectorRange> range;
   std::filesystem::path image;
   std::filesystem::path map;  // empty: DefaultMapPath(image)
+  // An image that is there without its map is overwritten: the answer to
+  // the question the desktop program asks before the clone starts.
+  bool overwriteImage = false;
 };
 
 // A target that passed the checks, held for the clone: both files open and
@@ -50,9 +53,11 @@ std::filesystem::path DefaultMapPath(const std::filesystem::path& image);
 // cloned or any of its partitions, a map that is damaged or belongs to
 // another device, and a file system without room for what is still to copy.
 // A map already there makes the clone go on from it; an image without its
-// map is overwritten only when the user agrees. On success the image's path
-// is remembered for ReadClonePath.
-std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserChannel& user);
+// map is overwritten only with `overwriteImage` (else refused, with
+// `imageWithoutMap` set and nothing shown). On success the image's path is
+// remembered for ReadClonePath.
+std::optional<CloneTarget> ChooseCloneTarget(const CloneRequest& request, UserChannel& user,
+                                             bool* imageWithoutMap = nullptr);
 
 // The image path of the last clone, as ChooseCloneTarget remembered it (in
 // "ClonePath.txt" of the user's data folder); false when there is none.

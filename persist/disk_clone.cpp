@@ -62,8 +62,8 @@ struct DiskClone::Pass {
   bool backwards = false;
 };
 
-DiskClone::DiskClone(UserChannel& user, CloneTarget target, CloneOptions options, ScanClock clock)
-    : user_(user), target_(std::move(target)), options_(options), clock_(std::move(clock)) {
+DiskClone::DiskClone(CloneTarget target, CloneOptions options, ScanClock clock)
+    : target_(std::move(target)), options_(options), clock_(std::move(clock)) {
   absolute_ = SectorRange::Clamped(target_.source.firstSector + target_.range.first(), target_.range.count());
   rangeFrom_ = target_.range.firstByte();
   rangeTo_ = target_.range.end() * kSectorSize;
@@ -84,7 +84,6 @@ bool DiskClone::Prepare() {
   } else {
     SaveMap();
   }
-  if (failed_) user_.ShowMessage(error_);
   return !failed_;
 }
 
@@ -120,7 +119,8 @@ DiskInfo DiskClone::ScanDevice() const {
   return device;
 }
 
-void DiskClone::Begin(ScanTask&) {
+void DiskClone::Begin(JobControl& job) {
+  job_ = &job;
   phase_ = ClonePhase::Copying;
   Post();
 }
@@ -149,7 +149,8 @@ bool DiskClone::WriteChunk(const ChunkData& chunk) {
   return SaveMapWhenDue();
 }
 
-void DiskClone::End(ScanTask& task) {
+void DiskClone::End(JobControl& job) {
+  ScanTask& task = job.word();
   // Unless the reading was stopped, the passes over what the chunks did not
   // bring in follow. The word goes back to Running meanwhile, so that a
   // pause and a stop work as during the first pass.
@@ -170,14 +171,15 @@ void DiskClone::End(ScanTask& task) {
     outcome_ = failed_ ? CloneOutcome::Failed : completed_ ? CloneOutcome::Finished : CloneOutcome::Stopped;
   }
   Post(true);
+  const CloneResult result = Result();
+  job.Post(CloneEnded{result.outcome, result.status, result.error, target_.imagePath.string(), target_.mapPath.string()});
 }
 
 void DiskClone::RescuePasses(ScanTask& task) {
   std::string error;
   auto device = OpenDevice(target_.source, &error);
   if (!device) {
-    user_.ShowMessage(FormatText(GetText("OpenDevFailed"), {std::string_view(target_.source.openPath),
-                                                           std::string_view(error)}));
+    job_->Post(DeviceOpenFailed{target_.source.openPath, error});
     task.Set(RunState::StopRequested);
     return;
   }
@@ -243,7 +245,7 @@ bool DiskClone::ReadPiece(ScanTask& task, const DeviceHandle& device, platform::
   if (read.sourceEnded) {
     // The source holds fewer sectors than when the clone started: nothing
     // past its new end can be read, and nothing there is known to be bad.
-    user_.ShowMessage(SourceEndedReport(lba + read.sectorsRead, device.lastSector + 1));
+    job_->Post(SourceEnded{lba + read.sectorsRead, device.lastSector + 1});
     task.Set(RunState::StopRequested);
     return false;
   }

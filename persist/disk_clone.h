@@ -28,7 +28,7 @@
 
 #include "foundation/records.h"
 #include "foundation/status_slot.h"
-#include "foundation/user_channel.h"
+#include "foundation/jobs.h"
 #include "persist/clone_target.h"
 #include "scan/progress.h"
 #include "scan/scan_session.h"
@@ -42,12 +42,6 @@ struct CloneOptions {
   std::chrono::seconds mapInterval{30};  // the longest time between two saves of the map
 };
 
-enum class CloneOutcome {
-  Finished,  // every pass ran
-  Stopped,   // asked to stop, or the source could not be read to its end
-  Failed,    // the image or the map could not be written
-};
-
 struct CloneResult {
   CloneOutcome outcome = CloneOutcome::Stopped;
   CloneStatus status;  // the last figures
@@ -56,10 +50,10 @@ struct CloneResult {
 
 class DiskClone final : public CloneWriter {
  public:
-  DiskClone(UserChannel& user, CloneTarget target, CloneOptions options = {}, ScanClock clock = SteadySeconds);
+  DiskClone(CloneTarget target, CloneOptions options = {}, ScanClock clock = SteadySeconds);
 
   // Gives the image the source's size and writes the first map, before any
-  // read; false (the user told why) when either fails.
+  // read; false when either fails (Result().error says why).
   bool Prepare();
   // What makes a scan session run this clone: the handler, the chunks the
   // map already holds something of (never read in the first pass), the
@@ -68,10 +62,11 @@ class DiskClone final : public CloneWriter {
   // The device the session reads: the source narrowed to the range.
   DiskInfo ScanDevice() const;
 
-  // The handler's three steps (CloneWriter).
-  void Begin(ScanTask& task) override;
+  // The handler's three steps (CloneWriter). The clone's end is told to
+  // its job as a CloneEnded event.
+  void Begin(JobControl& job) override;
   bool WriteChunk(const ChunkData& chunk) override;
-  void End(ScanTask& task) override;
+  void End(JobControl& job) override;
 
   CloneResult Result() const;
   const RescueMap& map() const { return target_.map; }
@@ -94,7 +89,7 @@ class DiskClone final : public CloneWriter {
   // Byte position in the source of absolute sector `sector`.
   uint64_t PosOf(uint64_t sector) const { return (sector - target_.source.firstSector) * kSectorSize; }
 
-  UserChannel& user_;
+  JobControl* job_ = nullptr;  // from Begin
   CloneTarget target_;
   CloneOptions options_;
   ScanClock clock_;

@@ -164,13 +164,12 @@ bool OpenWithAssociatedProgram(ResultSet& results, NodeRef ref, SaveCommandUi& u
   job.exists = ExistsPolicy::Overwrite;
   WrittenPath written;
   SaveEnvironment environment = context.environment;
-  if (!environment.user) environment.user = &ui.user();
   environment.observer = &written;
-  FileSaver saver(results, job, environment);
-  RunBehindProgress(saver, ui, QuickOpenFileThread);
-  if (!job.runState.Is(RunState::Finished) || written.path.empty()) {
+  SaveRun run(results, job, SaveCommand::QuickOpen, environment, ui.frontEnd());
+  const JobFinished finished = RunBehindProgress(run, ui);
+  if (finished.outcome != JobOutcome::Completed || written.path.empty()) {
     std::string text = GetText("OpenFileFailed");
-    if (!saver.summary().problems.empty()) text += "\n" + saver.summary().problems.front().second;
+    if (!run.saver().summary().problems.empty()) text += "\n" + run.saver().summary().problems.front().second;
     ui.user().ShowMessage(text);
     return false;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/texts.h"
 #include "foundation/utf16.h"
 
 namespace vorsa {
@@ -19,6 +18,10 @@ constexpr size_t kDoubleByteMax = 1279;
 // A short file fails the double-byte test at its first odd value.
 constexpr size_t kDoubleByteStrictBelow = 128;
 constexpr size_t kDoubleByteScanLimit = 2048;
+
+// Tags of the tracked buffers a preview reads into.
+constexpr uint16_t kPreviewTag = 601;
+constexpr uint16_t kThumbnailTag = 602;
 
 constexpr TypeId kPictureTypes[] = {44, 45, 46, 48, 51, 162};
 constexpr TypeId kDocumentTypes[] = {36, 37, 38, 61, 62, 87, 89};
@@ -99,16 +102,16 @@ bool PassesDoubleByteTextTest(std::span<const uint8_t> bytes) {
   return i / 20 >= bad;
 }
 
-PreviewResult ChoosePreviewForm(NodeRef ref, std::vector<uint8_t> data, TypeId typeId,
-                                const PreviewRenderers& renderers) {
-  PreviewResult result;
+PreviewReady ChoosePreviewForm(NodeRef ref, TrackedBytes data, TypeId typeId, const PreviewRenderers& renderers) {
+  PreviewReady result;
   result.ref = ref;
-  const std::span<const uint8_t> bytes(data);
-  if (OneOf(typeId, kPictureTypes)) {
-    result.form = PreviewForm::Picture;
-    result.bytes = std::move(data);
-    return result;
-  }
+  const std::span<const uint8_t> bytes = data.span();
+  auto keep = [&](PreviewForm form) {
+    result.form = form;
+    result.bytes = std::make_shared<const TrackedBytes>(std::move(data));
+    return std::move(result);
+  };
+  if (OneOf(typeId, kPictureTypes)) return keep(PreviewForm::Picture);
   if (OneOf(typeId, kDocumentTypes) && bytes.size() >= kDocumentMinBytes && renderers.documentText) {
     if (auto text = renderers.documentText(bytes, typeId)) {
       result.text = std::move(*text);
@@ -129,41 +132,44 @@ PreviewResult ChoosePreviewForm(NodeRef ref, std::vector<uint8_t> data, TypeId t
     result.text = Utf16UpToZero(bytes.subspan(2));
     return result;
   }
-  result.form = PreviewForm::Hex;
-  result.bytes = std::move(data);
-  return result;
+  return keep(PreviewForm::Hex);
 }
 
-PreviewWorker::PreviewWorker(ResultSet& results, PreviewTarget& target, PreviewRenderers renderers,
-                             DeviceOpener openDevice)
-    : results_(results), target_(target), renderers_(std::move(renderers)), openDevice_(std::move(openDevice)),
+PreviewWorker::PreviewWorker(ResultSet& results, PreviewRenderers renderers, DeviceOpener openDevice,
+                             FrontEnd* frontEnd)
+    : results_(results),
+      renderers_(std::move(renderers)),
+      openDevice_(std::move(openDevice)),
+      control_(std::make_shared<JobControl>(JobKind::Preview, frontEnd)),
       thread_([this] { Run(); }) {}
 
 PreviewWorker::~PreviewWorker() {
-  {
-    std::lock_guard hold(lock_);
-    ending_ = true;
-  }
-  wake_.notify_all();
+  control_->Cancel();
   thread_.join();
-  std::vector<PreviewRequest> dropped(queue_.begin(), queue_.end());
-  queue_.clear();
-  Forget(dropped);
 }
 
-void PreviewWorker::Request(PreviewRequest request) {
-  std::vector<PreviewRequest> dropped;
+uint64_t PreviewWorker::Request(PreviewRequest request) {
+  std::vector<Queued> dropped;
+  uint64_t id = 0;
   {
     std::lock_guard hold(lock_);
-    queue_.push_back(request);
-    // The oldest requests are for what the user scrolled past long ago.
-    while (queue_.size() > kMaxQueuedPreviews) {
-      dropped.push_back(queue_.front());
-      queue_.pop_front();
+    if (!ended_) {
+      id = nextId_++;
+      queue_.push_back({id, request});
+      // The oldest requests are for what the user scrolled past long ago.
+      while (queue_.size() > kMaxQueuedPreviews) {
+        dropped.push_back(queue_.front());
+        queue_.pop_front();
+      }
     }
   }
-  wake_.notify_one();
-  Forget(dropped);
+  if (id == 0) {
+    if (request.kind == PreviewRequest::Kind::Thumbnail) results_.SetThumbState(request.ref, ThumbState::NotAsked);
+    return 0;
+  }
+  control_->word().Wake();
+  Drop(dropped);
+  return id;
 }
 
 size_t PreviewWorker::Waiting() {
@@ -171,39 +177,64 @@ size_t PreviewWorker::Waiting() {
   return queue_.size();
 }
 
-void PreviewWorker::Forget(const std::vector<PreviewRequest>& dropped) {
-  for (const PreviewRequest& request : dropped)
-    if (request.kind == PreviewRequest::Kind::Thumbnail) results_.SetThumbState(request.ref, ThumbState::NotAsked);
+void PreviewWorker::Drop(const std::vector<Queued>& dropped) {
+  for (const Queued& queued : dropped) {
+    const bool thumbnail = queued.request.kind == PreviewRequest::Kind::Thumbnail;
+    if (thumbnail) results_.SetThumbState(queued.request.ref, ThumbState::NotAsked);
+    control_->Post(PreviewDropped{queued.id, queued.request.ref, thumbnail});
+  }
 }
 
 void PreviewWorker::Run() {
-  for (;;) {
-    PreviewRequest request;
-    {
-      std::unique_lock hold(lock_);
-      wake_.wait(hold, [&] { return ending_ || !queue_.empty(); });
-      if (ending_) return;
-      request = queue_.front();
-      queue_.pop_front();
+  JobScope working(*control_);
+  ScanTask& word = control_->word();
+  JobFinished finished{JobOutcome::Stopped};
+  try {
+    for (;;) {
+      Queued next;
+      word.WaitUntil([&] {
+        std::lock_guard hold(lock_);
+        return !queue_.empty() || word.Is(RunState::StopRequested);
+      });
+      if (word.Is(RunState::StopRequested)) break;
+      {
+        std::lock_guard hold(lock_);
+        next = queue_.front();
+        queue_.pop_front();
+      }
+      Serve(next);
     }
-    Serve(request);
+  } catch (...) {
+    finished = FailedBy(std::current_exception());
   }
+  std::vector<Queued> dropped;
+  {
+    std::lock_guard hold(lock_);
+    ended_ = true;
+    dropped.assign(queue_.begin(), queue_.end());
+    queue_.clear();
+  }
+  Drop(dropped);
+  control_->Finish(std::move(finished));
 }
 
-void PreviewWorker::Serve(const PreviewRequest& request) {
-  const auto stop = [this] { return ending_.load(); };
+void PreviewWorker::Serve(const Queued& queued) {
+  const PreviewRequest& request = queued.request;
+  const auto stop = [this] { return control_->word().Is(RunState::StopRequested); };
   if (request.kind == PreviewRequest::Kind::Thumbnail) {
     const uint64_t bytes = std::min(request.bytes, kPreviewLimitBytes);
-    std::vector<uint8_t> data(static_cast<size_t>(bytes) + kThumbnailSlack);
-    const bool built = ReadPreviewData(results_, request.ref, data, bytes, stop, openDevice_) &&
+    TrackedBytes data(static_cast<size_t>(bytes) + kThumbnailSlack, kThumbnailTag);
+    const bool built = ReadPreviewData(results_, request.ref, data.span(), bytes, stop, openDevice_) &&
                        renderers_.buildThumbnail &&
-                       renderers_.buildThumbnail(request.ref, std::span(data).first(static_cast<size_t>(bytes)),
+                       renderers_.buildThumbnail(request.ref, data.span().first(static_cast<size_t>(bytes)),
                                                  request.typeId);
-    if (!ending_) results_.SetThumbState(request.ref, built ? ThumbState::Ready : ThumbState::None);
+    if (stop()) return Drop({queued});
+    results_.SetThumbState(request.ref, built ? ThumbState::Ready : ThumbState::None);
+    control_->Post(ThumbnailDone{queued.id, request.ref, built});
     return;
   }
   if (request.bytes == 0) {
-    target_.PreviewReady(PreviewResult{request.ref, PreviewForm::Text, GetText("EmptyFile"), {}});
+    control_->Post(PreviewReady{queued.id, request.ref, PreviewForm::Text, PreviewNote::EmptyFile});
     return;
   }
   uint64_t bytes = request.bytes;
@@ -213,13 +244,16 @@ void PreviewWorker::Serve(const PreviewRequest& request) {
     type = kPreviewGenericType;
   }
   if (type == kNoTypeId) type = kPreviewGenericType;
-  std::vector<uint8_t> data(static_cast<size_t>(bytes) + kPreviewSlack);
-  if (!ReadPreviewData(results_, request.ref, data, bytes, stop, openDevice_)) {
-    if (!ending_) target_.PreviewReady(PreviewResult{request.ref, PreviewForm::Text, GetText("ReadDataFailed"), {}});
+  TrackedBytes data(static_cast<size_t>(bytes) + kPreviewSlack, kPreviewTag);
+  if (!ReadPreviewData(results_, request.ref, data.span(), bytes, stop, openDevice_)) {
+    if (stop()) return Drop({queued});
+    control_->Post(PreviewReady{queued.id, request.ref, PreviewForm::Text, PreviewNote::ReadFailed});
     return;
   }
-  data.resize(static_cast<size_t>(bytes));
-  target_.PreviewReady(ChoosePreviewForm(request.ref, std::move(data), type, renderers_));
+  data.ShrinkTo(static_cast<size_t>(bytes));
+  PreviewReady ready = ChoosePreviewForm(request.ref, std::move(data), type, renderers_);
+  ready.request = queued.id;
+  control_->Post(std::move(ready));
 }
 
 }  // namespace vorsa

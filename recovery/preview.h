@@ -1,5 +1,6 @@
 // Previews and thumbnails: the bytes of a found file read into memory, and
-// the worker that serves the explorer's requests for them one at a time.
+// the worker that serves the explorer's requests for them one at a time, as
+// a job of its own beside the scans and saves.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,9 @@
 
 #include "carve/file_types.h"
 #include "catalogue/result_set.h"
+#include "foundation/allocator.h"
+#include "foundation/job_events.h"
+#include "foundation/jobs.h"
 #include "recovery/file_data.h"
 
 namespace vorsa {
@@ -41,15 +45,6 @@ struct PreviewRequest {
   TypeId typeId = kNoTypeId;
 };
 
-enum class PreviewForm { Text, Picture, Hex };
-
-struct PreviewResult {
-  NodeRef ref;
-  PreviewForm form = PreviewForm::Text;
-  std::string text;            // Text: what to show
-  std::vector<uint8_t> bytes;  // Picture and Hex: the data read
-};
-
 // The parts of a preview that other parts of the program make. Each may be
 // left empty; its rule is then passed over.
 struct PreviewRenderers {
@@ -67,51 +62,55 @@ struct PreviewRenderers {
 
 // The form a preview of `data` (the bytes read of a file of type `typeId`)
 // takes: a picture, a document's text, a text file, plain text, UTF-16 text
-// after an FF FE mark, or else hexadecimal.
-PreviewResult ChoosePreviewForm(NodeRef ref, std::vector<uint8_t> data, TypeId typeId,
-                                const PreviewRenderers& renderers);
+// after an FF FE mark, or else hexadecimal. A picture or a dump keeps the
+// bytes.
+PreviewReady ChoosePreviewForm(NodeRef ref, TrackedBytes data, TypeId typeId, const PreviewRenderers& renderers);
 
 // The check of UTF-16 text after an FF FE mark, over the `bytes` that follow
 // the mark: most 16-bit values must be printable ASCII or double-byte
 // characters; a short file may hold none that is not.
 bool PassesDoubleByteTextTest(std::span<const uint8_t> bytes);
 
-// Where finished previews go (the preview window); called on the worker.
-class PreviewTarget {
- public:
-  virtual ~PreviewTarget() = default;
-  virtual void PreviewReady(const PreviewResult& result) = 0;
-};
-
 // The preview worker: one thread from program start to exit, a queue of at
-// most 256 requests under one lock, and a wake-up for each new request.
+// most 256 requests under one lock, and a wake-up for each new request. Each
+// request ends in exactly one event of the worker's job: PreviewReady (a
+// preview), ThumbnailDone (a thumbnail; the result set's ThumbnailReady
+// follows when one was built) or PreviewDropped. The job ends when it is
+// cancelled (its owner's destruction) or when memory ran out.
 class PreviewWorker {
  public:
-  PreviewWorker(ResultSet& results, PreviewTarget& target, PreviewRenderers renderers = {},
-                DeviceOpener openDevice = {});
+  PreviewWorker(ResultSet& results, PreviewRenderers renderers = {}, DeviceOpener openDevice = {},
+                FrontEnd* frontEnd = nullptr);
   // Ends the worker: a read in progress is abandoned, the queued requests
   // are dropped and their thumbnail states set back to "not asked".
   ~PreviewWorker();
   PreviewWorker(const PreviewWorker&) = delete;
   PreviewWorker& operator=(const PreviewWorker&) = delete;
 
-  void Request(PreviewRequest request);
+  JobHandle job() const { return JobHandle(control_); }
+  // Queues `request`; returns the id its event carries. A full queue lets
+  // its oldest request go. A worker whose job has ended takes none: 0.
+  uint64_t Request(PreviewRequest request);
   // Requests waiting; for tests.
   size_t Waiting();
 
  private:
+  struct Queued {
+    uint64_t id = 0;
+    PreviewRequest request;
+  };
   void Run();
-  void Serve(const PreviewRequest& request);
-  void Forget(const std::vector<PreviewRequest>& dropped);
+  void Serve(const Queued& queued);
+  void Drop(const std::vector<Queued>& dropped);
 
   ResultSet& results_;
-  PreviewTarget& target_;
   const PreviewRenderers renderers_;
   const DeviceOpener openDevice_;
+  const std::shared_ptr<JobControl> control_;
   std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<PreviewRequest> queue_;
-  std::atomic<bool> ending_{false};
+  std::deque<Queued> queue_;
+  uint64_t nextId_ = 1;
+  bool ended_ = false;  // the thread serves no more requests
   std::thread thread_;
 };
 

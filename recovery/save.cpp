@@ -103,16 +103,30 @@ SaveStatistics& Statistics() {
   return statistics;
 }
 
-// Ends a save thread: the statistics, the end event and the run state.
+// Ends a save thread: the statistics and the end event.
 void EndSaveThread(FileSaver& saver, const char* name) {
   saver.MarkEnded();
   const SaveSummary& summary = saver.summary();
   const uint64_t files = summary.saved + summary.partial;
   if (files > 0) RecordSave(files, summary.bytesWritten);
   ReportEvent(kEventSaveEnd, saver.SaveText(), true);
-  if (!summary.targetFailure.empty()) saver.job().runState.Set(RunState::StopRequested);
-  saver.job().runState.FinishIfRunning();
   DebugOutput(std::string(name) + " end");
+}
+
+void RunSaveCommand(FileSaver& saver, SaveCommand command) {
+  switch (command) {
+    case SaveCommand::Selection: return SaveCurrFileThread(saver);
+    case SaveCommand::Checked: return SaveAllToDirThread(saver);
+    case SaveCommand::QuickOpen: return QuickOpenFileThread(saver);
+  }
+}
+
+// How a save that ran to the end of its thread ended.
+JobFinished SaveEnd(const FileSaver& saver, SaveCommand command) {
+  const SaveSummary& summary = saver.summary();
+  if (!summary.targetFailure.empty()) return {JobOutcome::Failed, JobFailure::TargetFailed, 0, summary.targetFailure};
+  if (command == SaveCommand::QuickOpen && summary.saved == 0) return {JobOutcome::Stopped};
+  return {summary.stoppedByUser ? JobOutcome::Stopped : JobOutcome::Completed};
 }
 
 }  // namespace
@@ -158,19 +172,28 @@ struct FileSaver::Devices {
   std::map<std::string, Entry> byPath;
 };
 
-FileSaver::FileSaver(ResultSet& results, SaveJob& job, SaveEnvironment environment)
-    : results_(results), job_(job), env_(std::move(environment)), devices_(std::make_unique<Devices>()) {
+std::string TargetFailureText(const std::string& path, int error) {
+  return "cannot write " + path + ": " + ErrorText(error) +
+         "; the save stopped there, and the files written before it are complete";
+}
+
+FileSaver::FileSaver(ResultSet& results, const SaveJob& job, JobControl& control, SaveEnvironment environment)
+    : results_(results),
+      job_(job),
+      control_(control),
+      env_(std::move(environment)),
+      devices_(std::make_unique<Devices>()) {
   if (env_.identity.empty()) env_.identity = IdentityText();
 }
 
 FileSaver::~FileSaver() = default;
 
 bool FileSaver::Stopping() const {
-  return job_.runState.Is(RunState::StopRequested) || !summary_.targetFailure.empty();
+  return control_.word().Is(RunState::StopRequested) || !summary_.targetFailure.empty();
 }
 
 void FileSaver::MarkEnded() {
-  summary_.stoppedByUser = job_.runState.Is(RunState::StopRequested) && summary_.targetFailure.empty();
+  summary_.stoppedByUser = control_.word().Is(RunState::StopRequested) && summary_.targetFailure.empty();
 }
 
 SaveTotals CountSaveFiles(const ResultSet& results, NodeRef ref, bool checkedOnly) {
@@ -325,9 +348,9 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
     case EntryKind::WrittenHere:
     case EntryKind::Other: name = FreeName(folder, name, true); break;
     case EntryKind::File: {
-      const bool replaceIt =
-          job_.exists == ExistsPolicy::Overwrite ||
-          (job_.exists == ExistsPolicy::Ask && env_.user && env_.user->Ask(Display(folder, name) + GetText("OverwriteExist")));
+      const bool replaceIt = job_.exists == ExistsPolicy::Overwrite ||
+                             (job_.exists == ExistsPolicy::Ask &&
+                              control_.Ask(QuestionKind::OverwriteFile, Display(folder, name)));
       if (!replaceIt) {
         file.outcome = FileOutcome::Skipped;
         file.reason = "a file of that name is already there";
@@ -467,9 +490,8 @@ void FileSaver::Problem(const std::string& path, const std::string& reason) {
 
 void FileSaver::StopForTarget(const std::string& path, int error) {
   if (!summary_.targetFailure.empty()) return;
-  summary_.targetFailure = "cannot write " + path + ": " + ErrorText(error) +
-                           "; the save stopped there, and the files written before it are complete";
-  if (env_.user) env_.user->ShowMessage(summary_.targetFailure);
+  summary_.targetFailure = TargetFailureText(path, error);
+  control_.Post(SaveTargetFailed{path, error});
 }
 
 void FileSaver::FileDone(SavedFile& file) {
@@ -500,8 +522,11 @@ void FileSaver::FileDone(SavedFile& file) {
   else if (!file.reason.empty())
     Problem(file.foundPath, file.reason);
   ++progress_.savedFiles;
+  control_.SetReadTally(reads_->failed(), reads_->total());
   Status().PostStatus(progress_);
   if (env_.observer) env_.observer->FileDone(file);
+  control_.Post(FileSaved{file.ref, file.foundPath, file.savedPath.string(), file.size, file.outcome, file.reason,
+                          file.written, file.failedReads, file.zeroedSectors});
 }
 
 std::string FileSaver::SaveText() const { return vorsa::SaveText(progress_, env_.identity); }
@@ -561,11 +586,10 @@ void QuickOpenFileThread(FileSaver& saver) {
   std::optional<SaveFolder> folder;
   if (node && node->IsFile()) folder = SaveFolder::OpenTarget(saver.job().targetFolder, &error, true);
   if (folder) saver.SaveNodeTree(*folder, ref, false);
+  saver.MarkEnded();
   const SaveSummary& summary = saver.summary();
   if (summary.saved > 0) RecordSave(summary.saved, summary.bytesWritten);
   ReportEvent(kEventTrace, saver.SaveText(), true);
-  if (summary.saved == 0) saver.job().runState.Set(RunState::StopRequested);
-  saver.job().runState.FinishIfRunning();
   DebugOutput("QuickOpenFileThread end");
 }
 
@@ -683,21 +707,19 @@ void ShowSaveSummary(UserChannel& user, const SaveSummary& summary, bool removab
 
 namespace {
 
-// Runs `thread` on a job behind the progress window; true when it finished.
-bool RunSaveJob(ResultSet& results, SaveJob& job, SaveCommandUi& ui, const SaveContext& context,
-                void (*thread)(FileSaver&)) {
+// Runs `command` as a job behind the progress window; true when it finished.
+bool RunSaveJob(ResultSet& results, const SaveJob& job, SaveCommandUi& ui, const SaveContext& context,
+                SaveCommand command) {
   if (context.holdScanClock) context.holdScanClock(true);
-  SaveEnvironment environment = context.environment;
-  if (!environment.user) environment.user = &ui.user();
-  FileSaver saver(results, job, environment);
-  RunBehindProgress(saver, ui, thread);
+  SaveRun run(results, job, command, context.environment, ui.frontEnd());
+  const JobFinished finished = RunBehindProgress(run, ui);
   if (context.holdScanClock) context.holdScanClock(false);
-  if (job.runState.Is(RunState::Finished)) {
-    ShowSaveSummary(ui.user(), saver.summary(), context.device.removable != 0);
+  if (finished.outcome == JobOutcome::Completed) {
+    ShowSaveSummary(ui.user(), run.saver().summary(), context.device.removable != 0);
     return true;
   }
   std::string text = GetText("RecoverTerminat");
-  if (!saver.summary().targetFailure.empty()) text += "\n" + saver.summary().targetFailure;
+  if (!run.saver().summary().targetFailure.empty()) text += "\n" + run.saver().summary().targetFailure;
   ui.user().ShowMessage(text);
   return false;
 }
@@ -714,14 +736,36 @@ std::optional<SaveCommandUi::Choice> AskChoice(SaveCommandUi& ui, SaveTotals tot
 
 }  // namespace
 
-void RunBehindProgress(FileSaver& saver, SaveCommandUi& ui, void (*thread)(FileSaver&)) {
-  std::atomic<bool> ended{false};
-  std::thread worker([&] {
-    thread(saver);
-    ended = true;
+SaveRun::SaveRun(ResultSet& results, const SaveJob& job, SaveCommand command, SaveEnvironment environment,
+                 FrontEnd* frontEnd)
+    : control_(std::make_shared<JobControl>(JobKind::Save, frontEnd)),
+      saver_(results, job, *control_, std::move(environment)) {
+  thread_ = std::thread([this, command] {
+    JobScope working(*control_);
+    JobFinished finished;
+    try {
+      RunSaveCommand(saver_, command);
+      finished = SaveEnd(saver_, command);
+    } catch (...) {
+      finished = FailedBy(std::current_exception());
+    }
+    control_->Finish(std::move(finished));
   });
-  ui.WaitWithProgress(saver.job(), [&] { return ended.load(); });
-  worker.join();
+}
+
+SaveRun::~SaveRun() {
+  control_->Cancel();
+  Wait();
+}
+
+void SaveRun::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+JobFinished RunBehindProgress(SaveRun& run, SaveCommandUi& ui) {
+  ui.WaitWithProgress(run.job());
+  run.Wait();
+  return *run.job().Finished();
 }
 
 bool SaveSelection(ResultSet& results, NodeRef ref, SaveCommandUi& ui, const SaveContext& context) {
@@ -737,7 +781,7 @@ bool SaveSelection(ResultSet& results, NodeRef ref, SaveCommandUi& ui, const Sav
   job.node = ref;
   job.exists = choice->exists;
   job.readErrors = choice->readErrors;
-  return RunSaveJob(results, job, ui, context, SaveCurrFileThread);
+  return RunSaveJob(results, job, ui, context, SaveCommand::Selection);
 }
 
 bool SaveChecked(ResultSet& results, SaveCommandUi& ui, const SaveContext& context) {
@@ -760,7 +804,7 @@ bool SaveChecked(ResultSet& results, SaveCommandUi& ui, const SaveContext& conte
   job.targetFolder = choice->folder;
   job.exists = choice->exists;
   job.readErrors = choice->readErrors;
-  return RunSaveJob(results, job, ui, context, SaveAllToDirThread);
+  return RunSaveJob(results, job, ui, context, SaveCommand::Checked);
 }
 
 }  // namespace vorsa

@@ -20,7 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <thread>
+
 #include "catalogue/result_set.h"
+#include "foundation/jobs.h"
 #include "foundation/records.h"
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
@@ -33,11 +36,12 @@ namespace vorsa {
 enum class ExistsPolicy : uint32_t { Ask = 0, Overwrite = 1, Skip = 2 };
 enum class ReadErrorPolicy : uint32_t { ClearFile = 0, KeepPartial = 1, ReadAll = 2 };
 
-// One save command's job.
+// What one save command saves, and how.
 struct SaveJob {
-  ScanTask runState;  // the stop control sets StopRequested; the thread sets Finished when it ends with Running
   std::filesystem::path targetFolder;
   NodeRef node;  // what SaveCurrFileThread and QuickOpenFileThread save
+  // Ask: the save pauses at the file and asks its job's front end
+  // (QuestionAsked, OverwriteFile); no answer before a cancel keeps the file.
   ExistsPolicy exists = ExistsPolicy::Ask;
   ReadErrorPolicy readErrors = ReadErrorPolicy::ClearFile;
   bool dryRun = false;   // work out what would be written, write nothing
@@ -48,14 +52,6 @@ struct SaveJob {
 // nothing for a time that names no real moment.
 std::optional<time_t> LocalTimeOf(PackedTime time);
 
-enum class FileOutcome : uint8_t {
-  Saved,       // all its bytes written (zeros where sectors could not be read)
-  Partial,     // a read failed: the bytes before it are kept
-  Emptied,     // a read failed: the file is left empty
-  Skipped,     // a file of that name was there and is kept
-  Failed,      // nothing written: its data cannot be found or the file not made
-  WouldWrite,  // a dry run
-};
 const char* FileOutcomeName(FileOutcome outcome);
 
 // What became of one file.
@@ -120,23 +116,29 @@ struct SaveSummary {
 };
 
 struct SaveEnvironment {
-  UserChannel* user = nullptr;        // asked before a file is replaced (Ask); told when the save stops
   SaveObserver* observer = nullptr;
   DeviceOpener openDevice;            // empty: open the path read-only
   std::string identity;               // for the save events (IdentityText)
   std::optional<std::string> saveDir; // the folder made in the target; unset: the edition's "SaveDir"
 };
 
-// The files of one save and how they went.
+// "cannot write PATH: REASON; the save stopped there, ...": why a save
+// stopped when its target took no more.
+std::string TargetFailureText(const std::string& path, int error);
+
+// The files of one save and how they went; its events (FileSaved for each
+// file, SaveTargetFailed, the question before replacing a file) go to
+// `control`, the save's job.
 class FileSaver {
  public:
-  FileSaver(ResultSet& results, SaveJob& job, SaveEnvironment environment = {});
+  FileSaver(ResultSet& results, const SaveJob& job, JobControl& control, SaveEnvironment environment = {});
   ~FileSaver();
   FileSaver(const FileSaver&) = delete;
   FileSaver& operator=(const FileSaver&) = delete;
 
   ResultSet& results() { return results_; }
-  SaveJob& job() { return job_; }
+  const SaveJob& job() const { return job_; }
+  JobControl& control() { return control_; }
   const SaveSummary& summary() const { return summary_; }
   const SavingStatus& progress() const { return progress_; }
   // The folder saved paths are relative to, once prepared.
@@ -184,7 +186,8 @@ class FileSaver {
   std::string Display(const SaveFolder& folder, const std::string& name) const;
 
   ResultSet& results_;
-  SaveJob& job_;
+  const SaveJob job_;
+  JobControl& control_;
   SaveEnvironment env_;
   SaveSummary summary_;
   // Every read of this save, whatever else reads the same devices.
@@ -200,11 +203,42 @@ class FileSaver {
 // `checkedOnly` only checked ones, through checked or partly checked folders.
 SaveTotals CountSaveFiles(const ResultSet& results, NodeRef ref, bool checkedOnly);
 
-// The worker threads; each counts itself among the live threads, and sets
-// the job's run state to Finished when it ends with it still Running.
+// What the save commands' threads do; each counts itself among the live
+// threads. They run on the thread of a SaveRun.
 void SaveCurrFileThread(FileSaver& saver);
 void SaveAllToDirThread(FileSaver& saver);
 void QuickOpenFileThread(FileSaver& saver);
+
+enum class SaveCommand : uint8_t {
+  Selection,  // SaveCurrFileThread: the node job.node and what is below it
+  Checked,    // SaveAllToDirThread: every checked file
+  QuickOpen,  // QuickOpenFileThread: one file, to open it
+};
+
+// One save command run as a job on a thread of its own. The job ends
+// Completed, Stopped (by the user; a quick open that saved nothing) or
+// Failed (the target took no more: TargetFailed, its text in `detail`; or
+// memory ran out).
+class SaveRun {
+ public:
+  SaveRun(ResultSet& results, const SaveJob& job, SaveCommand command, SaveEnvironment environment = {},
+          FrontEnd* frontEnd = nullptr);
+  // Cancels the save and waits for its thread.
+  ~SaveRun();
+  SaveRun(const SaveRun&) = delete;
+  SaveRun& operator=(const SaveRun&) = delete;
+
+  JobHandle job() const { return JobHandle(control_); }
+  // Waits for the save's thread to end.
+  void Wait();
+  // Read once the job has ended.
+  const FileSaver& saver() const { return saver_; }
+
+ private:
+  std::shared_ptr<JobControl> control_;
+  FileSaver saver_;
+  std::thread thread_;
+};
 
 // Checks what a recovery of everything found saves: every visible file, or
 // with `deletedOnly` those the file systems mark deleted (carved files carry
@@ -255,13 +289,17 @@ class SaveCommandUi {
   // The save options dialog for `totals`: folder and policies; nothing when cancelled.
   struct Choice {
     std::filesystem::path folder;
-    ExistsPolicy exists = ExistsPolicy::Ask;
+    // Ask: the save pauses at the file and asks its job's front end
+  // (QuestionAsked, OverwriteFile); no answer before a cancel keeps the file.
+  ExistsPolicy exists = ExistsPolicy::Ask;
     ReadErrorPolicy readErrors = ReadErrorPolicy::ClearFile;
   };
   virtual std::optional<Choice> AskSaveChoice(SaveTotals totals) = 0;
-  // The progress window: shows the save's kind-3 records and lets the user
-  // stop `job`; returns once `ended` says the thread has ended.
-  virtual void WaitWithProgress(SaveJob& job, const std::function<bool()>& ended) = 0;
+  // Where the save's events wake the window's thread; may be null.
+  virtual FrontEnd* frontEnd() { return nullptr; }
+  // The progress window: shows the save's progress (its saving record) and
+  // lets the user stop `job`; returns once the job has ended.
+  virtual void WaitWithProgress(const JobHandle& job) = 0;
 };
 
 // What the commands know about the scan.
@@ -272,8 +310,8 @@ struct SaveContext {
   std::function<void(bool hold)> holdScanClock;  // the scan's elapsed time stands still while a save runs
 };
 
-// Runs a save thread on `saver` behind the progress window and waits for it.
-void RunBehindProgress(FileSaver& saver, SaveCommandUi& ui, void (*thread)(FileSaver&));
+// Runs `run`'s save behind the progress window and waits for it; its end.
+JobFinished RunBehindProgress(SaveRun& run, SaveCommandUi& ui);
 
 bool SaveSelection(ResultSet& results, NodeRef ref, SaveCommandUi& ui, const SaveContext& context);
 bool SaveChecked(ResultSet& results, SaveCommandUi& ui, const SaveContext& context);

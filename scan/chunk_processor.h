@@ -26,12 +26,26 @@
 #include "foundation/status_slot.h"
 #include "scan/hit_store.h"
 #include "scan/scan_settings.h"
+#include "scan/scan_state.h"
 #include "scan/scheduler.h"
 
 namespace vorsa {
 
-// What a scan gives its processors.
+// What a scan gives its processors: its state and what they need beside it.
 struct ScanContext {
+  ScanContext(ScanState& scan, DeviceHandle deviceReader, ResultSet* resultSet)
+      : state(scan),
+        device(scan.device),
+        settings(scan.settings),
+        task(scan.task()),
+        scheduler(scan.scheduler),
+        hits(scan.hits),
+        reads(*scan.reads),
+        reader(std::move(deviceReader)),
+        results(resultSet),
+        job(*scan.job) {}
+
+  ScanState& state;
   const DiskInfo& device;        // the device scanned, its mode settled
   const ScanSettings& settings;  // as the scan started with them
   ScanTask& task;                // polled for a stop; a processor may ask for one
@@ -43,6 +57,7 @@ struct ScanContext {
   // reads and are not tallied with them; not open when the device cannot be.
   DeviceHandle reader;
   ResultSet* results = nullptr;  // where catalogues found during the scan go; may be null
+  JobControl& job;               // the scan's job: its events
 };
 
 // One chunk as read.

@@ -23,7 +23,7 @@ bool ScanChunk::ReadOk() const { return ByteView(bytes() + kChunkDataBytes, kChu
 
 uint32_t ScanChunk::SectorsRead() const { return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U32(12); }
 
-ChunkRing::ChunkRing() {
+ChunkRing::ChunkRing() : charge_(uint64_t{kSlots} * kChunkBytes) {
   for (auto& slot : slots_) slot = platform::IoBuffer(kChunkBytes);
   Reset();
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/sector_reader.h"
+#include "foundation/allocator.h"
 
 namespace vorsa {
 
@@ -72,6 +73,7 @@ class ChunkRing {
 
  private:
   std::array<platform::IoBuffer, kSlots> slots_;
+  MemoryCharge charge_;  // the slots, to the scan whose reader made the ring
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<uint32_t> free_;        // a stack: the most recently freed slot on top

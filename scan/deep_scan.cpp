@@ -5,7 +5,6 @@
 #include "carve/signatures.h"
 #include "carve/text_runs.h"
 #include "catalogue/filing.h"
-#include "device/real_partitions.h"
 #include "filesys/lost_partitions.h"
 #include "filesys/ntfs_mft.h"
 #include "foundation/byte_view.h"
@@ -148,7 +147,7 @@ void DeepScan::ClassifySectors(const ChunkData& chunk, std::vector<SectorInfo>& 
     if (*kind == kKindFileRecord) {
       const bool outside = !lastMft || sector < lastMft->startSector ||
                            sector - lastMft->startSector >= lastMft->sectorCount;
-      if (outside) lastMft = FindKnownMftExtent(sector);
+      if (outside) lastMft = scan_->state.places.knownMfts.Find(sector);
       if (lastMft) {
         ++unstored_.insideKnownMft;
         continue;
@@ -175,12 +174,12 @@ void DeepScan::InstantPartitionCheck(const SectorInfo& boot, std::vector<SectorI
   // own is no lost partition.
   if (IsFileSystemMode(scan.device.recoveryMode) && !scan.scheduler.IsFreeSector(boot.sector, false)) return;
   std::optional<PartInfo> part = PartitionFromBootHit(scan.reader, scan.device, *boot.boot(), boot.sector);
-  if (!part || !AddedPartitionStarts().Record(part->firstSector)) return;
+  if (!part || !scan.state.places.partitionStarts.Record(part->firstSector)) return;
   if (!scan.device.sectors().Contains(part->firstSector)) return;
 
   FoundPartition found{boot.sector, part->firstSector, part->sectorCount, part->fsKind, part->volumeLabel};
   found.chunksBefore = chunksDone_;
-  const ParseJob job{&scan.task, options_.diagnostics, scan.device.recoveryMode};
+  const ParseJob job{&scan.task, options_.diagnostics, scan.device.recoveryMode, nullptr, &scan.state.places};
   found.parsed = options_.parseFileSystems && ParseFileSys(*part, job);
   if (found.parsed) {
     std::vector<PartInfo> catalogues;
@@ -194,7 +193,7 @@ void DeepScan::InstantPartitionCheck(const SectorInfo& boot, std::vector<SectorI
 }
 
 void DeepScan::DropRecordsOfNewMfts(std::vector<SectorInfo>& chunkHits, DeepScanStatus& status) {
-  const std::vector<Extent> known = KnownMftExtents().Snapshot();
+  const std::vector<Extent> known = scan_->state.places.knownMfts.Snapshot();
   for (size_t i = knownMftSeen_; i < known.size(); ++i) {
     const std::optional<SectorRange> extent = SectorRange::Of(known[i].startSector, known[i].sectorCount);
     if (!extent) continue;
@@ -243,7 +242,7 @@ void DeepScan::HandOnRun(uint64_t first, uint64_t last) {
   const auto end = pendingRuns_.upper_bound(last);
   for (auto entry = pendingRuns_.lower_bound(first); entry != end;) {
     for (SectorInfo& record : entry->second)
-      if (!FindKnownMftExtent(record.sector)) records.push_back(std::move(record));
+      if (!scan_->state.places.knownMfts.Find(record.sector)) records.push_back(std::move(record));
     entry = pendingRuns_.erase(entry);
   }
   if (!records.empty()) HandOnGroup(std::move(records));
@@ -255,7 +254,7 @@ void DeepScan::HandOnGroup(std::vector<SectorInfo> records) {
   if (!options_.orphanPartitions || !results) return;
   const size_t partitions = results->PartitionCount();
   if (!OrphanGroupWanted(partitions, records.size())) return;
-  for (PartInfo& part : options_.orphanPartitions(std::move(records), OrphanPartitionLimit(partitions)))
+  for (PartInfo& part : options_.orphanPartitions(std::move(records), OrphanPartitionLimit(partitions), *scan_))
     AddCatalogueToResults(std::move(part), *results, &scan_->task, true);
 }
 

@@ -47,8 +47,9 @@ class HitCarving {
 
 // Turns a group of NTFS file records found outside every known MFT
 // (ascending, lying in consecutive chunks) into at most `limit` catalogues of
-// orphan records.
-using OrphanRecordStep = std::function<std::vector<PartInfo>(std::vector<SectorInfo> records, size_t limit)>;
+// orphan records, read from `scan`'s device.
+using OrphanRecordStep =
+    std::function<std::vector<PartInfo>(std::vector<SectorInfo> records, size_t limit, const ScanContext& scan)>;
 
 struct DeepScanOptions {
   bool parseFileSystems = false;              // the edition's "ParseFileSys": parse the partitions found

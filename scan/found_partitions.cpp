@@ -5,7 +5,6 @@
 #include "catalogue/filing.h"
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "device/real_partitions.h"
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
 #include "scan/fragment_catalogues.h"
@@ -105,12 +104,12 @@ void GetNtfsPartInfo(const FoundInfoJob& job, const DeviceHandle& handle, const 
   std::sort(items.begin(), items.end(), [](const PartitionCandidate& a, const PartitionCandidate& b) {
     return a.part.firstSector < b.part.firstSector;
   });
-  const ParseJob parse{&scan.task, job.diagnostics, scan.device.recoveryMode, &scan.hits};
+  const ParseJob parse{&scan.task, job.diagnostics, scan.device.recoveryMode, &scan.hits, &scan.state.places};
   for (PartitionCandidate& candidate : items) {
     if (scan.task.Is(RunState::StopRequested)) return;
     PartInfo& part = candidate.part;
     LostPartition report{part.firstSector, part.sectorCount, part.fsKind, part.volumeLabel, candidate.evidence};
-    report.added = AddedPartitionStarts().Record(part.firstSector);
+    report.added = scan.state.places.partitionStarts.Record(part.firstSector);
     if (report.added) {
       report.parsed = job.parseFileSystems && ParseFileSys(part, parse);
       if (report.parsed) AddPartitionByMode(std::move(part), scan.device.recoveryMode, scan.device, out);

@@ -11,12 +11,13 @@
 namespace vorsa {
 namespace {
 
-// The file records of `hits` outside every MFT read so far: those of a volume
-// the lost-partition step parsed are its own.
-std::vector<RecordHit> RecordHitsIn(const std::vector<SectorInfo>& hits) {
+// The file records of `hits` outside every MFT the scan read so far: those
+// of a volume the lost-partition step parsed are its own.
+std::vector<RecordHit> RecordHitsIn(const std::vector<SectorInfo>& hits, const ScanContext& scan) {
+  const KnownMftExtentList& known = scan.state.places.knownMfts;
   std::vector<RecordHit> records;
   for (const SectorInfo& hit : hits)
-    if (hit.kind == kKindFileRecord && hit.digest() && !FindKnownMftExtent(hit.sector))
+    if (hit.kind == kKindFileRecord && hit.digest() && !known.Find(hit.sector))
       records.push_back({hit.sector, hit.digest()});
   return records;
 }
@@ -40,13 +41,14 @@ std::vector<uint64_t> KnownHeapStarts(const ScanContext& scan, const std::vector
 
 }  // namespace
 
-OrphanRecordStep MakeOrphanRecordPartitions(const DiskInfo* device, ParseDiagnostics* diagnostics) {
-  return [device, diagnostics](std::vector<SectorInfo> group, size_t limit) -> std::vector<PartInfo> {
+OrphanRecordStep MakeOrphanRecordPartitions(ParseDiagnostics* diagnostics) {
+  return [diagnostics](std::vector<SectorInfo> group, size_t limit, const ScanContext& scan) -> std::vector<PartInfo> {
     if (!SoftCfgOn("ParseFileSys")) return {};
-    const std::optional<DeviceHandle> handle = OpenDevice(*device);
+    const std::optional<DeviceHandle> handle = OpenDevice(scan.device);
     if (!handle) return {};
-    const std::vector<RecordHit> records = RecordHitsIn(group);
-    return OrphanRecordPartitions(records, *handle, *device, limit, ParseJob{nullptr, diagnostics, device->recoveryMode});
+    const std::vector<RecordHit> records = RecordHitsIn(group, scan);
+    return OrphanRecordPartitions(records, *handle, scan.device, limit,
+                                  ParseJob{nullptr, diagnostics, scan.device.recoveryMode, nullptr, &scan.state.places});
   };
 }
 
@@ -72,10 +74,10 @@ bool RebuildFromFragments(const FoundInfoJob& job, const DeviceHandle& handle, b
     if (hit.kind == kKindFatDirectory && hit.folder()) folders.push_back({hit.sector, hit.folder()->self, hit.folder()->parent});
     if (hit.kind == kKindExfatRoot || hit.kind == kKindExfatDirectory) exfatFolders.push_back(hit.sector);
   }
-  const ParseJob parse{&scan.task, job.diagnostics, scan.device.recoveryMode};
+  const ParseJob parse{&scan.task, job.diagnostics, scan.device.recoveryMode, nullptr, &scan.state.places};
   const size_t before = out.size();
   RebuildExfatFromFragments(exfatFolders, KnownHeapStarts(scan, out), handle, scan.device, parse, out);
-  FindFileByFragFileSys(RecordHitsIn(hits), indexes, handle, scan.device, parse, orphanStepRan, out);
+  FindFileByFragFileSys(RecordHitsIn(hits, scan), indexes, handle, scan.device, parse, orphanStepRan, out);
   RebuildFatFromFragments(folders, handle, scan.device, parse, out);
   return out.size() > before;
 }

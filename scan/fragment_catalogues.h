@@ -14,7 +14,7 @@ namespace vorsa {
 
 // The deep scan's catalogues of orphan records, reading `*device` (the device
 // scanned, filled in before the scan starts; it must outlive the scan).
-OrphanRecordStep MakeOrphanRecordPartitions(const DiskInfo* device, ParseDiagnostics* diagnostics);
+OrphanRecordStep MakeOrphanRecordPartitions(ParseDiagnostics* diagnostics);
 
 // The step after a complete scan: appends to `out` the catalogues rebuilt from
 // the exFAT folders, then from the loose file records and index blocks among

@@ -16,6 +16,15 @@ void HitStore::StoreChunkHits(uint64_t chunkStart, std::vector<SectorInfo> hits)
   else chunks_[ChunkOf(chunkStart)] = std::move(hits);
 }
 
+void HitStore::AddChunkHits(uint64_t chunkStart, std::vector<SectorInfo> hits) {
+  if (hits.empty()) return;
+  std::vector<SectorInfo>& held = chunks_[ChunkOf(chunkStart)];
+  const auto middle = static_cast<ptrdiff_t>(held.size());
+  held.insert(held.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+  std::inplace_merge(held.begin(), held.begin() + middle, held.end(),
+                     [](const SectorInfo& a, const SectorInfo& b) { return a.sector < b.sector; });
+}
+
 std::span<const SectorInfo> HitStore::ChunkHits(uint64_t sector) const {
   const auto found = chunks_.find(ChunkOf(sector));
   if (found == chunks_.end()) return {};

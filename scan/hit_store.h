@@ -26,6 +26,10 @@ class HitStore final : public ScanHitIndex {
   // (ascending, all inside the chunk); an empty list leaves the chunk
   // without hits.
   void StoreChunkHits(uint64_t chunkStart, std::vector<SectorInfo> hits);
+  // Adds `hits` (ascending, all inside the chunk starting at `chunkStart`)
+  // to what the chunk holds, keeping sector order; at one sector the hits
+  // held come first. For a second processor of the same chunks.
+  void AddChunkHits(uint64_t chunkStart, std::vector<SectorInfo> hits);
   // The hits of the chunk holding `sector`, ascending.
   std::span<const SectorInfo> ChunkHits(uint64_t sector) const;
   // The same for a step that fills in what the classifier could not

@@ -35,14 +35,12 @@ void ScanTiming::Start(uint64_t doneAtStart) {
   lastRemaining_ = 0;
 }
 
-void ScanTiming::PauseScan(ScanTask& task) {
-  task.Set(RunState::Paused);
+void ScanTiming::Pause() {
   pauseStartTime_ = clock_();
   paused_ = true;
 }
 
-void ScanTiming::ResumeScan(ScanTask& task) {
-  task.Set(RunState::Running);
+void ScanTiming::Resume() {
   if (paused_.exchange(false)) pausedSeconds_ += clock_() - pauseStartTime_;
 }
 

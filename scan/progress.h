@@ -28,8 +28,9 @@ class ScanTiming {
   void Start(uint64_t doneAtStart = 0);
   void SetDoneAtStart(uint64_t sectors) { doneAtStart_ = sectors; }
 
-  void PauseScan(ScanTask& task);
-  void ResumeScan(ScanTask& task);
+  // The job was paused or resumed (the word is the job's to change).
+  void Pause();
+  void Resume();
   bool paused() const { return paused_; }
 
   // Time scanned so far, pauses left out (the running one included).

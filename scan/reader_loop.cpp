@@ -12,18 +12,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kPausePoll{1000};
 constexpr milliseconds kFullRingPoll{100};
-
-// Waits while paused; false once a stop is requested.
-bool WaitWhilePaused(ScanTask& task) {
-  for (;;) {
-    const RunState state = task.Get();
-    if (state == RunState::StopRequested) return false;
-    if (state != RunState::Paused) return true;
-    std::this_thread::sleep_for(kPausePoll);
-  }
-}
 
 // A free ring slot, waiting while the handler is behind; none on stop.
 std::optional<ScanChunk> WaitForSlot(ScanTask& task, ChunkRing& ring) {
@@ -44,7 +33,7 @@ void ReadChunks(ScanTask& task, const DeviceHandle& handle, ScanScheduler& sched
     // Once the source has ended, chunks past its end hold nothing to read;
     // those before it, which a priority list may have left for later, do.
     if (auto end = counts.EndedAt(); end && *next >= *end) continue;
-    if (!WaitWhilePaused(task)) return;
+    if (!task.WaitWhilePaused()) return;
     auto slot = WaitForSlot(task, ring);
     if (!slot) return;
     const ReadResult read = ReadSectors(handle, *slot->buffer, *next, kChunkSectors);
@@ -72,18 +61,18 @@ std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector) {
 }
 
 void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemovableBus, ScanScheduler& scheduler,
-                         ChunkRing& ring, UserChannel& user, bool reportReadErrors) {
+                         ChunkRing& ring, EventSink& events, bool reportReadErrors) {
   ReadChunks(task, handle, scheduler, ring);
   const ReadCounters& counts = *handle.counters;
   const uint32_t failed = counts.failed();
   const uint32_t total = counts.total();
-  if (auto report = ReadErrorReport(failed, total, onRemovableBus); report && reportReadErrors) {
-    user.ShowMessage(*report);
+  if (ReadErrorReport(failed, total, onRemovableBus) && reportReadErrors) {
+    events.Post(ReadErrorsFound{failed, total, onRemovableBus});
     ReportEvent(kEventScanReadErrors, FormatText("Disk scan error: %u / %u", {uint64_t{failed}, uint64_t{total}}),
                 true);
   }
   if (auto end = counts.EndedAt()) {
-    user.ShowMessage(SourceEndedReport(*end, handle.lastSector + 1));
+    events.Post(SourceEnded{*end, handle.lastSector + 1});
     // What was read is handled first; what lay past the end never was, so
     // the scan did not run to its end.
     WaitUntilDrained(task, ring);
@@ -91,13 +80,15 @@ void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemo
   }
 }
 
-void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler, ChunkRing& ring,
-                UserChannel& user, std::shared_ptr<ReadCounters> counters, const ReaderOptions& options) {
+std::optional<std::string> ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler,
+                                      ChunkRing& ring, EventSink& events, std::shared_ptr<ReadCounters> counters,
+                                      const ReaderOptions& options) {
   std::string error;
+  std::optional<std::string> openFailure;
   if (auto handle = OpenDevice(device, &error)) {
     handle->handle->SetReadDeadline(options.readDeadline);
     ReadScheduledChunks(task, handle->CountingInto(std::move(counters)), OnRemovableBus(device), scheduler, ring,
-                        user, options.reportReadErrors);
+                        events, options.reportReadErrors);
     Close(*handle);
     // A pause that arrives as the last chunk is read must not keep the scan
     // from finishing.
@@ -105,10 +96,12 @@ void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler
   } else {
     // Nothing was read, so there is nothing to build results from: the scan
     // ends as stopped.
-    user.ShowMessage(FormatText(GetText("OpenDevFailed"), {std::string_view(device.openPath), std::string_view(error)}));
+    events.Post(DeviceOpenFailed{device.openPath, error});
     task.Set(RunState::StopRequested);
+    openFailure = error;
   }
   ring.CloseWriting();
+  return openFailure;
 }
 
 }  // namespace vorsa

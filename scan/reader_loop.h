@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/job_events.h"
 #include "foundation/records.h"
-#include "foundation/user_channel.h"
 #include "scan/chunk_ring.h"
 #include "scan/scheduler.h"
 
@@ -37,14 +37,16 @@ struct ReaderOptions {
 // `counters` (the scan's own). Always ends with the ring closed for writing,
 // so the handler can drain and finish; the word is then Finished, or
 // StopRequested when a stop was asked for, the device could not be opened
-// or its data ended early (the user is told why; the handler is given the
-// chance to work through what was read first).
-void ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler, ChunkRing& ring,
-                UserChannel& user, std::shared_ptr<ReadCounters> counters, const ReaderOptions& options = {});
-// The loop itself over a device already open, with the reports. `handle`
-// counts into the scan's counters (DeviceHandle::CountingInto); the reports
-// are made from them.
+// or its data ended early (told to `events`: DeviceOpenFailed, SourceEnded;
+// the handler is given the chance to work through what was read first).
+// Returns the system's reason when the device could not be opened.
+std::optional<std::string> ReaderLoop(ScanTask& task, const DiskInfo& device, ScanScheduler& scheduler,
+                                      ChunkRing& ring, EventSink& events, std::shared_ptr<ReadCounters> counters,
+                                      const ReaderOptions& options = {});
+// The loop itself over a device already open, with the reports
+// (ReadErrorsFound, SourceEnded). `handle` counts into the scan's counters
+// (DeviceHandle::CountingInto); the reports are made from them.
 void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemovableBus, ScanScheduler& scheduler,
-                         ChunkRing& ring, UserChannel& user, bool reportReadErrors = true);
+                         ChunkRing& ring, EventSink& events, bool reportReadErrors = true);
 
 }  // namespace vorsa

@@ -45,11 +45,12 @@ RealPartitionSummary RunRealPartitionStep(const RealPartitionStep& step, const D
   setup.parseFileSystems = step.parseFileSystems;
   setup.parse = step.parse;
   if (!setup.parse) {
-    const ParseJob job{step.task, step.diagnostics, device.recoveryMode};
+    const ParseJob job{step.task, step.diagnostics, device.recoveryMode, nullptr, step.places};
     setup.parse = [job](PartInfo& part) { return ParseFileSys(part, job); };
   }
+  PartitionStarts unkept;
   std::vector<PartInfo> parsed =
-      AddRealPartitions(word, device, known, step.starts ? *step.starts : AddedPartitionStarts(), setup);
+      AddRealPartitions(word, device, known, step.places ? step.places->partitionStarts : unkept, setup);
 
   RealPartitionSummary summary;
   summary.known = DistinctStarts(known);

@@ -17,6 +17,7 @@
 #include "catalogue/filing.h"
 #include "device/real_partitions.h"
 #include "filesys/parse_file_sys.h"
+#include "filesys/parsed_places.h"
 #include "foundation/records.h"
 
 namespace vorsa {
@@ -28,7 +29,7 @@ struct RealPartitionStep {
   bool parseFileSystems = false;              // the edition's "ParseFileSys" switch
   FileSystemParser parse;                     // empty: the file-system parsers (ParseFileSys)
   const std::vector<DiskInfo>* volumes = nullptr;  // the system's volumes; null: the process's volume list
-  PartitionStarts* starts = nullptr;          // null: the scan's set of added starts
+  ParsedPlaces* places = nullptr;             // the scan's (partitions added, MFTs read); null: none kept
 };
 
 struct RealPartitionSummary {

@@ -7,7 +7,6 @@
 #include "filesys/exfat_volume.h"
 #include "filesys/fat_volume.h"
 #include "foundation/byte_view.h"
-#include "foundation/config.h"
 #include "layout/ntfs_boot.h"
 
 namespace vorsa {
@@ -80,8 +79,6 @@ void ScanCarving::Begin(const ScanContext& scan) {
   if (scan.reader.IsOpen()) carve.reader = scan.reader;
   carve.documents = CarvingDocumentReaders();
   carve.listLive = scan.settings.buildPartitions == 1 && scan.results;
-  carve.photoAndVideoOnly =
-      (SoftCfgOn("MovFragRecovery") || SoftCfgOn("MtsFragRecovery")) && !SoftCfgOn("ShowAllFile");
   if (carve.listLive) {
     ResultSet* results = scan.results;
     carve.listed = [results](std::vector<CarvedRecord> records) { ListCarvedLive(*results, records); };
@@ -129,7 +126,8 @@ void ScanCarving::FileFoundFiles(std::vector<CarvedRecord> records) {
     for (uint32_t index = ResultSet::kFirstFileSystemIndex; index < results.count(); ++index)
       if (const CatalogueHandle handle = results.Hold(index)) readers.push_back(handle.Read());
     for (const CatalogueReader& reader : readers) catalogues.push_back(&reader.part());
-    found = BuildFoundFilesCatalogue(std::move(records), catalogues, (scan_->settings.hideKnownCarved & 1) != 0);
+    found = BuildFoundFilesCatalogue(std::move(records), catalogues, (scan_->settings.hideKnownCarved & 1) != 0,
+                                     scan_->device.openPath);
   }
   results.EditFoundFiles([&](PartInfo& live) {
     // The root keeps the name the result set gave it.

@@ -2,9 +2,6 @@
 
 #include <chrono>
 
-#include "device/real_partitions.h"
-#include "filesys/ntfs_mft.h"
-#include "filesys/visited_directories.h"
 #include "foundation/events.h"
 #include "foundation/live_threads.h"
 #include "foundation/texts.h"
@@ -43,13 +40,6 @@ const std::vector<ChunkProcessor*>& HandlerProcessors::For(HandlerKind kind) con
 
 namespace {
 
-// The parse lists of the last scan: each scan fills its own.
-void ForgetParsedStructures() {
-  KnownMftExtents().Clear();
-  IndexBlockExtents().Clear();
-  VisitedDirectorySectors().Clear();
-}
-
 ChunkData ChunkDataOf(const ScanChunk& chunk) {
   ChunkData data;
   data.firstSector = chunk.FirstSector();
@@ -61,11 +51,11 @@ ChunkData ChunkDataOf(const ScanChunk& chunk) {
 
 }  // namespace
 
-ScanSession::ScanSession(UserChannel& user, ScanHooks hooks, ScanClock clock)
-    : user_(user), hooks_(std::move(hooks)), timing_(std::move(clock)) {}
+ScanSession::ScanSession(ScanHooks hooks, FrontEnd* frontEnd, ScanClock clock)
+    : hooks_(std::move(hooks)), frontEnd_(frontEnd), timing_(std::move(clock)) {}
 
 ScanSession::~ScanSession() {
-  if (task_ && reader_.joinable()) task_->Set(RunState::StopRequested);
+  if (state_) state_->job->Cancel();
   Wait();
 }
 
@@ -74,9 +64,11 @@ bool ScanSession::WaitFor(milliseconds limit) {
   return ended_.wait_for(hold, limit, [&] { return !running_; });
 }
 
-void ScanSession::MarkEnded() {
-  std::lock_guard hold(endLock_);
-  running_ = false;
+void ScanSession::MarkReaderDone() {
+  {
+    std::lock_guard hold(endLock_);
+    readerDone_ = true;
+  }
   ended_.notify_all();
 }
 
@@ -86,103 +78,189 @@ void ScanSession::Wait() {
   if (handler_.joinable()) handler_.join();
 }
 
-bool ScanSession::StartScan(ScanTask& task, const DiskInfo& device, RecoveryMode chosen,
-                            const ScanSettings* edited) {
-  if (LiveThreads().load() != 0) {
-    user_.ShowMessage(GetText("WaitHandLastData"));
-    return false;
+ScanStart ScanSession::StartScan(const DiskInfo& device, RecoveryMode chosen, const ScanSettings* edited) {
+  {
+    std::lock_guard hold(endLock_);
+    if (running_) return {{}, ScanRefusal::Busy};
   }
   if (device.diskSectorCount == 0 || device.sectorCount == 0) {
     // A device of no size used to end the program; refusing the scan is enough.
-    user_.ShowMessage(GetText("DevSizeErr"));
     ReportEvent(kEventFatal, "Dev size failed!", false);
-    return false;
+    return {{}, ScanRefusal::NoSize};
   }
-  Wait();  // the workers of an earlier scan have ended; release their threads
+  Wait();  // the workers of the last scan have ended; release their threads
 
-  device_ = device;
-  device_.recoveryMode = SettleRecoveryMode(device, chosen);
-  settings_ = edited ? *edited : PrepareSettings(device_, device_.recoveryMode, settings_ ? &*settings_ : nullptr);
-  task_ = &task;
-  readCounters_ = std::make_shared<ReadCounters>();
-  task.Set(RunState::Running);
+  DiskInfo scanned = device;
+  scanned.recoveryMode = SettleRecoveryMode(device, chosen);
+  const ScanSettings settings =
+      edited ? *edited : PrepareSettings(scanned, scanned.recoveryMode, state_ ? &state_->settings : nullptr);
+  const bool clone = ChooseHandler(hooks_.handlers) == HandlerKind::DiskClone;
+  auto job = std::make_shared<JobControl>(clone ? JobKind::Clone : JobKind::Scan, frontEnd_);
+  job->OnPause([this](bool paused) { paused ? timing_.Pause() : timing_.Resume(); });
+  state_ = std::make_shared<ScanState>(job, std::move(scanned), settings);
   {
     std::lock_guard hold(endLock_);
     running_ = true;
+    readerDone_ = false;
+    failure_ = nullptr;
+    noSize_ = false;
+    openFailure_.reset();
   }
-  // Counted in here, not only in the thread, so that a second StartScan
-  // right after this one is refused.
+  // Counted in here, not only in the thread, so that the program knows a
+  // worker runs from the moment the scan is accepted.
   LiveThreads().fetch_add(1);
-  reader_ = std::thread([this, &task] {
-    DiskScanAndViewThread(task);
+  reader_ = std::thread([this, scan = state_] {
+    {
+      JobScope working(*scan->job);
+      try {
+        DiskScanAndViewThread(*scan);
+      } catch (...) {
+        // The handler, when it runs, ends the job; else the reader does.
+        ReaderFailed(*scan, std::current_exception());
+      }
+    }
     LiveThreads().fetch_sub(1);
   });
-  return true;
+  return {JobHandle(job), ScanRefusal::None};
 }
 
-void ScanSession::DiskScanAndViewThread(ScanTask& task) {
+void ScanSession::ReaderFailed(ScanState& scan, std::exception_ptr error) {
+  bool handlerRuns = false;
+  {
+    std::lock_guard hold(endLock_);
+    failure_ = error;
+    handlerRuns = handler_.joinable();
+  }
+  scan.task().Set(RunState::StopRequested);
+  if (ring_) ring_->CloseWriting();
+  MarkReaderDone();
+  if (!handlerRuns) MarkEnded(scan);
+}
+
+void ScanSession::DiskScanAndViewThread(ScanState& scan) {
+  JobControl& job = *scan.job;
   scanCompleted_ = false;
   timing_.Start();
-  scheduler_ = std::make_unique<ScanScheduler>();
   std::string error;
-  if (!scheduler_->PrepareScan(device_, *settings_, hooks_.sources, &error)) {
-    user_.ShowMessage(GetText("DevSizeErr"));
+  if (!scan.scheduler.PrepareScan(scan.device, scan.settings, hooks_.sources, &error, &scan.task())) {
     ReportEvent(kEventFatal, "Dev size failed!", false);
-    task.Set(RunState::StopRequested);
-    scheduler_.reset();
-    MarkEnded();
+    scan.task().Set(RunState::StopRequested);
+    {
+      std::lock_guard hold(endLock_);
+      noSize_ = true;
+    }
+    MarkReaderDone();
+    MarkEnded(scan);
     return;
   }
   ring_ = std::make_unique<ChunkRing>();
-  hits_.FreeHits();
-  AddedPartitionStarts().Clear();  // partitions of an earlier scan are added again
-  ForgetParsedStructures();
-  if (settings_->buildPartitions && hooks_.addRealPartitions) hooks_.addRealPartitions(device_);
+  if (scan.settings.buildPartitions && hooks_.addRealPartitions) {
+    job.SetPhase(ScanPhase::ReadingPartitions);
+    hooks_.addRealPartitions(scan);
+  }
   // Told once the known partitions are read, before the sweep it announces.
-  if (scheduler_->sweepsForMissingFreeSpace()) user_.ShowMessage(GetText("FreeSpaceUnknown"));
+  if (scan.scheduler.sweepsForMissingFreeSpace()) job.Post(FreeSpaceUnknown{});
+  job.SetPhase(ScanPhase::Scanning);
 
   LiveThreads().fetch_add(1);
-  handler_ = std::thread([this, &task] {
-    HandThread(task);
-    LiveThreads().fetch_sub(1);
-    MarkEnded();
-  });
-  ReaderLoop(task, device_, *scheduler_, *ring_, user_, readCounters_, hooks_.reader);
+  {
+    std::lock_guard hold(endLock_);
+    handler_ = std::thread([this, shared = state_] {
+      {
+        JobScope working(*shared->job);
+        try {
+          HandThread(*shared);
+        } catch (...) {
+          HandlerFailed(*shared, std::current_exception());
+        }
+      }
+      LiveThreads().fetch_sub(1);
+      MarkEnded(*shared);
+    });
+  }
+  auto openFailure = ReaderLoop(scan.task(), scan.device, scan.scheduler, *ring_, job, scan.reads, hooks_.reader);
+  {
+    std::lock_guard hold(endLock_);
+    openFailure_ = std::move(openFailure);
+  }
+  MarkReaderDone();
+}
+
+void ScanSession::HandlerFailed(ScanState& scan, std::exception_ptr error) {
+  {
+    std::lock_guard hold(endLock_);
+    failure_ = error;
+  }
+  // The reader sees the stop at its next wait for a slot and ends.
+  scan.task().Set(RunState::StopRequested);
+  ReleaseRing();
+}
+
+void ScanSession::ReleaseRing() {
+  {
+    // The reader may still be inside the ring (closing it for writing).
+    std::unique_lock hold(endLock_);
+    ended_.wait(hold, [&] { return readerDone_; });
+  }
+  ring_.reset();
+}
+
+void ScanSession::MarkEnded(ScanState& scan) {
+  JobFinished finished;
+  {
+    std::lock_guard hold(endLock_);
+    if (failure_) {
+      finished = FailedBy(failure_);
+    } else if (noSize_) {
+      finished = {JobOutcome::Failed, JobFailure::DeviceHasNoSize};
+    } else if (openFailure_) {
+      finished = {JobOutcome::Failed, JobFailure::DeviceOpenFailed, 0, *openFailure_};
+    } else {
+      finished.outcome = scanCompleted_ ? JobOutcome::Completed : JobOutcome::Stopped;
+    }
+  }
+  scan.job->SetPhase(ScanPhase::Ended);
+  scan.job->Finish(std::move(finished));
+  {
+    std::lock_guard hold(endLock_);
+    running_ = false;
+  }
+  ended_.notify_all();
 }
 
 // The handler is the chain of its kind's processors. A clone is not a scan:
 // it offers no save and builds no results.
-void ScanSession::HandThread(ScanTask& task) {
+void ScanSession::HandThread(ScanState& scan) {
   const HandlerKind kind = ChooseHandler(hooks_.handlers);
   std::vector<ChunkProcessor*> processors = hooks_.processors.For(kind);
   std::optional<CloneProcessor> clone;
   if (kind == HandlerKind::DiskClone && hooks_.clone) processors.insert(processors.begin(), &clone.emplace(*hooks_.clone));
   ProcessorChain chain(std::move(processors));
   // The clone posts figures of its own.
-  RunChunkLoop(task, chain, kind != HandlerKind::DiskClone);
-  if (kind != HandlerKind::DiskClone) OfferToSave();
-  EndOfScan();
-  if (kind != HandlerKind::DiskClone) PostProcess(task);
+  RunChunkLoop(scan, chain, kind != HandlerKind::DiskClone);
+  if (kind == HandlerKind::DiskClone) return;
+  OfferToSave(scan);
+  PostProcess(scan);
 }
 
 void CloneProcessor::BeginScan(const ScanContext& scan, DeepScanStatus&) {
-  task_ = &scan.task;
-  clone_.Begin(scan.task);
+  job_ = &scan.job;
+  clone_.Begin(scan.job);
 }
 
 void CloneProcessor::ProcessChunk(const ChunkData& chunk, DeepScanStatus&) {
-  if (!clone_.WriteChunk(chunk)) task_->Set(RunState::StopRequested);
+  if (!clone_.WriteChunk(chunk)) job_->word().Set(RunState::StopRequested);
 }
 
-void CloneProcessor::EndScan(bool, DeepScanStatus&) { clone_.End(*task_); }
+void CloneProcessor::EndScan(bool, DeepScanStatus&) { clone_.End(*job_); }
 
-void ScanSession::Publish(const DeepScanStatus& status, bool final) {
+void ScanSession::Publish(ScanState& scan, const DeepScanStatus& status) {
   {
     std::lock_guard hold(statusLock_);
     lastStatus_ = status;
   }
-  if (final) Status().PostFinalStatus(status);
-  else Status().PostStatus(status);
+  scan.job->SetReadTally(scan.reads->failed(), scan.reads->total());
+  scan.job->Report(status);
 }
 
 DeepScanStatus ScanSession::LastStatus() const {
@@ -190,22 +268,23 @@ DeepScanStatus ScanSession::LastStatus() const {
   return lastStatus_;
 }
 
-void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor, bool postStatus) {
+void ScanSession::RunChunkLoop(ScanState& scan, ChunkProcessor& processor, bool postStatus) {
+  ScanTask& task = scan.task();
+  ScanScheduler& scheduler = scan.scheduler;
   DeepScanStatus status;
-  status.totalSectors = IsFileSystemMode(device_.recoveryMode) && !scheduler_->sweepsForMissingFreeSpace()
-                            ? scheduler_->plannedChunks() * kChunkSectors
-                            : device_.sectorCount;
+  status.totalSectors = IsFileSystemMode(scan.device.recoveryMode) && !scheduler.sweepsForMissingFreeSpace()
+                            ? scheduler.plannedChunks() * kChunkSectors
+                            : scan.device.sectorCount;
   // A resumed scan starts with what it had done.
-  status.sectorsDone = scheduler_->bitmap().CountIn(ChunkState::Processed) * kChunkSectors;
+  status.sectorsDone = scheduler.bitmap().CountIn(ChunkState::Processed) * kChunkSectors;
   timing_.SetDoneAtStart(status.sectorsDone);
 
   // The handler reads beside the reader through a reader of its own, so a
   // record that runs past its chunk does not wait behind a chunk read.
-  std::optional<DeviceHandle> reader = OpenDevice(device_);
-  const ScanContext context{device_, *settings_, task, *scheduler_, hits_, *readCounters_,
-                            reader.value_or(DeviceHandle{}), hooks_.results};
+  std::optional<DeviceHandle> reader = OpenDevice(scan.device);
+  const ScanContext context(scan, reader.value_or(DeviceHandle{}), hooks_.results);
   processor.BeginScan(context, status);
-  if (postStatus) Publish(status, false);
+  if (postStatus) Publish(scan, status);
 
   // The loop ends when the reader is done and the ring is drained, paused
   // or not: a scan paused just as the reader ended must still finish.
@@ -213,52 +292,47 @@ void ScanSession::RunChunkLoop(ScanTask& task, ChunkProcessor& processor, bool p
     if (auto chunk = ring_->Front(kRingPoll)) {
       processor.ProcessChunk(ChunkDataOf(*chunk), status);
       status.sectorsDone += kChunkSectors;
-      if (postStatus) Publish(status, false);
-      scheduler_->MarkProcessed(chunk->FirstSector());
+      if (postStatus) Publish(scan, status);
+      scheduler.MarkProcessed(chunk->FirstSector());
       ring_->Pop();
     } else if (ring_->WritingClosed() && ring_->Count() == 0) {
       break;
     }
   }
   // The word says how the reading ended only once the reader has ended.
-  while (!ring_->WritingClosed()) std::this_thread::sleep_for(kRingPoll);
-  ring_.reset();
+  ReleaseRing();
   if (task.Is(RunState::Finished)) scanCompleted_ = true;
-  processor.EndScan(task.Is(RunState::StopRequested), status);
-  if (postStatus) Publish(status, true);
+  const bool stopped = task.Is(RunState::StopRequested);
+  if (!stopped && postStatus) scan.job->SetPhase(ScanPhase::BuildingResults);
+  processor.EndScan(stopped, status);
+  if (postStatus) Publish(scan, status);
 }
 
-void ScanSession::OfferToSave() {
+void ScanSession::OfferToSave(ScanState& scan) {
   if (quitting_) return;
   const uint64_t elapsed = timing_.ElapsedSeconds();
   if (elapsed < kMinSecondsBeforeSaveOffer) return;
   // Writing a saved scan onto the device being recovered could overwrite
   // what the user wants back.
-  if (hooks_.saveFolderOnDevice && hooks_.saveFolderOnDevice(device_)) return;
+  if (hooks_.saveFolderOnDevice && hooks_.saveFolderOnDevice(scan.device)) return;
   ReportEvent(kEventScanDuration, FormatText("Scan minute: %u", {elapsed / 60}), true);
-  ChunkBitmap& bitmap = scheduler_->bitmap();
+  ChunkBitmap& bitmap = scan.scheduler.bitmap();
   bitmap.ForgetHandedOut();
   if (bitmap.CountIn(ChunkState::Processed) * kChunkSectors < kMinSectorsWorthSaving) return;
-  if (!hooks_.saveScan || !user_.Ask(GetText("IfSaveScanData"))) return;
-  if (!hooks_.saveScan(device_, bitmap)) user_.ShowMessage(GetText("SaveScanDataFailed"));
+  if (!hooks_.saveScan || hooks_.saveOffer == SaveOffer::Never) return;
+  if (hooks_.saveOffer == SaveOffer::Ask && !scan.job->Ask(QuestionKind::SaveScan)) return;
+  if (!hooks_.saveScan(scan)) scan.job->Post(ScanSaveFailed{});
 }
 
-void ScanSession::EndOfScan() {
-  scheduler_.reset();
-  AddedPartitionStarts().Clear();
-  KnownMftExtents().Clear();
-  IndexBlockExtents().Clear();
-}
-
-void ScanSession::PostProcess(ScanTask& task) {
+void ScanSession::PostProcess(ScanState& scan) {
   if (!scanCompleted_) return;
   // The word goes back to Running while results are built, unless a stop
   // came in meanwhile.
+  ScanTask& task = scan.task();
   RunState finished = RunState::Finished;
   if (!task.CompareExchange(finished, RunState::Running)) return;
-  user_.Notify(kMsgPostProcessBegins, 0, 0);
-  if (hooks_.handFoundInfo) hooks_.handFoundInfo(device_);
-  user_.Notify(kMsgPostProcessEnds, 0, 0);
+  scan.job->SetPhase(ScanPhase::PostProcessing);
+  if (hooks_.handFoundInfo) hooks_.handFoundInfo(scan);
   task.FinishIfRunning();
 }
 

@@ -49,7 +49,8 @@ bool ComputeSmartOrder(const DiskInfo& device) {
 }
 
 bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& settings, const ScanSources& sources,
-                                std::string* error) {
+                                std::string* error, const ScanTask* task) {
+  static const ScanTask kNeverStopped;
   auto fail = [&](const char* reason) {
     if (error) *error = reason;
     return false;
@@ -78,7 +79,7 @@ bool ScanScheduler::PrepareScan(const DiskInfo& device, const ScanSettings& sett
   if (!sweep_) {
     // Reading nothing because the free clusters are unknown would end the
     // scan as if it had found all there is; sweep the volume instead.
-    auto plan = sources.freeSpace ? sources.freeSpace(device) : std::nullopt;
+    auto plan = sources.freeSpace ? sources.freeSpace(device, task ? *task : kNeverStopped) : std::nullopt;
     freeSpaceMissing_ = !plan;
     sweep_ = freeSpaceMissing_;
     if (plan) {

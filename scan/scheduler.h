@@ -62,8 +62,9 @@ struct FreeSpacePlan {
 struct ScanSources {
   // Fills the bitmap from a saved scan of the device; false when that fails.
   std::function<bool(const DiskInfo& device, ChunkBitmap& bitmap)> loadSavedScan;
-  // The volume's free space; none when its allocation data cannot be loaded.
-  std::function<std::optional<FreeSpacePlan>(const DiskInfo& device)> freeSpace;
+  // The volume's free space; none when its allocation data cannot be loaded
+  // (or `task` asked for a stop while it was read).
+  std::function<std::optional<FreeSpacePlan>(const DiskInfo& device, const ScanTask& task)> freeSpace;
 };
 
 class ScanScheduler {
@@ -71,8 +72,9 @@ class ScanScheduler {
   // Builds the bitmap, the range and the priority list for a scan of
   // `device` (its mode settled) with `settings`. False with a reason when
   // the device is too large to track or holds no chunk.
+  // `task` is the scan's word, for the sources to poll.
   bool PrepareScan(const DiskInfo& device, const ScanSettings& settings, const ScanSources& sources,
-                   std::string* error);
+                   std::string* error, const ScanTask* task = nullptr);
 
   // The next chunk to read, marked handed out; none when the scan is done.
   std::optional<uint64_t> NextChunk();

@@ -109,7 +109,10 @@ SectorInfo MakeSignatureHit(TypeId type, uint64_t sector) {
   return hit;
 }
 
-std::string HitKindName(uint8_t kind) { return kind == kKindGptHeader ? "GPT header" : TypeName(kind); }
+std::string HitKindName(uint8_t kind) {
+  if (IsVideoHitKind(kind)) return VideoHitKindName(kind);
+  return kind == kKindGptHeader ? "GPT header" : TypeName(kind);
+}
 
 std::string HitSummary(const SectorInfo& hit) {
   if (const BootSector* boot = hit.boot()) return BootSummary(hit.kind, ByteView(boot->data(), boot->size()));
@@ -123,6 +126,18 @@ std::string HitSummary(const SectorInfo& hit) {
   if (const IndexOwner* owner = hit.indexOwner()) return FormatText("folder record %u", {uint64_t{owner->record}});
   if (const FolderClusters* folder = hit.folder())
     return FormatText("cluster %u, parent cluster %u", {uint64_t{folder->self}, uint64_t{folder->parent}});
+  if (const MoovInfo* moov = hit.moov())
+    return FormatText("moov of %u bytes at byte %u, %u video samples, last at file offset %u",
+                      {uint64_t{moov->moovSize}, moov->moovPosition, uint64_t{moov->sampleOffsets.size()},
+                       moov->LastSampleOffset()});
+  if (const MdatInfo* mdat = hit.mdat())
+    return FormatText("mdat of %u bytes at byte %u", {mdat->mdatSize, mdat->mdatPosition});
+  if (const SampleStarts* starts = hit.sampleStarts())
+    return FormatText("%u sample starts", {uint64_t{starts->offsets.size()}});
+  if (const MtsRun* run = hit.mtsRun())
+    return FormatText("%u-byte packets from byte %u to %u, %u streams",
+                      {uint64_t{run->packetSize}, run->FirstByte(), run->EndByte(), uint64_t{run->streams.size()}});
+  if (hit.kind == kVideoFtyp) return FormatText("ftyp of %u bytes", {hit.size});
   if (!hit.IsSectorKind() && hit.size != 0)
     return FormatText("%u bytes, carving result %u", {hit.size, uint64_t{hit.status}});
   return {};

@@ -19,6 +19,7 @@
 #include "filesys/ntfs_digest.h"
 #include "foundation/records.h"
 #include "scan/sector_classifier.h"
+#include "video/video_hits.h"
 
 namespace vorsa {
 
@@ -38,10 +39,13 @@ struct IndexOwner {
 struct SectorInfo {
   // Partition tables and boot sectors: a copy of the sector. File records:
   // their digest. Index records: their directory. FAT folders: their
-  // clusters. Signature hits (until carving attaches a name) and the other
-  // kinds: nothing.
+  // clusters. The video reassembly's moov and mdat atoms, sample starts and
+  // transport-stream runs: their records. Signature hits (until carving
+  // attaches a name) and the other kinds: nothing.
   using Payload = std::variant<std::monostate, std::shared_ptr<const BootSector>, std::shared_ptr<const RecordDigest>,
-                               IndexOwner, FolderClusters>;
+                               IndexOwner, FolderClusters, std::shared_ptr<const MoovInfo>,
+                               std::shared_ptr<const MdatInfo>, std::shared_ptr<const SampleStarts>,
+                               std::shared_ptr<const MtsRun>>;
 
   uint8_t kind = kNoTypeId;  // a TypeId: file types below 221, sector kinds 221 to 236
   uint8_t status = 0;        // signature hits: carving's result code (0 until carving has run); 0 otherwise
@@ -54,6 +58,17 @@ struct SectorInfo {
   const RecordDigest* digest() const;
   const IndexOwner* indexOwner() const { return std::get_if<IndexOwner>(&detail); }
   const FolderClusters* folder() const { return std::get_if<FolderClusters>(&detail); }
+  const MoovInfo* moov() const { return Shared<MoovInfo>(); }
+  const MdatInfo* mdat() const { return Shared<MdatInfo>(); }
+  const SampleStarts* sampleStarts() const { return Shared<SampleStarts>(); }
+  const MtsRun* mtsRun() const { return Shared<MtsRun>(); }
+
+ private:
+  template <typename T>
+  const T* Shared() const {
+    const auto* held = std::get_if<std::shared_ptr<const T>>(&detail);
+    return held ? held->get() : nullptr;
+  }
 };
 
 // The hit for a sector of `kind` at `sector`, its payload taken from

@@ -225,12 +225,8 @@ CDevSelDlg::CDevSelDlg(QWidget* parent) : CSkinChildDialog(parent), reporter_(st
   SetMode(RecoveryMode::DeepScan);
 }
 
-CDevSelDlg::~CDevSelDlg() {
-  if (worker_.joinable()) {
-    word_.Set(RunState::StopRequested);
-    worker_.join();
-  }
-}
+// The listing's job is cancelled and its thread joined.
+CDevSelDlg::~CDevSelDlg() = default;
 
 void CDevSelDlg::SetMode(RecoveryMode mode) {
   mode_ = mode;
@@ -245,25 +241,22 @@ void CDevSelDlg::SetBackVisible(bool visible) { back_->setVisible(visible); }
 void CDevSelDlg::SetSettingsCheckVisible(bool visible) { settingsCheck_->setVisible(visible); }
 
 void CDevSelDlg::Refresh() {
-  if (worker_.joinable()) return;
+  if (listing_) return;
   refresh_->setEnabled(false);
   scan_->setEnabled(false);
-  word_.Set(RunState::Running);
-  report_ = {};
-  Status().ClearStatus();
-  EnumerationSetup setup;
-  setup.progress = reporter_.get();
-  setup.report = &report_;
-  worker_ = std::thread([this, setup] { GetAllPartInfoThread(word_, setup); });
-  // The window goes when the worker has ended; the worker is never waited for.
-  (new CProgressDlg(this, word_))->open();
+  refused_.clear();
+  listing_ = std::make_unique<DeviceListJob>(SystemPaths{}, nullptr, reporter_.get());
+  // The window goes when the job has ended; the job is never waited for.
+  (new CProgressDlg(this, listing_->job()))->open();
   poll_.start();
 }
 
 void CDevSelDlg::PollRefresh() {
-  if (word_.Is(RunState::Running) || word_.Is(RunState::Paused)) return;
+  if (!listing_ || !listing_->job().Ended()) return;
   poll_.stop();
-  worker_.join();  // it has ended: its word says so
+  for (Event& event : listing_->job().TakeEvents())
+    if (auto* listed = std::get_if<DevicesListed>(&event)) refused_ = std::move(listed->refused);
+  listing_.reset();  // it has ended: its thread is done
   refresh_->setEnabled(true);
   scan_->setEnabled(true);
   list_ = MergeForPicker(ModeFilter(mode_));
@@ -274,7 +267,7 @@ void CDevSelDlg::PollRefresh() {
   bool anySelectable = false;
   for (const DiskInfo& device : list_) anySelectable = anySelectable || device.selectable;
   bool rootWouldHelp = false;
-  for (const RefusedDisk& disk : report_.refused) rootWouldHelp = rootWouldHelp || NeedsRoot(disk.error);
+  for (const RefusedDisk& disk : refused_) rootWouldHelp = rootWouldHelp || NeedsRoot(disk.error);
   rootOffer_->setVisible(rootWouldHelp && !RunningAsRoot());
   if (!anySelectable) {
     const bool removableOnly = mode_ == RecoveryMode::UsbCard || SoftCfgOn("ShowUsbDev");

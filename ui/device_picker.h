@@ -46,7 +46,7 @@ class CDevSelDlg : public CSkinChildDialog {
   RecoveryMode mode() const { return mode_; }
   // Lists the devices again on a worker, under the modal progress window.
   void Refresh();
-  bool refreshing() const { return worker_.joinable(); }
+  bool refreshing() const { return listing_ != nullptr; }
   // A source to choose once the list is there (`vorsa SOURCE`).
   void ChooseSourceLater(const DiskInfo& source) { pendingSource_ = source; }
   // The folder or image the user picked in the file dialogs.
@@ -90,10 +90,9 @@ class CDevSelDlg : public CSkinChildDialog {
   std::vector<DiskInfo> list_;
   std::optional<DiskInfo> pendingSource_;
   DialogChannel channel_{this};
-  ScanTask word_;
-  EnumerationReport report_;
-  std::unique_ptr<EnumerationProgress> reporter_;
-  std::thread worker_;
+  std::unique_ptr<EnumerationProgress> reporter_;  // the listing's progress in the language's texts
+  std::unique_ptr<DeviceListJob> listing_;         // while the devices are listed
+  std::vector<RefusedDisk> refused_;               // by the last listing
   QTimer poll_;
   std::function<bool()> mayStart_;
 

@@ -146,7 +146,8 @@ CUVorsaDlg::CUVorsaDlg(QWidget* parent) : CSkinChildDialog(parent, "Dlg/MainDlg.
   }
 }
 
-CUVorsaDlg::~CUVorsaDlg() = default;
+// The results page reads the job's results: it lets go of them first.
+CUVorsaDlg::~CUVorsaDlg() { results_->DetachResults(); }
 
 QRect CUVorsaDlg::InitialGeometry(const QRect& available) {
   const int width = std::min(available.width(), 1060);
@@ -183,7 +184,9 @@ bool CUVorsaDlg::OpenWithSource(const QString& source) {
 }
 
 void CUVorsaDlg::StartScan(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings) {
-  // The last scan has ended (the picker asked): its job goes.
+  // The last scan has ended (the picker asked): its job goes, and with it
+  // the results shown.
+  results_->DetachResults();
   job_ = std::make_unique<ScanJob>();
   connect(job_.get(), &ScanJob::message, this, [this](const QString& text) { ShowMessage(this, text); });
   if (!job_->Start(target, mode, settings)) return;

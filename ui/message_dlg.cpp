@@ -108,8 +108,4 @@ void DialogChannel::ShowMessage(const std::string& text) {
   QMetaObject::invokeMethod(qApp, [parent, message] { vorsa::ui::ShowMessage(parent, message); }, Qt::QueuedConnection);
 }
 
-bool DialogChannel::Ask(const std::string& question) {
-  return OnInterfaceThread() && AskQuestion(parent_, Q(question));
-}
-
 }  // namespace vorsa::ui

@@ -37,14 +37,13 @@ void ShowMessage(QWidget* parent, const QString& text);
 // captions); true for the first.
 bool AskQuestion(QWidget* parent, const QString& question, const QString& yes = {}, const QString& no = {});
 
-// The engine's calls that happen on the interface thread (opening an
-// image) shown as message boxes; a call from any other thread is shown
-// later and never waited for, and a question from there is answered no.
+// The engine's messages that come on the interface thread (opening an
+// image) shown as message boxes; one from any other thread is shown later
+// and never waited for.
 class DialogChannel final : public UserChannel {
  public:
   explicit DialogChannel(QWidget* parent) : parent_(parent) {}
   void ShowMessage(const std::string& text) override;
-  bool Ask(const std::string& question) override;
 
  private:
   QWidget* parent_;

@@ -155,7 +155,7 @@ void CScanProgressDlg::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
-CProgressDlg::CProgressDlg(QWidget* parent, ScanTask& word) : CSkinDialogEx(parent), word_(word) {
+CProgressDlg::CProgressDlg(QWidget* parent, JobHandle job) : CSkinDialogEx(parent), job_(std::move(job)) {
   setWindowTitle(Q(GetText("ProcessInfo")));
   setModal(true);
   title_ = new QLabel(this);
@@ -166,7 +166,7 @@ CProgressDlg::CProgressDlg(QWidget* parent, ScanTask& word) : CSkinDialogEx(pare
   bar_->setFixedHeight(14);
   exit_ = new CSkinButton(OtherButtonImages("Back"), Q(GetText("Cancel")), this);
   connect(exit_, &QPushButton::clicked, this, [this] {
-    word_.Set(RunState::StopRequested);
+    job_.Stop();
     exit_->setEnabled(false);
   });
   auto* layout = new QVBoxLayout(this);
@@ -190,9 +190,9 @@ CProgressDlg::CProgressDlg(QWidget* parent, ScanTask& word) : CSkinDialogEx(pare
 
 void CProgressDlg::Tick() {
   if (closing_) return;
-  StatusRecord record;
-  if (Status().TakeStatus(record)) Render(record);
-  if (word_.Is(RunState::StopRequested) || word_.Is(RunState::Finished)) {
+  // The figures are read, not drained: the job's events are its owner's.
+  Render(job_.Progress());
+  if (job_.Ended()) {
     // The worker's last words stay readable for a moment.
     closing_ = true;
     QTimer::singleShot(200, this, [this] {
@@ -202,15 +202,17 @@ void CProgressDlg::Tick() {
   }
 }
 
-void CProgressDlg::Render(const StatusRecord& record) {
-  if (const auto* found = std::get_if<EnumerationStatus>(&record)) {
+void CProgressDlg::Render(const JobProgress& progress) {
+  if (progress.latest == StatusKind::Enumeration) {
+    const EnumerationStatus* found = &progress.enumeration;
     title_->setText(Q(GetText("WaitGetPartInfo")));
     SetLine(lines_[0], Q(FormatText("%s:  %u", {std::string_view(GetText("FindPartNum")), uint64_t{found->volumesFound}})));
     SetLine(lines_[1], Q(FormatText("%s:  %s", {std::string_view(GetText("CurrPart")),
                                                  std::string_view(found->volumeBeingExamined)})));
     SetLine(lines_[2], Q(FormatText("%s:  %s", {std::string_view(GetText("PartFormat")), std::string_view(found->fsName)})));
     SetLine(lines_[3], Q(FormatText("%s:  %s", {std::string_view(GetText("PartVolume")), std::string_view(found->volumeLabel)})));
-  } else if (const auto* step = std::get_if<StepTextStatus>(&record)) {
+  } else if (progress.latest == StatusKind::StepText) {
+    const StepTextStatus* step = &progress.step;
     if (!step->title.empty()) title_->setText(Q(step->title));
     SetLine(lines_[0], Q(step->line1));
     SetLine(lines_[1], Q(step->line2));

@@ -6,8 +6,8 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "foundation/jobs.h"
 #include "foundation/records.h"
-#include "foundation/status_slot.h"
 #include "ui/scan_job.h"
 #include "ui/skin_widgets.h"
 
@@ -63,20 +63,20 @@ class CScanProgressDlg : public QWidget {
   CSkinButton* save_;
 };
 
-// The modal progress window of a worker that is not a scan (device
-// enumeration): it shows the status records and closes and deletes itself
-// when the worker's word says it ended. Exit asks the worker to stop.
+// The modal progress window of a job that is not a scan (device
+// enumeration): it shows the job's progress record and closes and deletes
+// itself when the job has ended. Exit stops the job.
 class CProgressDlg : public CSkinDialogEx {
   Q_OBJECT
  public:
-  CProgressDlg(QWidget* parent, ScanTask& word);
+  CProgressDlg(QWidget* parent, JobHandle job);
   QString titleLine() const { return title_->text(); }
 
  private:
   void Tick();
-  void Render(const StatusRecord& record);
+  void Render(const JobProgress& progress);
 
-  ScanTask& word_;
+  JobHandle job_;
   QTimer timer_;
   QLabel* title_;
   QLabel* lines_[4];

@@ -1,41 +1,129 @@
 // The results page: while a scan runs, its progress bar across the top;
-// below it the place where the found files are shown.
+// below it the explorer of what was found: the view buttons, the folder
+// tree, the file list or the thumbnails, the preview of the file chosen,
+// the selection line and the recover button.
 #pragma once
 
 #include <QLabel>
+#include <QListView>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <map>
+#include <memory>
 
+#include "recovery/save.h"
+#include "ui/preview_pane.h"
 #include "ui/progress_windows.h"
+#include "ui/result_models.h"
 #include "ui/scan_job.h"
 #include "ui/skin_widgets.h"
 
 namespace vorsa::ui {
 
+// What a save ended with, for its summary window.
+struct SaveOutcome {
+  QString folder;
+  QString summary;      // the engine's closing words
+  QStringList problems;  // "path: reason" of the files not saved whole
+  bool completed = false;
+};
+
+// The end of a save: what was saved, what was not and why, and a button
+// that opens the folder.
+class CSupportSoftDlg : public CSkinDialogEx {
+  Q_OBJECT
+ public:
+  CSupportSoftDlg(QWidget* parent, const SaveOutcome& outcome);
+  QString text() const { return text_->text(); }
+  QPushButton* openFolderButton() const { return openFolder_; }
+
+ private:
+  QLabel* text_;
+  QPushButton* openFolder_;
+};
+
 class CZeverDlg : public CSkinChildDialog {
   Q_OBJECT
  public:
   explicit CZeverDlg(QWidget* parent = nullptr);
+  ~CZeverDlg() override;
 
-  // Shows `job`'s scan (its scanning layout) until it ends.
+  // Shows `job`'s scan (its scanning layout) and what it finds, while it
+  // runs and after it ends.
   void ShowScan(ScanJob* job);
+  // Lets go of the job's results; before the job goes.
+  void DetachResults();
+
   CScanProgressDlg* progressBar() const { return progress_; }
   QPushButton* backButton() const { return back_; }
-  // The area below the progress bar that the results explorer fills.
-  QWidget* resultsArea() const { return area_; }
+  QPushButton* recoverButton() const { return recover_; }
+  QPushButton* searchButton() const { return search_; }
+  QPushButton* viewButton(int32_t code) const;
+  QPushButton* listButton() const { return listMode_; }
+  QPushButton* thumbnailButton() const { return thumbMode_; }
+  QTreeView* tree() const { return tree_; }
+  QTableView* list() const { return list_; }
+  QListView* thumbnails() const { return thumbs_; }
+  CPreviewDlg* preview() const { return preview_; }
+  FolderTreeModel* treeModel() const { return treeModel_; }
+  FileListModel* listModel() const { return listModel_; }
   QString summary() const { return summary_->text(); }
+  QString selectionLine() const { return selection_->text(); }
+
+  // Shows view `code`; false when it is shown already.
+  bool ShowView(int32_t code);
+  // Shows the folder's content in the list and the folder in the tree,
+  // opening the folders above it.
+  bool OpenFolder(NodeRef folder);
+  // Picks the row of `ref` in the list (and previews it when a file).
+  bool SelectInList(NodeRef ref);
+  void Search();
+  void RecoverChecked();
+  void RecoverOne(NodeRef ref);
+  void OpenFile(NodeRef ref);
+  // The save summary of the last save.
+  const SaveOutcome& lastSave() const { return lastSave_; }
 
  signals:
   void backRequested();
 
  private:
+  class SaveUi;
   void ScanEnded(bool completed);
+  std::vector<NodeRef> FolderPath(NodeRef folder) const;
+  void TreeCurrentChanged(const QModelIndex& index);
+  void ListCurrentChanged(const QModelIndex& index);
+  void ListActivated(const QModelIndex& index);
+  void UpdateSelectionLine();
+  void SetThumbnailMode(bool on);
+  void ContextMenu(QAbstractItemView* view, const QPoint& at);
+  bool RunSave(const std::function<bool(SaveCommandUi&, const SaveContext&)>& save);
 
   ScanJob* job_ = nullptr;
+  std::unique_ptr<ResultsHub> hub_;
+  std::unique_ptr<PreviewFeed> feed_;
+  FolderTreeModel* treeModel_ = nullptr;
+  FileListModel* listModel_ = nullptr;
   CScanProgressDlg* progress_;
   QWidget* area_;
   QLabel* title_;
   QLabel* summary_;
+  std::map<int32_t, QPushButton*> viewButtons_;
+  QPushButton* search_;
+  QPushButton* listMode_;
+  QPushButton* thumbMode_;
+  QTreeView* tree_;
+  QStackedWidget* files_;
+  QTableView* list_;
+  QListView* thumbs_;
+  CPreviewDlg* preview_;
+  QLabel* selection_;
+  CSkinButton* recover_;
   CSkinButton* back_;
+  SaveOutcome lastSave_;
 };
 
 }  // namespace vorsa::ui

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
+#include "appkit/notice_texts.h"
 #include "foundation/config.h"
-#include "foundation/status_slot.h"
 #include "scan/progress.h"
 #include "ui/texts.h"
 
@@ -34,39 +34,36 @@ std::vector<uint8_t> ChunkTally::Snapshot() const {
   return states_;
 }
 
-void ScanJob::Channel::ShowMessage(const std::string& text) {
-  QPointer<ScanJob> job(&job_);
-  const QString message = Q(text);
-  QMetaObject::invokeMethod(&job_, [job, message] {
-    if (job) emit job->message(message);
-  }, Qt::QueuedConnection);
-}
-
-void ScanJob::Channel::Notify(uint32_t message, uint64_t, uint64_t) {
-  if (message != kMsgPostProcessBegins) return;
-  QMetaObject::invokeMethod(&job_, [job = &job_] { job->EnterPhase(ScanPhase::Building); }, Qt::QueuedConnection);
-}
-
-ScanJob::ScanJob(QObject* parent) : QObject(parent), parts_(std::make_unique<ScanParts>()) {
+// The edition's "ClassifyFile" decides whether the views by type and date are filled.
+ScanJob::ScanJob(QObject* parent)
+    : QObject(parent), parts_(std::make_unique<ScanParts>(SoftCfgOn("ClassifyFile"))) {
   ScanHooks hooks = ScanPartsHooks(*parts_);
   hooks.processors.fileScan.insert(hooks.processors.fileScan.begin(), &tally_);
-  session_ = std::make_unique<ScanSession>(channel_, std::move(hooks));
+  session_ = std::make_unique<ScanSession>(std::move(hooks), this);
   poll_.setInterval(kPollMs);
   connect(&poll_, &QTimer::timeout, this, &ScanJob::Poll);
 }
 
 ScanJob::~ScanJob() {
-  if (running_) {
-    session_->SetQuitting();
-    parts_->task.Set(RunState::StopRequested);
-  }
-  // The session's destructor waits for workers that were told to stop.
+  if (running_) session_->SetQuitting();
+  // The session cancels its scan and joins its workers; the queued drains
+  // left go with this object.
   session_.reset();
 }
 
+void ScanJob::EventsWaiting(QueueId) {
+  if (drainQueued_.exchange(true)) return;
+  QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+}
+
 bool ScanJob::Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings) {
-  Status().ClearStatus();
-  if (!session_->StartScan(parts_->task, device, mode, &settings)) return false;
+  const ScanStart start = session_->StartScan(device, mode, &settings);
+  if (!start) {
+    emit message(Q(GetText(start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr")));
+    return false;
+  }
+  job_ = start.job;
+  last_ = {};
   running_ = true;
   paused_ = stopped_ = false;
   progress_ = {};
@@ -79,13 +76,13 @@ bool ScanJob::Start(const DiskInfo& device, RecoveryMode mode, const ScanSetting
 
 void ScanJob::Pause() {
   if (!running_ || paused_) return;
-  session_->PauseScan();
+  job_.Pause();
   paused_ = true;
 }
 
 void ScanJob::Resume() {
   if (!running_ || !paused_) return;
-  session_->ResumeScan();
+  job_.Resume();
   paused_ = false;
 }
 
@@ -93,16 +90,15 @@ void ScanJob::Stop() {
   if (!running_) return;
   stopped_ = true;
   paused_ = false;
-  parts_->task.Set(RunState::StopRequested);
+  job_.Stop();
 }
 
 void ScanJob::SetQuitting() { session_->SetQuitting(); }
 
 void ScanJob::EnterPhase(ScanPhase phase) {
   if (!running_ && phase != ScanPhase::Finished && phase != ScanPhase::Stopped) return;
-  // A scan whose every chunk went by between two polls was still scanning.
-  if (phase == ScanPhase::Building && !phasesSeen_.contains(ScanPhase::Scanning))
-    RenderDeepScan(session_->LastStatus());
+  // A scan whose every chunk went by between two drains was still scanning.
+  if (phase == ScanPhase::Building && !phasesSeen_.contains(ScanPhase::Scanning)) RenderDeepScan(last_);
   progress_.phase = phase;
   phasesSeen_.insert(phase);
   if (phase == ScanPhase::Building) {
@@ -112,7 +108,8 @@ void ScanJob::EnterPhase(ScanPhase phase) {
   emit progressChanged(progress_);
 }
 
-void ScanJob::RenderDeepScan(const DeepScanStatus& status) {
+void ScanJob::RenderDeepScan(const JobProgress& figures) {
+  const DeepScanStatus& status = figures.deepScan;
   progress_.phase = ScanPhase::Scanning;
   phasesSeen_.insert(ScanPhase::Scanning);
   const uint64_t total = status.totalSectors;
@@ -120,10 +117,10 @@ void ScanJob::RenderDeepScan(const DeepScanStatus& status) {
   progress_.filesFound = status.fileHits;
   progress_.line1 = Q(SoftCfgOn("MustScanEnd") ? GetText("RecoverWait") : GetText("RecoverImmediately"));
   if (paused_) progress_.line1 = Q(GetText("ScanPaused"));
-  const auto reads = session_->readCounters();
   std::string rate;
-  if (reads->total() > 0)
-    rate = FormatText(GetText("ReadSuccessRate"), {uint64_t{reads->total() - reads->failed()} * 100 / reads->total()});
+  if (figures.readsTotal > 0)
+    rate = FormatText(GetText("ReadSuccessRate"),
+                      {uint64_t{figures.readsTotal - figures.readsFailed} * 100 / figures.readsTotal});
   std::string line = FormatText("%s: %u(MB)/%u(MB)     %s: %u     ",
                                 {std::string_view(GetText("ScanRange")), done / kSectorsPerMiB, total / kSectorsPerMiB,
                                  std::string_view(GetText("FindFileNum")), uint64_t{status.fileHits}});
@@ -132,47 +129,81 @@ void ScanJob::RenderDeepScan(const DeepScanStatus& status) {
   if (auto percent = ProgressPercent(done, total)) progress_.percent = static_cast<int>(*percent);
 }
 
-void ScanJob::Render(const StatusRecord& record) {
-  if (const auto* deep = std::get_if<DeepScanStatus>(&record)) {
-    if (progress_.phase == ScanPhase::Preparing || progress_.phase == ScanPhase::Scanning) RenderDeepScan(*deep);
-  } else if (const auto* parse = std::get_if<FileSystemStatus>(&record)) {
-    progress_.line1 = Q(GetText("WaitParseData"));
-    progress_.line2 = Q(FormatText("%s: %u   %s: %u       %s: %u   %s: %u",
-                                   {std::string_view(GetText("FindFileNum")), uint64_t{parse->files},
-                                    std::string_view(GetText("DirFind")), uint64_t{parse->folders},
-                                    std::string_view(GetText("FindDelFile")), uint64_t{parse->deletedFiles},
-                                    std::string_view(GetText("FindDelDir")), uint64_t{parse->deletedFolders}}));
-  } else if (const auto* filing = std::get_if<ViewFilingStatus>(&record)) {
-    progress_.line1 = Q(GetText("WaitSortFile"));
-    progress_.line2 = Q(FormatText("%s: %u    %s: %u", {std::string_view(GetText("NumberFileSorted")),
-                                                          uint64_t{filing->nodesExamined},
-                                                          std::string_view(GetText("TotalFiles")),
-                                                          uint64_t{filing->nodeCount}}));
-  } else if (const auto* step = std::get_if<StepTextStatus>(&record)) {
-    progress_.line1 = Q(step->title);
-    progress_.line2 = Q(step->line1 + (step->line2.empty() ? "" : "   " + step->line2));
+void ScanJob::Render(const JobProgress& figures) {
+  switch (figures.latest) {
+    case StatusKind::DeepScan:
+      if (progress_.phase == ScanPhase::Preparing || progress_.phase == ScanPhase::Scanning) RenderDeepScan(figures);
+      break;
+    case StatusKind::FileSystem: {
+      const FileSystemStatus& parse = figures.fileSystem;
+      progress_.line1 = Q(GetText("WaitParseData"));
+      progress_.line2 = Q(FormatText("%s: %u   %s: %u       %s: %u   %s: %u",
+                                     {std::string_view(GetText("FindFileNum")), uint64_t{parse.files},
+                                      std::string_view(GetText("DirFind")), uint64_t{parse.folders},
+                                      std::string_view(GetText("FindDelFile")), uint64_t{parse.deletedFiles},
+                                      std::string_view(GetText("FindDelDir")), uint64_t{parse.deletedFolders}}));
+      break;
+    }
+    case StatusKind::ViewFiling: {
+      const ViewFilingStatus& filing = figures.viewFiling;
+      progress_.line1 = Q(GetText("WaitSortFile"));
+      progress_.line2 = Q(FormatText("%s: %u    %s: %u", {std::string_view(GetText("NumberFileSorted")),
+                                                            uint64_t{filing.nodesExamined},
+                                                            std::string_view(GetText("TotalFiles")),
+                                                            uint64_t{filing.nodeCount}}));
+      break;
+    }
+    case StatusKind::StepText: {
+      const StepTextStatus& step = figures.step;
+      progress_.line1 = Q(step.title);
+      progress_.line2 = Q(step.line1 + (step.line2.empty() ? "" : "   " + step.line2));
+      break;
+    }
+    default: break;
   }
 }
 
-void ScanJob::Poll() {
-  StatusRecord record;
-  if (Status().TakeStatus(record)) Render(record);
-  else if (progress_.phase == ScanPhase::Scanning) RenderDeepScan(session_->LastStatus());  // times and rate move on
-  // The workers have ended: never waited for, only asked.
-  if (session_->WaitFor(std::chrono::milliseconds(0))) {
-    poll_.stop();
-    running_ = paused_ = false;
-    const bool completed = session_->scanCompleted() && !stopped_ && !parts_->task.Is(RunState::StopRequested);
-    if (!phasesSeen_.contains(ScanPhase::Scanning)) RenderDeepScan(session_->LastStatus());
-    progress_.phase = completed ? ScanPhase::Finished : ScanPhase::Stopped;
-    phasesSeen_.insert(progress_.phase);
-    progress_.line1 = Q(completed ? GetText("ScanFinished") : GetText("ScanStopped"));
-    if (completed) progress_.percent = 100;
-    emit progressChanged(progress_);
-    emit finished(completed);
-    return;
+void ScanJob::Handle(const Event& event) {
+  if (const auto* changed = std::get_if<ProgressChanged>(&event)) {
+    last_ = changed->progress;
+    Render(last_);
+  } else if (const auto* phase = std::get_if<ScanPhaseChanged>(&event)) {
+    if (phase->phase == vorsa::ScanPhase::BuildingResults || phase->phase == vorsa::ScanPhase::PostProcessing)
+      EnterPhase(ScanPhase::Building);
+  } else if (const auto* end = std::get_if<JobFinished>(&event)) {
+    End(*end);
+  } else if (auto text = NoticeText(event)) {
+    emit message(Q(*text));
   }
+}
+
+void ScanJob::Drain() {
+  drainQueued_ = false;
+  if (!job_) return;
+  for (const Event& event : job_.TakeEvents()) Handle(event);
+  if (running_) emit progressChanged(progress_);
+}
+
+void ScanJob::End(const JobFinished& end) {
+  poll_.stop();
+  running_ = paused_ = false;
+  const bool completed = end.outcome == JobOutcome::Completed && !stopped_;
+  if (!phasesSeen_.contains(ScanPhase::Scanning)) RenderDeepScan(last_);
+  progress_.phase = completed ? ScanPhase::Finished : ScanPhase::Stopped;
+  phasesSeen_.insert(progress_.phase);
+  progress_.line1 = Q(completed ? GetText("ScanFinished") : GetText("ScanStopped"));
+  if (completed) progress_.percent = 100;
   emit progressChanged(progress_);
+  emit finished(completed);
+}
+
+void ScanJob::Poll() {
+  Drain();
+  // Times and rate move on between the scan's figures.
+  if (running_ && progress_.phase == ScanPhase::Scanning) {
+    RenderDeepScan(last_);
+    emit progressChanged(progress_);
+  }
 }
 
 }  // namespace vorsa::ui

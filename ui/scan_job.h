@@ -1,15 +1,16 @@
-// One scan as the windows see it: started on its own threads, polled from
-// the interface thread, never waited for. Pause, resume and stop only set
-// the scan's run-state word; progress, messages and the end arrive as
+// One scan as the windows see it: a job on its own threads whose events are
+// drained on the interface thread, never waited for. Pause, resume and stop
+// go through the job's handle; progress, messages and the end arrive as
 // signals.
 //
-// This adapts today's scan session (run-state word, status slot, user
-// channel) to the windows; the windows depend only on this class.
+// This is the windows' front end of the scan session; the windows depend
+// only on this class.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "appkit/scan_parts.h"
-#include "foundation/user_channel.h"
+#include "foundation/jobs.h"
 #include "scan/scan_session.h"
 
 namespace vorsa::ui {
@@ -47,11 +48,11 @@ class ChunkTally final : public ChunkProcessor {
   std::vector<uint8_t> states_;
 };
 
-class ScanJob : public QObject {
+class ScanJob : public QObject, public FrontEnd {
   Q_OBJECT
  public:
   explicit ScanJob(QObject* parent = nullptr);
-  // Asks a running scan to stop; the workers end at their next check.
+  // Cancels a running scan: its workers end at their next check.
   ~ScanJob() override;
 
   // Starts the scan; false (and a message signal) when it cannot start.
@@ -68,7 +69,8 @@ class ScanJob : public QObject {
   const ScanProgress& progress() const { return progress_; }
   const std::set<ScanPhase>& phasesSeen() const { return phasesSeen_; }
   const DiskInfo& device() const { return session_->device(); }
-  // What the scan found; read only once it has ended.
+  // What the scan found: it grows while the scan runs; its calls are safe
+  // from the interface thread at any time.
   ResultSet& results() { return parts_->results; }
   std::vector<uint8_t> ChunkStates() const { return tally_.Snapshot(); }
 
@@ -80,28 +82,22 @@ class ScanJob : public QObject {
   void finished(bool completed);
 
  private:
-  // Workers reach the windows only through queued calls: they never wait.
-  class Channel final : public UserChannel {
-   public:
-    explicit Channel(ScanJob& job) : job_(job) {}
-    void ShowMessage(const std::string& text) override;
-    // Saving an unfinished scan is not offered yet: the answer is no.
-    bool Ask(const std::string&) override { return false; }
-    void Notify(uint32_t message, uint64_t, uint64_t) override;
-
-   private:
-    ScanJob& job_;
-  };
-
+  // FrontEnd: a worker says events wait; they are drained on this thread.
+  void EventsWaiting(QueueId queue) override;
+  void Drain();
+  void Handle(const Event& event);
   void Poll();
-  void Render(const StatusRecord& record);
-  void RenderDeepScan(const DeepScanStatus& status);
+  void Render(const JobProgress& progress);
+  void RenderDeepScan(const JobProgress& progress);
   void EnterPhase(ScanPhase phase);
+  void End(const JobFinished& end);
 
-  Channel channel_{*this};
   std::unique_ptr<ScanParts> parts_;
   ChunkTally tally_;
   std::unique_ptr<ScanSession> session_;
+  JobHandle job_;
+  JobProgress last_;  // the job's figures as last delivered
+  std::atomic<bool> drainQueued_{false};
   QTimer poll_;
   ScanProgress progress_;
   std::set<ScanPhase> phasesSeen_;

@@ -292,7 +292,7 @@ TEST(Texts, EnglishEditionShowsNoChinese) {
   for (const QString& text : texts) EXPECT_FALSE(HasCjk(text)) << text.toStdString();
   // Every button of ours has its caption (a missing text is an empty one).
   for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
-    if (!qobject_cast<const QLineEdit*>(button->parent())) {
+    if (!qobject_cast<const QLineEdit*>(button->parent()) && !qobject_cast<const QAbstractItemView*>(button->parent())) {
       EXPECT_FALSE(button->text().isEmpty()) << button->metaObject()->className();
     }
 }

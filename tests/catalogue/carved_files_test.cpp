@@ -24,7 +24,7 @@ std::vector<std::string> FileNames(const PartInfo& part) {
 }
 
 TEST(CarvedFiles, ListsFilesBelowTheirTypeAndCategory) {
-  PartInfo part = NewFoundFilesCatalogue();
+  PartInfo part = NewFoundFilesCatalogue("disk.img");
   ListCarvedHits({{File(46, 0x2000, 5000), File(46, 0x100002000, 100, CarveResult::kNoRule),
                    File(36, 0x3000, 9000, CarveResult::kSizeKnown, "Harbour notes"),
                    File(90, 0x4000, 9000, CarveResult::kSizeKnown, "Slides"),  // presentations keep their number
@@ -94,7 +94,7 @@ TEST(CarvedFiles, HidesTextRunsInsideOrAtFilesTheFileSystemsList) {
 
 TEST(CarvedFiles, TheFinalCatalogueDropsNestedFiles) {
   const PartInfo part =
-      BuildFoundFilesCatalogue({File(46, 100, 100 * 512), File(46, 110, 512), File(44, 120, 512)}, {}, false);
+      BuildFoundFilesCatalogue({File(46, 100, 100 * 512), File(46, 110, 512), File(44, 120, 512)}, {}, false, "disk.img");
   EXPECT_EQ(FileNames(part), (std::vector<std::string>{"64.jpg", "78.png"}));
 }
 

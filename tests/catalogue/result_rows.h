@@ -90,26 +90,44 @@ inline void InstallResultTexts() {
                 {"OnlySupportDoc", "Only *.ext patterns"}});
 }
 
+// A result-set event as a test compares it: its name and its numbers.
 struct Notice {
-  uint32_t message;
-  uint64_t wParam;
-  uint64_t lParam;
-  bool posted;
+  std::string event;
+  uint64_t first = 0;   // the catalogue (index, first index, or a ref's)
+  uint64_t second = 0;  // a ref's node id, a file count
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 
 inline void PrintTo(const Notice& n, std::ostream* out) {
-  *out << "{" << n.message << ", " << n.wParam << ", " << n.lParam << (n.posted ? ", posted}" : "}");
+  *out << "{" << n.event << ", " << n.first << ", " << n.second << "}";
 }
 
-class Recorder : public UserChannel {
+inline Notice NoticeOf(const Event& event) {
+  Notice notice{EventName(event)};
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, CatalogueAdded>) notice.first = e.index;
+        if constexpr (std::is_same_v<T, ResultsRebuilt>) notice.first = e.firstIndex;
+        if constexpr (std::is_same_v<T, SearchReady>) notice.first = e.firstMatched;
+        if constexpr (std::is_same_v<T, FilesFound>) notice = {notice.event, e.files, e.first ? 1u : 0u};
+        if constexpr (requires { e.ref; }) notice = {notice.event, e.ref.catalogue, e.ref.nodeId};
+      },
+      event);
+  return notice;
+}
+
+// A window: it shows messages and hears the result set's events.
+class Recorder : public UserChannel, public EventSink {
  public:
   void ShowMessage(const std::string& text) override {
     std::lock_guard hold(lock_);
     shown.push_back(text);
   }
-  void Notify(uint32_t message, uint64_t wParam, uint64_t lParam) override { Record({message, wParam, lParam, false}); }
-  void Post(uint32_t message, uint64_t wParam, uint64_t lParam) override { Record({message, wParam, lParam, true}); }
+  void Post(Event event) override {
+    std::lock_guard hold(lock_);
+    notices.push_back(NoticeOf(event));
+  }
 
   std::vector<Notice> Take() {
     std::lock_guard hold(lock_);
@@ -119,10 +137,6 @@ class Recorder : public UserChannel {
   std::vector<std::string> shown;
 
  private:
-  void Record(Notice notice) {
-    std::lock_guard hold(lock_);
-    notices.push_back(notice);
-  }
   std::mutex lock_;
   std::vector<Notice> notices;
 };

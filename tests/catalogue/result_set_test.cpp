@@ -54,9 +54,10 @@ TEST_F(ResultSetTest, ResetBuildsTheReservedEntriesAndTheFoundFiles) {
 }
 
 TEST_F(ResultSetTest, LabelNamesTheMountedVolumeAndTheHalf) {
+  DiskInfo scanned;
+  scanned.driveNumber = 1;
+  scanned.sectorCount = 1'000'000;
   DeviceState& devices = Devices();
-  devices.currentDevice.driveNumber = 1;
-  devices.currentDevice.sectorCount = 1'000'000;
   DiskInfo volume;
   volume.driveNumber = 1;
   volume.firstSector = 2048;
@@ -77,6 +78,7 @@ TEST_F(ResultSetTest, LabelNamesTheMountedVolumeAndTheHalf) {
   normal.listState = 1;
 
   ResultSet set(true);
+  set.ResetResults(false, scanned);
   EXPECT_TRUE(AddCatalogueToResults(std::move(deleted), set, nullptr, false));
   EXPECT_TRUE(AddCatalogueToResults(std::move(normal), set, nullptr, false));
   EXPECT_FALSE(AddCatalogueToResults(test::CatalogueOf({{6, 5, "empty", NodeKind::Folder}}), set, nullptr, false));
@@ -140,10 +142,8 @@ TEST_F(ResultSetTest, ListenersHearEveryChangeInOrder) {
   ResultSet set(true);
   test::Recorder explorer;
   test::Recorder tree;
-  test::Recorder mainWindow;
   set.AddListener(&explorer);
   set.AddListener(&tree);
-  set.SetMainWindow(&mainWindow);
 
   set.ResetResults(true);
   set.AddCatalogue(test::CatalogueOf(test::SampleRows()), nullptr, true);
@@ -166,23 +166,63 @@ TEST_F(ResultSetTest, ListenersHearEveryChangeInOrder) {
   set.ReplaceResults(nullptr, {});
 
   const std::vector<Notice> everything = {
-      {kMsgCatalogueAdded, 3, 0, false},   {kMsgCatalogueAdded, 4, 0, false},   {kMsgCatalogueAdded, 5, 0, false},
-      {kMsgOpenFolder, 4, 6, false},       {kMsgCheckStatesChanged, 4, 8, false}, {kMsgNodeRenamed, 5, 8, false},
-      {kMsgThumbnailReady, 4, 8, true},    {kMsgFoundFilesGrew, 0, 0, false},   {kMsgResultsRebuilt, 4, 0, false},
-  };
+      {"CatalogueAdded", 3},         {"CatalogueAdded", 4},     {"CatalogueAdded", 5},
+      {"FolderOpened", 4, 6},        {"CheckStatesChanged", 4, 8}, {"NodeRenamed", 5, 8},
+      {"ThumbnailReady", 4, 8},      {"FilesFound", 1, 1},      {"ResultsRebuilt", 4},
+  };  // the found files grew from none to one file: the first
   EXPECT_EQ(explorer.Take(), everything);
   std::vector<Notice> withoutOwnToggle = everything;
-  std::erase(withoutOwnToggle, Notice{kMsgCheckStatesChanged, 4, 8, false});
+  std::erase(withoutOwnToggle, Notice{"CheckStatesChanged", 4, 8});
   EXPECT_EQ(tree.Take(), withoutOwnToggle);
-  // The first file-system catalogue while nothing was carved, then the first carved file.
-  EXPECT_EQ(mainWindow.Take(),
-            (std::vector<Notice>{{kMsgFirstFilesFound, 0, 0, false}, {kMsgFirstFilesFound, 0, 0, false}}));
   EXPECT_FALSE(set.ResolveNode(Ref(5, 8))) << "replaced by an empty list";
 
   set.RemoveListener(&tree);
   set.OpenFolder(Ref(3, kRootNodeId));
   EXPECT_TRUE(tree.Take().empty());
-  EXPECT_EQ(explorer.Take(), (std::vector<Notice>{{kMsgOpenFolder, 3, kRootNodeId, false}}));
+  EXPECT_EQ(explorer.Take(), (std::vector<Notice>{{"FolderOpened", 3, kRootNodeId}}));
+}
+
+// A window that closes while a worker tells it of a change: once
+// RemoveListener has returned, the listener is never called again, and a
+// listener may remove itself from inside its own call.
+TEST_F(ResultSetTest, ARemovedListenerIsNeverCalledAgain) {
+  struct Closing final : EventSink {
+    ResultSet* set = nullptr;
+    std::atomic<bool> closed{false};
+    std::atomic<int> callsAfterClose{0};
+    std::atomic<int> calls{0};
+    void Post(Event) override {
+      ++calls;
+      if (closed) ++callsAfterClose;
+    }
+  };
+  struct RemovesItself final : EventSink {
+    ResultSet* set = nullptr;
+    int calls = 0;
+    void Post(Event) override {
+      ++calls;
+      set->RemoveListener(this);
+    }
+  };
+  ResultSet set(false);
+  RemovesItself once;
+  once.set = &set;
+  set.AddListener(&once);
+  for (int round = 0; round < 50; ++round) {
+    Closing window;
+    set.AddListener(&window);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      while (!done) set.Broadcast(ThumbnailReady{Ref(3, 5)});
+    });
+    while (window.calls == 0) std::this_thread::yield();
+    set.RemoveListener(&window);
+    window.closed = true;
+    done = true;
+    worker.join();
+    EXPECT_EQ(window.callsAfterClose, 0) << round;
+  }
+  EXPECT_EQ(once.calls, 1);
 }
 
 TEST_F(ResultSetTest, NavigationHelpers) {

@@ -101,6 +101,18 @@ TEST(SearchMatcher, SizeAndDateRanges) {
   EXPECT_FALSE(Matches(SearchMatcher(WithKeywords("report")), folder)) << "a folder's match comes from below";
 }
 
+TEST(SearchMatcher, DeletedOnlyKeepsTheFilesMarkedDeleted) {
+  SearchFilter filter = WithKeywords("report");
+  filter.deletedOnly = true;
+  const SearchMatcher matcher(filter);
+  NodeValue deleted = File("report.doc");
+  deleted.SetKind(NodeKind::DeletedFile);
+  EXPECT_TRUE(Matches(matcher, deleted));
+  EXPECT_FALSE(Matches(matcher, File("report.doc")));
+  deleted.name = "photo.jpg";
+  EXPECT_FALSE(Matches(matcher, deleted)) << "the other tests still apply";
+}
+
 TEST(SearchMatcher, DefaultFilterCoversEveryDateUpToTheEndOfToday) {
   const SearchFilter filter = DefaultSearchFilter(kToday);
   EXPECT_EQ(filter.createdFrom, 0x420000u);
@@ -167,7 +179,7 @@ TEST_F(SearchTest, SearchShowsTheMatchingFilesAndTheFoldersAboveThem) {
   EXPECT_TRUE(set.RunSearch(WithKeywords(" *.JPG;report; "), explorer));
   EXPECT_EQ(set.viewCode(), kViewSearchResult);
   EXPECT_EQ(set.searchFilter().keywords, " *.JPG;report; ");
-  EXPECT_EQ(explorer.Take(), (std::vector<test::Notice>{{kMsgSearchResultReady, 4, 0, false}}));
+  EXPECT_EQ(explorer.Take(), (std::vector<test::Notice>{{"SearchReady", 4}}));
   EXPECT_EQ(set.MatchedCatalogues(), (std::vector<uint32_t>{4, 5}));
   EXPECT_EQ(VisibleFiles(set, NodeRef{4, kRootNodeId}),
             (Names{"IMG_0001.jpg", "IMG_0002.JPG", "Report.docx", "old report.txt", "broken.jpg"}));

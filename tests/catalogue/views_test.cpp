@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "carve/file_types.h"
+#include "foundation/jobs.h"
 #include "foundation/status_slot.h"
 #include "tests/catalogue/result_rows.h"
 
@@ -148,16 +149,15 @@ TEST_F(ViewsTest, FilingPostsItsProgress) {
   std::vector<Row> rows;
   static const std::string kName = "a.jpg";
   for (uint32_t id = 6; id < 4000; ++id) rows.push_back({id, 5, kName.c_str(), NodeKind::File});
-  Status().ClearStatus();
+  JobControl job(JobKind::Scan, nullptr);
+  JobScope working(job);
   ResultSet set(true);
   set.AddCatalogue(test::CatalogueOf(rows), nullptr, false);
-  StatusRecord record;
-  ASSERT_TRUE(Status().TakeStatus(record));
-  EXPECT_EQ(KindOf(record), StatusKind::ViewFiling);
-  const auto* filing = std::get_if<ViewFilingStatus>(&record);
-  ASSERT_NE(filing, nullptr);
-  EXPECT_EQ(filing->nodesExamined, 1879u) << "posted only while the slot is empty";
-  EXPECT_EQ(filing->nodeCount, 4000u);
+  const JobProgress progress = job.Progress();
+  EXPECT_EQ(progress.latest, StatusKind::ViewFiling);
+  const ViewFilingStatus& filing = progress.viewFiling;
+  EXPECT_EQ(filing.nodesExamined, 2 * 1879u) << "the newest of the records posted every 1879 nodes";
+  EXPECT_EQ(filing.nodeCount, 4000u);
   EXPECT_EQ(set.ViewFileCount(0), 3994u);
 }
 

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "foundation/byte_view.h"
+#include "foundation/jobs.h"
 #include "foundation/live_threads.h"
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/job_recorder.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorsa {
@@ -387,25 +389,34 @@ TEST(VolumeListTest, AStopRequestLeavesBothListsEmpty) {
   EXPECT_TRUE(Devices().volumeList.empty());
 }
 
-TEST(VolumeListTest, TheWindowSeesTheLastVolumeFoundThoughTheSlotWasFull) {
+// The listing as the picker runs it: a job whose figures the window shows
+// and whose lists it gets at the end.
+TEST(VolumeListTest, TheListingJobShowsTheLastVolumeFoundAndHandsOverTheLists) {
   FakeMachine machine;
   const fs::path sda = machine.AddDisk({.name = "sda"});
   machine.AddPartition(sda, "sda1", 1, 2, 3, "8:1");
   machine.AddPartition(sda, "sda2", 2, 5, 3, "8:2");
-  Status().ClearStatus();
-  StatusSlotProgress progress;
-  ScanTask word;
-  GetAllPartInfoThread(word, {machine.paths(), &progress});
-  ASSERT_TRUE(word.Is(RunState::Finished));
-  // The step text of the disk filled the slot; the volumes' records found it
-  // full, yet the final one replaced what waited.
-  StatusRecord record;
-  ASSERT_TRUE(Status().TakeStatus(record));
-  const auto* status = std::get_if<EnumerationStatus>(&record);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->volumesFound, 2u);
-  EXPECT_EQ(status->volumeBeingExamined, "sda2");
-  EXPECT_FALSE(Status().TakeStatus(record));
+  test::JobRecorder window;
+  JobHandle job;
+  {
+    DeviceListJob listing(machine.paths(), &window);
+    job = listing.job();
+    ASSERT_TRUE(window.Follow(job));
+  }
+  EXPECT_EQ(job.kind(), JobKind::DeviceList);
+  EXPECT_EQ(job.Finished()->outcome, JobOutcome::Completed);
+  // The step text of the disk and the volumes' records came one after the
+  // other; the window sees the newest of them.
+  const JobProgress status = window.All<ProgressChanged>().back().progress;
+  EXPECT_EQ(status.latest, StatusKind::Enumeration);
+  EXPECT_EQ(status.enumeration.volumesFound, 2u);
+  EXPECT_EQ(status.enumeration.volumeBeingExamined, "sda2");
+  EXPECT_TRUE(status.step.line2.ends_with("/sda")) << "the disk examined: " << status.step.line2;
+  const auto listed = window.All<DevicesListed>();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].disks.size(), 1u);
+  EXPECT_EQ(listed[0].volumes.size(), 2u);
+  EXPECT_EQ(window.names.back(), "JobFinished");
 }
 
 DiskInfo Entry(DeviceKind kind, int32_t removable, const std::string& path) {

@@ -103,9 +103,7 @@ TEST(PartitionStartsTest, RecordsEachStartOnce) {
   EXPECT_TRUE(starts.Record(2048));
   EXPECT_FALSE(starts.Record(2048));
   EXPECT_TRUE(starts.Contains(2048));
-  starts.Clear();
-  EXPECT_FALSE(starts.Contains(2048));
-  EXPECT_TRUE(starts.Record(2048));
+  EXPECT_FALSE(starts.Contains(4096));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "filesys/ntfs_mft.h"
 #include "filesys/parse_file_sys.h"
+#include "filesys/parsed_places.h"
 #include "layout/ntfs_boot.h"
 #include "tests/filesys/ntfs_fixture.h"
 
@@ -22,9 +23,9 @@ struct Block {
 Block FirstIndexBlock() {
   const auto image = test::NtfsFixture() / "volume.img";
   PartInfo part = test::ImagePartition(image);
-  IndexBlockExtents().Clear();
-  EXPECT_TRUE(ParseNtfsVolume(part, ParseJob{}));
-  const auto sectors = IndexBlockExtents().Snapshot();
+  ParsedPlaces places;
+  EXPECT_TRUE(ParseNtfsVolume(part, ParseJob{nullptr, nullptr, RecoveryMode::DeepScan, nullptr, &places}));
+  const auto sectors = places.indexBlocks.Snapshot();
   EXPECT_FALSE(sectors.empty());
   const auto boot = DecodeNtfsBoot(ByteView(part.bootSector.data(), part.bootSector.size()));
   const std::vector<uint8_t> all = test::ReadFile(image);

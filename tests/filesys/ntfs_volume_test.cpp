@@ -16,6 +16,7 @@
 #include "filesys/ntfs_index.h"
 #include "filesys/ntfs_mft.h"
 #include "filesys/parse_file_sys.h"
+#include "filesys/parsed_places.h"
 #include "foundation/texts.h"
 #include "layout/ntfs_boot.h"
 #include "tests/filesys/ntfs_fixture.h"
@@ -369,26 +370,25 @@ TEST_F(NtfsVolumeTest, TheClusterBitmapIsTheBitmapFileAndGivesTheFreeChunks) {
 
 TEST_F(NtfsVolumeTest, MftExtentsAndIndexBlocksAreKeptForTheDeepScan) {
   const fs::path folder = test::NtfsFixture();
-  KnownMftExtents().Clear();
-  IndexBlockExtents().Clear();
+  ParsedPlaces places;
   PartInfo part = test::ImagePartition(folder / "volume.img");
-  ASSERT_TRUE(ParseNtfsVolume(part, ParseJob{}));
+  ASSERT_TRUE(ParseNtfsVolume(part, ParseJob{nullptr, nullptr, RecoveryMode::DeepScan, nullptr, &places}));
   const auto boot = DecodeNtfsBoot(ByteView(part.bootSector.data(), part.bootSector.size()));
   ASSERT_TRUE(boot);
-  EXPECT_TRUE(FindKnownMftExtent(boot->MftSector()));
-  EXPECT_TRUE(FindKnownMftExtent(boot->mftMirrorCluster * boot->ClusterSectors()));
+  EXPECT_TRUE(places.knownMfts.Find(boot->MftSector()));
+  EXPECT_TRUE(places.knownMfts.Find(boot->mftMirrorCluster * boot->ClusterSectors()));
   const auto device = OpenPartition(part);
   ASSERT_TRUE(device);
   Parsed<NtfsVolume> opened = OpenNtfsVolume(part, *device);
   ASSERT_TRUE(opened);
-  EXPECT_FALSE(RegisterMftExtents(opened->mftRuns));  // known already: added once
+  EXPECT_FALSE(places.knownMfts.Register(opened->mftRuns));  // known already: added once
 
   // The entries of the index blocks met are files of the catalogue, and
   // every block names a folder of the catalogue as its owner. The filler
   // folder's files are found there but for the few whose entries lie in the
   // index root, inside the folder's record.
   std::set<uint32_t> listed;
-  for (uint64_t sector : IndexBlockExtents().Snapshot()) {
+  for (uint64_t sector : places.indexBlocks.Snapshot()) {
     const uint32_t sectors = boot->indexBlockBytes / kSectorSize;
     Parsed<std::vector<uint32_t>> entries = ListIndexEntries(*device, sector, sectors);
     ASSERT_TRUE(entries) << sector;

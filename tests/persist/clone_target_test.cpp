@@ -143,13 +143,17 @@ TEST_F(CloneTargetTest, RefusesWhatCannotHoldTheImageAndSaysWhy) {
 TEST_F(CloneTargetTest, AnImageWithoutItsMapIsOverwrittenOnlyWhenTheUserAgrees) {
   const fs::path image = dir_ / "old.img";
   WriteText(image, "keep me");
-  EXPECT_FALSE(ChooseCloneTarget(Request(image), user_));
-  EXPECT_EQ(user_.log(), std::vector<std::string>{"ask overwrite?"});
+  bool inTheWay = false;
+  EXPECT_FALSE(ChooseCloneTarget(Request(image), user_, &inTheWay));
+  EXPECT_TRUE(inTheWay);
+  EXPECT_TRUE(user_.log().empty());  // the front end asked, before
   EXPECT_EQ(Text(image), "keep me");
   EXPECT_FALSE(fs::exists(DefaultMapPath(image)));
 
-  user_.answer = true;
-  auto target = ChooseCloneTarget(Request(image), user_);
+  CloneRequest agreed = Request(image);
+  agreed.overwriteImage = true;
+  auto target = ChooseCloneTarget(agreed, user_, &inTheWay);
+  EXPECT_FALSE(inTheWay);
   ASSERT_TRUE(target);
   EXPECT_FALSE(target->resumed);
   EXPECT_EQ(fs::file_size(image), 0u);  // the write test's bytes are gone too

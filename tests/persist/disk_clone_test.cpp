@@ -13,6 +13,7 @@
 #include "tests/persist/map_text.h"
 #include "tests/support/described_image.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/job_recorder.h"
 #include "tests/support/recording_channel.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,16 +35,16 @@ std::string LayoutOf(const fs::path& mapFile) {
 class Watching final : public CloneWriter {
  public:
   explicit Watching(CloneWriter& clone) : clone_(clone) {}
-  void Begin(ScanTask& task) override {
-    task_ = &task;
-    clone_.Begin(task);
+  void Begin(JobControl& job) override {
+    task_ = &job.word();
+    clone_.Begin(job);
   }
   bool WriteChunk(const ChunkData& chunk) override {
     const bool written = clone_.WriteChunk(chunk);
     if (afterChunk) afterChunk(++chunks_, *task_);
     return written;
   }
-  void End(ScanTask& task) override { clone_.End(task); }
+  void End(JobControl& job) override { clone_.End(job); }
 
   std::function<void(size_t chunk, ScanTask& task)> afterChunk;
 
@@ -58,7 +59,6 @@ class DiskCloneTest : public ::testing::Test {
   void SetUp() override {
     test::InstallCloneTexts();
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    Status().ClearStatus();
   }
   void TearDown() override {
     ::unsetenv("XDG_DATA_HOME");
@@ -71,22 +71,36 @@ class DiskCloneTest : public ::testing::Test {
     auto target = ChooseCloneTarget(request, user_);
     EXPECT_TRUE(target) << (user_.log().empty() ? "" : user_.log().back());
     if (!target) return {};
-    DiskClone clone(user_, std::move(*target), options);
+    DiskClone clone(std::move(*target), options);
     EXPECT_TRUE(clone.Prepare());
     Watching watching(clone);
     watching.afterChunk = std::move(watch);
     ScanHooks hooks = clone.Hooks();
     hooks.clone = &watching;
-    ScanSession session(user_, std::move(hooks));
-    ScanTask task;
-    EXPECT_TRUE(session.StartScan(task, clone.ScanDevice(), RecoveryMode::DeepScan));
-    session.Wait();
+    ScanSession session(std::move(hooks));
+    RunSession(session, clone.ScanDevice());
     EXPECT_EQ(LiveThreads().load(), 0u);
     return clone.Result();
   }
 
+  // Runs the clone's session to its end as a front end would, keeping the
+  // last figures and how it ended.
+  void RunSession(ScanSession& session, const DiskInfo& device) {
+    const ScanStart start = session.StartScan(device, RecoveryMode::DeepScan);
+    ASSERT_TRUE(start);
+    test::JobRecorder recorder;
+    ASSERT_TRUE(recorder.Follow(start.job));
+    session.Wait();
+    const auto ended = recorder.All<CloneEnded>();
+    ASSERT_EQ(ended.size(), 1u);
+    lastEnded_ = ended.back();
+    lastFigures_ = recorder.All<ProgressChanged>().back().progress;
+  }
+
   test::TempDir dir_;
   test::RecordingChannel user_;
+  CloneEnded lastEnded_;
+  JobProgress lastFigures_;
 };
 
 TEST_F(DiskCloneTest, AnImageIsCopiedExactlyToItsOwnSizeAndTheSourceStaysAsItWas) {
@@ -129,14 +143,12 @@ TEST_F(DiskCloneTest, AnImageIsCopiedExactlyToItsOwnSizeAndTheSourceStaysAsItWas
     EXPECT_EQ(result.status.rangeBytes, range.byteCount());
     EXPECT_EQ(result.status.badSectorBytes, 0u);
   }
-  // The window's last record is the last clone's.
-  StatusRecord record;
-  ASSERT_TRUE(Status().TakeStatus(record));
-  const auto* last = std::get_if<CloneStatus>(&record);
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ(KindOf(record), StatusKind::CloneStatistics);
-  EXPECT_EQ(last->totalChunks, 2u);  // the range's: sectors 1000 to 20999 touch two chunks
-  // The end is the front end's to word, from the result.
+  // The window's last figures are the last clone's, and its end says how
+  // it went; the end is the front end's to word.
+  EXPECT_EQ(lastFigures_.kind, JobKind::Clone);
+  EXPECT_EQ(lastFigures_.latest, StatusKind::CloneStatistics);
+  EXPECT_EQ(lastFigures_.clone.totalChunks, 2u);  // the range's: sectors 1000 to 20999 touch two chunks
+  EXPECT_EQ(lastEnded_.outcome, CloneOutcome::Finished);
   EXPECT_TRUE(user_.log().empty()) << user_.log().back();
 }
 
@@ -159,6 +171,7 @@ TEST_F(DiskCloneTest, AStoppedCloneGoesOnFromItsMapAndNeverReadsACopiedAreaAgain
   EXPECT_EQ(stopped.outcome, CloneOutcome::Stopped);
   EXPECT_EQ(mapAfterThird, "+" + std::to_string(3 * kChunkBytes) + " ?" + std::to_string(7 * kChunkBytes));
   EXPECT_EQ(LayoutOf(map), mapAfterThird);  // the chunks read ahead were not written, so not mapped
+  EXPECT_EQ(lastEnded_.outcome, CloneOutcome::Stopped);
 
   // What was copied is changed on the source: a clone that read it again
   // would bring the change into the image.
@@ -199,12 +212,10 @@ TEST_F(DiskCloneTest, AFullDiskEndsTheCloneWithAMapOfWhatWasCopied) {
     ASSERT_TRUE(target);  // 40 MiB and the margin fit in 64
     // Then something else takes the room: 20 MiB is left, two chunks and a half.
     test::WriteFile(small / "filler", std::vector<uint8_t>(44 << 20, 1));
-    DiskClone clone(user_, std::move(*target));
+    DiskClone clone(std::move(*target));
     ASSERT_TRUE(clone.Prepare());
-    ScanSession session(user_, clone.Hooks());
-    ScanTask task;
-    ASSERT_TRUE(session.StartScan(task, clone.ScanDevice(), RecoveryMode::DeepScan));
-    session.Wait();
+    ScanSession session(clone.Hooks());
+    RunSession(session, clone.ScanDevice());
     full = clone.Result();
   }  // the clone lets go of its files
   EXPECT_EQ(full.outcome, CloneOutcome::Failed);
@@ -212,6 +223,8 @@ TEST_F(DiskCloneTest, AFullDiskEndsTheCloneWithAMapOfWhatWasCopied) {
                             DefaultMapPath(image).string());
   EXPECT_EQ(LayoutOf(DefaultMapPath(image)), "+" + std::to_string(2 * kChunkBytes) + " ?" +
                                                  std::to_string(3 * kChunkBytes));
+  EXPECT_EQ(lastEnded_.outcome, CloneOutcome::Failed);
+  EXPECT_EQ(lastEnded_.error, full.error);
 
   fs::remove(small / "filler");
   const CloneResult resumed = Clone(request);

@@ -23,8 +23,9 @@ class FakeUi final : public SaveCommandUi {
     asked = totals;
     return choice;
   }
-  void WaitWithProgress(SaveJob&, const std::function<bool()>& ended) override {
-    while (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  void WaitWithProgress(const JobHandle& job) override {
+    while (!job.WaitEnded(std::chrono::milliseconds(100))) {
+    }
   }
   std::optional<Choice> choice;
   SaveTotals asked;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "tests/recovery/saving_fixture.h"
+#include "tests/support/job_recorder.h"
 #include "tests/support/fake_sources.h"
 
 namespace vorsa {
@@ -16,25 +17,31 @@ namespace {
 
 using test::FileRow;
 
-// Records the previews the worker hands over.
-class Previews final : public PreviewTarget {
+// Drains the worker's job, keeping its previews in order.
+class Previews {
  public:
-  void PreviewReady(const PreviewResult& result) override {
-    std::lock_guard hold(lock_);
-    results_.push_back(result);
-    arrived_.notify_all();
-  }
-  PreviewResult WaitFor(size_t count) {
-    std::unique_lock hold(lock_);
-    EXPECT_TRUE(arrived_.wait_for(hold, std::chrono::seconds(20), [&] { return results_.size() >= count; }));
-    return results_.size() >= count ? results_[count - 1] : PreviewResult{};
+  explicit Previews(const PreviewWorker& worker) : job_(worker.job()) {}
+  PreviewReady WaitFor(size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ready_.size() < count && std::chrono::steady_clock::now() < until) {
+      for (Event& event : job_.TakeEvents())
+        if (auto* ready = std::get_if<PreviewReady>(&event)) ready_.push_back(std::move(*ready));
+      if (ready_.size() < count) job_.WaitEnded(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(ready_.size(), count);
+    return ready_.size() >= count ? ready_[count - 1] : PreviewReady{};
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable arrived_;
-  std::vector<PreviewResult> results_;
+  JobHandle job_;
+  std::vector<PreviewReady> ready_;
 };
+
+TrackedBytes Tracked(std::span<const uint8_t> bytes) {
+  TrackedBytes tracked(bytes.size(), 1);
+  std::copy(bytes.begin(), bytes.end(), tracked.data());
+  return tracked;
+}
 
 class PreviewTest : public test::SavingTest {
  protected:
@@ -57,24 +64,30 @@ TEST_F(PreviewTest, TheWorkerPreviewsEmptyTextHexAndCutLargeFiles) {
                 {5, "big.bin", NodeKind::File, 0, 40 << 20},
                 {5, "notes.txt", NodeKind::File, (44 << 20) / 512, text.size()},
                 {5, "gone.bin", NodeKind::File, 200'000, 100}});
-  Previews previews;
-  PreviewWorker worker(results, previews);
-  worker.Request(Request(6, 0));
-  EXPECT_EQ(previews.WaitFor(1).text, "(empty)");
+  PreviewWorker worker(results);
+  Previews previews(worker);
+  const uint64_t first = worker.Request(Request(6, 0));
+  const PreviewReady empty = previews.WaitFor(1);
+  EXPECT_EQ(empty.request, first);
+  EXPECT_EQ(empty.note, PreviewNote::EmptyFile);
   worker.Request(Request(7, 40 << 20));
-  const PreviewResult big = previews.WaitFor(2);
+  const PreviewReady big = previews.WaitFor(2);
   EXPECT_EQ(big.form, PreviewForm::Hex);
-  EXPECT_EQ(big.bytes.size(), kPreviewHeadBytes) << "a file above 32 MiB previews its first 1 MiB";
+  ASSERT_TRUE(big.bytes);
+  EXPECT_EQ(big.bytes->size(), kPreviewHeadBytes) << "a file above 32 MiB previews its first 1 MiB";
+  EXPECT_GE(worker.job().Progress().memoryBytes, kPreviewHeadBytes) << "the payload held is the job's";
   worker.Request(Request(8, text.size(), TypeIdFromFileName("notes.txt")));
-  const PreviewResult notes = previews.WaitFor(3);
+  const PreviewReady notes = previews.WaitFor(3);
   EXPECT_EQ(notes.form, PreviewForm::Text);
   EXPECT_EQ(notes.text, text);
   worker.Request(Request(9, 100));
-  EXPECT_EQ(previews.WaitFor(4).text, "(unreadable)") << "past the end of the image";
+  EXPECT_EQ(previews.WaitFor(4).note, PreviewNote::ReadFailed) << "past the end of the image";
 }
 
 TEST(ChoosePreviewForm, TakesTheFirstFormThatApplies) {
-  auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  auto bytes = [](std::string_view text) {
+    return Tracked(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  };
   const NodeRef ref{4, 6};
   PreviewRenderers renderers;
   EXPECT_EQ(ChoosePreviewForm(ref, bytes("\xFF\xD8\xFF"), 46, renderers).form, PreviewForm::Picture);
@@ -86,14 +99,14 @@ TEST(ChoosePreviewForm, TakesTheFirstFormThatApplies) {
 
   // UTF-16 after an FF FE mark; a longer text is shown up to its first zero unit.
   const std::vector<uint8_t> utf16 = {0xFF, 0xFE, 'H', 0, 'i', 0};
-  PreviewResult shown = ChoosePreviewForm(ref, utf16, kPreviewGenericType, renderers);
+  PreviewReady shown = ChoosePreviewForm(ref, Tracked(utf16), kPreviewGenericType, renderers);
   EXPECT_EQ(shown.form, PreviewForm::Text);
   EXPECT_EQ(shown.text, "Hi");
   std::vector<uint8_t> longer = {0xFF, 0xFE};
   for (int i = 0; i < 60; ++i) longer.insert(longer.end(), {'a', 0});
   longer.insert(longer.end(), {0, 0});
   for (int i = 0; i < 38; ++i) longer.insert(longer.end(), {'x', 0});
-  shown = ChoosePreviewForm(ref, longer, kPreviewGenericType, renderers);
+  shown = ChoosePreviewForm(ref, Tracked(longer), kPreviewGenericType, renderers);
   EXPECT_EQ(shown.form, PreviewForm::Text);
   EXPECT_EQ(shown.text, std::string(60, 'a'));
   // A 100-byte file whose first unit after the mark is a control character.
@@ -102,7 +115,7 @@ TEST(ChoosePreviewForm, TakesTheFirstFormThatApplies) {
   control[1] = 0xFE;
   control[2] = 0x01;
   control[3] = 0x00;
-  EXPECT_EQ(ChoosePreviewForm(ref, control, kPreviewGenericType, renderers).form, PreviewForm::Hex);
+  EXPECT_EQ(ChoosePreviewForm(ref, Tracked(control), kPreviewGenericType, renderers).form, PreviewForm::Hex);
 }
 
 TEST(DoubleByteTextTest, ToleratesOddValuesOnlyInLongData) {
@@ -119,7 +132,6 @@ TEST(DoubleByteTextTest, ToleratesOddValuesOnlyInLongData) {
 
 TEST_F(PreviewTest, ThumbnailStatesAndTheQueueBound) {
   AddCatalogue({{5, "a.jpg", NodeKind::File, 10, 100}, {5, "b.jpg", NodeKind::File, 20, 100}});
-  Previews previews;
   std::mutex gate;
   std::unique_lock closed(gate);  // holds the first thumbnail until the queue is full
   PreviewRenderers renderers;
@@ -127,10 +139,13 @@ TEST_F(PreviewTest, ThumbnailStatesAndTheQueueBound) {
     std::lock_guard wait(gate);
     return ref.nodeId == 6 && data.size() == 100;
   };
+  test::JobRecorder events;
+  JobHandle job;
   {
-    PreviewWorker worker(results, previews, renderers);
+    PreviewWorker worker(results, renderers);
+    job = worker.job();
     worker.Request({PreviewRequest::Kind::Thumbnail, {4, 6}, 100, 46});
-    while (worker.Waiting() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (worker.Waiting() != 0) std::this_thread::yield();
     for (size_t i = 0; i < kMaxQueuedPreviews + 5; ++i) {
       results.SetThumbState({4, 7}, ThumbState::Requested);
       worker.Request({PreviewRequest::Kind::Thumbnail, {4, 7}, 100, 46});
@@ -138,9 +153,17 @@ TEST_F(PreviewTest, ThumbnailStatesAndTheQueueBound) {
     EXPECT_EQ(worker.Waiting(), kMaxQueuedPreviews);
     EXPECT_EQ(results.ResolveNode({4, 7})->flags & FileNode::kThumbStateMask, 0u) << "a dropped request is forgotten";
     closed.unlock();
-    while (worker.Waiting() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every request ends in one event: the first one built, the five that
+    // did not fit dropped, the rest served.
+    while (events.Count<ThumbnailDone>() + events.Count<PreviewDropped>() < kMaxQueuedPreviews + 6) {
+      for (Event& event : job.TakeEvents()) events.events.push_back(std::move(event));
+      std::this_thread::yield();
+    }
   }
+  ASSERT_TRUE(events.Follow(job));
+  EXPECT_EQ(events.Count<ThumbnailDone>(), kMaxQueuedPreviews + 1);
+  EXPECT_EQ(events.Count<PreviewDropped>(), 5u);
+  EXPECT_EQ(job.Finished()->outcome, JobOutcome::Stopped) << "ended with its owner";
   auto state = [&](uint32_t id) { return (results.ResolveNode({4, id})->flags & FileNode::kThumbStateMask) >> 7; };
   EXPECT_EQ(state(6), static_cast<uint32_t>(ThumbState::Ready));
   EXPECT_EQ(state(7), static_cast<uint32_t>(ThumbState::None));

@@ -38,8 +38,15 @@ TEST_F(SaveTest, WritesCheckedCataloguesUnderTheSaveFolderWithTheirFoundPathsAnd
   CheckAll();
   SaveJob job;
   const SaveSummary summary = SaveChecked(job);
-  EXPECT_TRUE(job.runState.Is(RunState::Finished));
+  EXPECT_EQ(lastEnd.outcome, JobOutcome::Completed);
   EXPECT_EQ(summary.saved, 4u);
+  // One outcome event per file.
+  std::vector<std::string> outcomes;
+  for (const FileSaved& file : saveEvents.All<FileSaved>())
+    outcomes.push_back(file.foundPath + " " + FileOutcomeName(file.outcome));
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"big.bin saved", "docs/old.txt saved", "docs/report.txt saved",
+                                                "empty.bin saved"}));
   EXPECT_EQ(summary.problemCount, 0u);
 
   const fs::path folder = CatalogueFolder(index);
@@ -187,10 +194,11 @@ TEST_F(SaveTest, ExistingFilesFollowThePolicy) {
     fs::remove_all(target);
     fs::create_directories(folder);
     test::WriteFile(folder / "a.txt", {'o', 'l', 'd'});
-    user.answer = c.answer;
+    answer = c.answer;
     SaveJob job;
     job.exists = c.policy;
     const SaveSummary summary = SaveChecked(job);
+    EXPECT_EQ(saveEvents.Count<QuestionAsked>(), c.policy == ExistsPolicy::Ask ? 1u : 0u);
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     EXPECT_EQ(test::ReadFile(folder / "a.txt"), c.replaced ? ImageBytes(100, 10) : old) << static_cast<int>(c.policy);
     EXPECT_EQ(summary.skipped, c.replaced ? 0u : 1u);
@@ -321,11 +329,15 @@ TEST_F(SaveTest, AFullOrReadOnlyTargetStopsTheSaveAndKeepsWhatWasWritten) {
     if (!full.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
     SaveJob job;
     const SaveSummary summary = SaveChecked(job);
-    EXPECT_TRUE(job.runState.Is(RunState::StopRequested)) << "the save did not run to its end";
+    EXPECT_EQ(lastEnd.outcome, JobOutcome::Failed) << "the save did not run to its end";
+    EXPECT_EQ(lastEnd.failure, JobFailure::TargetFailed);
+    EXPECT_EQ(lastEnd.detail, summary.targetFailure);
     EXPECT_EQ(summary.saved, 2u);
     EXPECT_NE(summary.targetFailure.find("three.bin: No space left on device"), std::string::npos)
         << summary.targetFailure;
-    EXPECT_EQ(user.log().back(), "message " + summary.targetFailure) << "the user is told at once";
+    const auto told = saveEvents.All<SaveTargetFailed>();
+    ASSERT_EQ(told.size(), 1u) << "the user is told at once";
+    EXPECT_EQ(TargetFailureText(told[0].path, told[0].error), summary.targetFailure);
     const fs::path folder = CatalogueFolder(4);
     EXPECT_EQ(test::ReadFile(folder / "one.bin"), ImageBytes(0, 300 * 1024));
     EXPECT_EQ(test::ReadFile(folder / "two.bin"), ImageBytes(1000, 300 * 1024));

@@ -16,6 +16,7 @@
 #include "catalogue/tree.h"
 #include "foundation/texts.h"
 #include "recovery/save.h"
+#include "tests/support/job_recorder.h"
 #include "tests/support/recording_channel.h"
 #include "tests/support/temp_dir.h"
 
@@ -78,15 +79,17 @@ class SavingTest : public ::testing::Test {
     return index;
   }
 
-  // Checks a whole catalogue and saves every checked file into `target`.
+  // Saves every checked file into `target` as a save job, answering its
+  // questions with `answer`.
   SaveSummary SaveChecked(SaveJob& job, SaveEnvironment environment = {}) {
     job.targetFolder = target;
     if (!environment.saveDir) environment.saveDir = "Found";
-    if (!environment.user) environment.user = &user;
-    FileSaver saver(results, job, environment);
-    SaveAllToDirThread(saver);
-    lastProgress = saver.progress();
-    return saver.summary();
+    SaveRun run(results, job, SaveCommand::Checked, environment);
+    saveEvents = JobRecorder();
+    lastEnd = saveEvents.Follow(run.job(), answer).value_or(JobFinished{JobOutcome::Failed});
+    run.Wait();
+    lastProgress = run.saver().progress();
+    return run.saver().summary();
   }
 
   void CheckAll() {
@@ -111,6 +114,9 @@ class SavingTest : public ::testing::Test {
   std::filesystem::path target;
   ResultSet results{false};
   RecordingChannel user;
+  bool answer = false;  // to every question of a save
+  JobRecorder saveEvents;  // of the last save
+  JobFinished lastEnd;
   SavingStatus lastProgress;
 };
 

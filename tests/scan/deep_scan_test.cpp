@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "scan/real_partition_step.h"
 #include "scan/scan_session.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/recording_channel.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorsa {
@@ -145,14 +145,13 @@ TEST(SectorClassifier, RealSectorsAndNearMisses) {
 class DeepScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Status().ClearStatus();
     InstallSoftCfg({{"DEFAULT-PARSEFILESYS:", "1"}});  // as the package's default section gives it
   }
   void TearDown() override { InstallSoftCfg({}); }
 
   // Scans `image` deeply, as the commands do, with `addRealPartitions` as
   // the known partitions' step.
-  void Scan(const fs::path& image, std::function<void(const DiskInfo&)> addRealPartitions = {}) {
+  void Scan(const fs::path& image, std::function<void(ScanState&)> addRealPartitions = {}) {
     std::string error;
     auto device = DescribeScanSource(image.string(), &error);
     ASSERT_TRUE(device) << error;
@@ -160,11 +159,11 @@ class DeepScanTest : public ::testing::Test {
     hooks.processors.fileScan = {&deepScan_};
     hooks.results = &results_;
     hooks.addRealPartitions = std::move(addRealPartitions);
-    ScanSession session(channel_, std::move(hooks));
-    ScanTask task;
-    ASSERT_TRUE(session.StartScan(task, *device, RecoveryMode::DeepScan));
+    ScanSession session(std::move(hooks));
+    const ScanStart start = session.StartScan(*device, RecoveryMode::DeepScan);
+    ASSERT_TRUE(start);
     session.Wait();
-    ASSERT_EQ(task.Get(), RunState::Finished);
+    ASSERT_EQ(start.job.state(), RunState::Finished);
     session.hits().ForEach([&](const SectorInfo& hit) {
       if (hit.IsSectorKind()) {
         ++stored_[hit.kind];
@@ -174,7 +173,6 @@ class DeepScanTest : public ::testing::Test {
     status_ = session.LastStatus();
   }
 
-  test::RecordingChannel channel_;
   ParseDiagnostics diagnostics_;
   DeepScan deepScan_{DeepScanOptions{true, &diagnostics_}};
   ResultSet results_{false};
@@ -238,19 +236,121 @@ TEST_F(DeepScanTest, CountsEveryKindAsTheCensusAndFindsTheVolumesOfAZeroedTable)
 // from the start.
 TEST_F(DeepScanTest, PartitionsOfTheTableAreNotFoundAgain) {
   const Census census = TakeCensus(Disk() / "disk.img");
-  Scan(Disk() / "disk.img", [this](const DiskInfo& scanned) {
+  Scan(Disk() / "disk.img", [this](ScanState& scan) {
     RealPartitionStep step;
+    step.task = &scan.task();
     step.results = &results_;
     step.diagnostics = &diagnostics_;
+    step.places = &scan.places;
     step.parseFileSystems = true;
     const std::vector<DiskInfo> noVolumes;
     step.volumes = &noVolumes;
-    EXPECT_EQ(RunRealPartitionStep(step, scanned).parsed, 4u);
+    EXPECT_EQ(RunRealPartitionStep(step, scan.device).parsed, 4u);
   });
   EXPECT_TRUE(deepScan_.foundPartitions().empty());
   EXPECT_EQ(stored_[kKindMbr], 1u);
   EXPECT_EQ(stored_[kKindFileRecord], census.recordsOutsideMft);
   EXPECT_EQ(deepScan_.unstored().insideKnownMft, census.counts.at(kKindFileRecord) - census.recordsOutsideMft);
+}
+
+// One scan of its own, everything it builds in its own objects, written
+// down as text to compare.
+class ImageScan {
+ public:
+  // With `table`, the partitions of the image's table are parsed before
+  // the first chunk, as the commands do with a device's known volumes.
+  ImageScan(const fs::path& image, bool table) {
+    std::string error;
+    auto device = DescribeScanSource(image.string(), &error);
+    EXPECT_TRUE(device) << error;
+    if (device) device_ = *device;
+    ScanHooks hooks;
+    hooks.processors.fileScan = {&deepScan_};
+    hooks.results = &results_;
+    if (table)
+      hooks.addRealPartitions = [this](ScanState& scan) {
+        RealPartitionStep step;
+        step.task = &scan.task();
+        step.results = &results_;
+        step.diagnostics = &diagnostics_;
+        step.places = &scan.places;
+        step.parseFileSystems = true;
+        step.volumes = &noVolumes_;
+        results_.ResetResults(false, scan.device);
+        RunRealPartitionStep(step, scan.device);
+      };
+    session_.emplace(std::move(hooks));
+  }
+
+  void Start() { job_ = session_->StartScan(device_, RecoveryMode::DeepScan).job; }
+
+  // Waits for the end; the hits by kind, the partitions met, and every
+  // catalogue with its files.
+  std::string Results() {
+    session_->Wait();
+    std::ostringstream out;
+    out << "ended " << (job_ && job_.state() == RunState::Finished) << "\n";
+    std::map<int, uint64_t> kinds;
+    session_->hits().ForEach([&](const SectorInfo& hit) { ++kinds[hit.kind]; });
+    for (const auto& [kind, count] : kinds) out << "kind " << kind << ": " << count << "\n";
+    for (const FoundPartition& found : deepScan_.foundPartitions())
+      out << "found " << static_cast<int>(found.fsKind) << " at " << found.firstSector << ", " << found.catalogues
+          << " catalogues\n";
+    for (uint32_t index = ResultSet::kFoundFilesIndex; index < results_.count(); ++index) {
+      const CatalogueHandle held = results_.Hold(index);
+      if (!held) continue;
+      const CatalogueReader reader = held.Read();
+      const PartInfo& part = reader.part();
+      std::ostringstream nodes;
+      for (uint32_t id = 0; id < part.table.nodeCount; ++id)
+        if (const FileNode* node = part.table.Find(id))
+          nodes << part.table.Name(*node) << '/' << node->size << '/' << node->locationSector << ';';
+      out << results_.CatalogueLabel(index).value_or("-") << " from " << part.openPath << ": "
+          << part.table.nodeCount << " nodes, digest " << std::hash<std::string>{}(nodes.str()) << "\n";
+    }
+    return out.str();
+  }
+
+ private:
+  DiskInfo device_;
+  const std::vector<DiskInfo> noVolumes_;
+  ParseDiagnostics diagnostics_;
+  DeepScan deepScan_{DeepScanOptions{true, &diagnostics_}};
+  ResultSet results_{false};
+  std::optional<ScanSession> session_;
+  JobHandle job_;
+};
+
+// Each scan keeps what its parses meet (MFTs read, partitions added, FAT
+// folders read) to itself: the scan of the image with its table parses the
+// volumes the other finds by their boot sectors, and two at once find
+// exactly what each finds alone.
+TEST_F(DeepScanTest, TwoScansAtOnceFindWhatEachFindsAlone) {
+  test::TempDir dir;
+  std::vector<uint8_t> bytes = test::ReadFile(Disk() / "disk.img");
+  std::fill_n(bytes.begin(), kSectorSize, 0);
+  const fs::path zeroed = dir / "zeroed.img";
+  test::WriteFile(zeroed, bytes);
+
+  std::string alone[2];
+  {
+    ImageScan tabled(Disk() / "disk.img", true);
+    tabled.Start();
+    alone[0] = tabled.Results();
+  }
+  {
+    ImageScan found(zeroed, false);
+    found.Start();
+    alone[1] = found.Results();
+  }
+  ASSERT_NE(alone[1].find("found "), std::string::npos) << alone[1];
+
+  ImageScan tabled(Disk() / "disk.img", true);
+  ImageScan found(zeroed, false);
+  tabled.Start();
+  found.Start();
+  EXPECT_EQ(tabled.Results(), alone[0]);
+  EXPECT_EQ(found.Results(), alone[1]);
 }
 
 }  // namespace

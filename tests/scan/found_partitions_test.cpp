@@ -8,7 +8,6 @@
 #include <map>
 
 #include "catalogue/node_table.h"
-#include "device/real_partitions.h"
 #include "foundation/config.h"
 #include "tests/catalogue/catalogue_builder.h"
 #include "tests/support/described_image.h"
@@ -139,7 +138,9 @@ TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeft) {
   const DiskInfo device = test::DescribedImage(test::Fixture("lost_partitions_disk.sh", "lost_partitions") / "mbr.img");
   std::optional<DeviceHandle> reader = OpenDevice(device);
   ASSERT_TRUE(reader);
-  HitStore store;
+  ScanSettings settings;
+  settings.searchExfat = 0;
+  ScanState state(std::make_shared<JobControl>(JobKind::Scan, nullptr), device, settings);
   std::map<uint64_t, std::vector<SectorInfo>> chunks;
   for (const uint64_t sector : {2048, 2048 + 131071, 133120, 264192, 329728, 331776, 397312, 399360}) {
     std::vector<uint8_t> bytes(kSectorSize);
@@ -148,20 +149,13 @@ TEST(FoundPartitions, HandFoundInfoFilesWhatTheScanLeft) {
     ASSERT_TRUE(kind) << sector;
     chunks[sector / kChunkSectors * kChunkSectors].push_back(*MakeSectorHit(*kind, sector, bytes, nullptr));
   }
-  for (auto& [start, hits] : chunks) store.StoreChunkHits(start, std::move(hits));
-  AddedPartitionStarts().Clear();
-  AddedPartitionStarts().Record(2048);
-  ScanSettings settings;
-  settings.searchExfat = 0;
-  ScanTask task;
-  ScanScheduler scheduler;
-  ReadCounters reads;
-  const ScanContext scan{device, settings, task, scheduler, store, reads, std::move(*reader), nullptr};
+  for (auto& [start, hits] : chunks) state.hits.StoreChunkHits(start, std::move(hits));
+  state.places.partitionStarts.Record(2048);
+  const ScanContext scan(state, std::move(*reader), nullptr);
   FoundInfoJob job{&scan, true, nullptr};
   std::vector<PartInfo> out;
   FoundInfo found;
   ASSERT_TRUE(HandFoundInfo(job, out, &found));
-  AddedPartitionStarts().Clear();
   InstallSoftCfg({});
 
   // exFAT is switched off; the NTFS volume was there before the step.

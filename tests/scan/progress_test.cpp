@@ -58,14 +58,11 @@ TEST_F(ProgressTest, RemainingTimeAndRateAfterTheFirstMinute) {
 }
 
 TEST_F(ProgressTest, PausesAreLeftOutOfTheElapsedTime) {
-  ScanTask task;
   now = 5100;
-  timing.PauseScan(task);
-  EXPECT_EQ(task.Get(), RunState::Paused);
+  timing.Pause();
   now = 5130;
   EXPECT_EQ(timing.ElapsedSeconds(), 100u);  // the running pause does not count
-  timing.ResumeScan(task);
-  EXPECT_EQ(task.Get(), RunState::Running);
+  timing.Resume();
   now = 5140;
   EXPECT_EQ(timing.ElapsedSeconds(), 110u);
 }

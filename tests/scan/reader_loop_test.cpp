@@ -9,7 +9,6 @@
 #include "foundation/events.h"
 #include "foundation/texts.h"
 #include "tests/support/fake_sources.h"
-#include "tests/support/recording_channel.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorsa {
@@ -18,7 +17,25 @@ namespace {
 using std::chrono::milliseconds;
 constexpr uint64_t kChunk = kChunkSectors;
 
-using test::RecordingChannel;
+// What the reader told, as a front end shows it.
+class Told final : public EventSink {
+ public:
+  void Post(Event event) override {
+    if (const auto* errors = std::get_if<ReadErrorsFound>(&event))
+      lines_.push_back("message " + *ReadErrorReport(errors->failed, errors->total, errors->onRemovableBus));
+    else if (const auto* ended = std::get_if<SourceEnded>(&event))
+      lines_.push_back("message " + SourceEndedReport(ended->endedAt, ended->endSector));
+    else if (const auto* open = std::get_if<DeviceOpenFailed>(&event))
+      lines_.push_back("message " + FormatText(GetText("OpenDevFailed"), {std::string_view(open->path),
+                                                                           std::string_view(open->error)}));
+    else
+      lines_.push_back(EventName(event));
+  }
+  const std::vector<std::string>& log() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
 
 class ReaderLoopTest : public ::testing::Test {
  protected:
@@ -104,7 +121,7 @@ DiskInfo Device(uint64_t sectors) {
 struct ReaderRun {
   CountingHandler handler;
   std::shared_ptr<ReadCounters> counters = std::make_shared<ReadCounters>();
-  RecordingChannel user;
+  Told user;
   std::vector<std::string> events;
   ScanTask task;
   ScanScheduler scheduler;
@@ -132,7 +149,7 @@ TEST_F(ReaderLoopTest, AFailingChunkTravelsZeroFilledAndIsReported) {
   ReaderRun run(device, source);
   const CountingHandler& handler = run.handler;
   const std::vector<std::string>& events = run.events;
-  RecordingChannel& user = run.user;
+  const Told& user = run.user;
 
   ASSERT_EQ(handler.sectors.size(), 20u);
   for (size_t i = 0; i < 20; ++i) {
@@ -193,7 +210,7 @@ TEST_F(ReaderLoopTest, StopReleasesAReaderWaitingOnAFullRing) {
   ASSERT_TRUE(scheduler.PrepareScan(device, PrepareSettings(device, device.recoveryMode, nullptr), {}, nullptr));
   ChunkRing ring;
   ScanTask task;
-  RecordingChannel user;
+  Told user;
 
   std::atomic<bool> returned{false};
   std::thread reader([&] {
@@ -217,7 +234,7 @@ TEST_F(ReaderLoopTest, AnUnopenableDeviceIsNamedAndStillLetsTheHandlerFinish) {
   ASSERT_TRUE(scheduler.PrepareScan(device, PrepareSettings(device, device.recoveryMode, nullptr), {}, nullptr));
   ChunkRing ring;
   ScanTask task;
-  RecordingChannel user;
+  Told user;
   InstallTexts({{"OpenDevFailed", "Cannot open %s: %s."}});
   ReaderLoop(task, device, scheduler, ring, user, std::make_shared<ReadCounters>());
   EXPECT_EQ(task.Get(), RunState::StopRequested);
@@ -238,7 +255,7 @@ TEST_F(ReaderLoopTest, AScanPausedAsTheReaderEndsStillFinishes) {
   ChunkRing ring;
   ScanTask task;
   task.Set(RunState::Paused);
-  RecordingChannel user;
+  Told user;
   ReaderLoop(task, device, scheduler, ring, user, std::make_shared<ReadCounters>());
   EXPECT_EQ(task.Get(), RunState::Finished);
   EXPECT_TRUE(ring.WritingClosed());

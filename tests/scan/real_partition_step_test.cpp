@@ -45,7 +45,6 @@ class RealPartitionStepTest : public ::testing::Test {
   RealPartitionSummary Scan(const DiskInfo& device, RecoveryMode mode) {
     results.ResetResults(false);
     RealPartitionStep step;
-    step.task = &task;
     step.results = &results;
     step.diagnostics = &diagnostics;
     step.parseFileSystems = true;
@@ -69,9 +68,13 @@ class RealPartitionStepTest : public ::testing::Test {
     RealPartitionSummary summary;
     ScanHooks hooks;
     hooks.processors.fileScan = {&firstChunk};
-    hooks.addRealPartitions = [&](const DiskInfo& settled) { summary = RunRealPartitionStep(step, settled); };
-    ScanSession session(log, hooks);
-    EXPECT_TRUE(session.StartScan(task, device, mode));
+    hooks.addRealPartitions = [&](ScanState& scan) {
+      step.task = &scan.task();
+      step.places = &scan.places;
+      summary = RunRealPartitionStep(step, scan.device);
+    };
+    ScanSession session(hooks);
+    EXPECT_TRUE(session.StartScan(device, mode));
     session.Wait();
     settledMode = session.device().recoveryMode;
     return summary;
@@ -89,7 +92,6 @@ class RealPartitionStepTest : public ::testing::Test {
 
   test::RecordingChannel log;
   FirstChunk firstChunk{log};
-  ScanTask task;
   ResultSet results{false};
   ParseDiagnostics diagnostics;
   std::vector<DiskInfo> listed;
@@ -157,8 +159,6 @@ TEST_F(RealPartitionStepTest, ADamagedTableIsReportedAndWhatItStillListsIsParsed
     parsed.push_back(part.firstSector);
     return false;
   };
-  PartitionStarts starts;
-  step.starts = &starts;
   DiskInfo device = DescribedImage(image);
   device.recoveryMode = RecoveryMode::DeepScan;
   EXPECT_EQ(RunRealPartitionStep(step, device).known, 6u);

@@ -17,7 +17,6 @@
 #include "device/source_info.h"
 #include "scan/scan_session.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/recording_channel.h"
 
 namespace vorsa {
 namespace {
@@ -33,12 +32,11 @@ std::map<uint64_t, int> ListedSectors(const PartInfo& catalogue) {
 }
 
 // Looks at the found-files catalogue each time the results say it grew.
-class LiveListing : public UserChannel {
+class LiveListing : public EventSink {
  public:
   explicit LiveListing(ResultSet& results) : results_(results) {}
-  void ShowMessage(const std::string&) override {}
-  void Notify(uint32_t message, uint64_t, uint64_t) override {
-    if (message != kMsgFoundFilesGrew) return;
+  void Post(Event event) override {
+    if (!std::holds_alternative<FilesFound>(event)) return;
     ++growths;
     const CatalogueHandle found = results_.Hold(ResultSet::kFoundFilesIndex);
     for (const auto& [sector, times] : ListedSectors(found.Read().part()))
@@ -64,13 +62,12 @@ TEST(ScanCarving, ListsWhileScanningStoresOutcomesAndFilesTheFinalCatalogue) {
   ScanHooks hooks;
   hooks.processors.fileScan = {&deepScan};
   hooks.results = &results;
-  test::RecordingChannel channel;
-  ScanSession session(channel, std::move(hooks));
-  ScanTask task;
-  ASSERT_TRUE(session.StartScan(task, *device, RecoveryMode::DeepScan));
+  ScanSession session(std::move(hooks));
+  const ScanStart start = session.StartScan(*device, RecoveryMode::DeepScan);
+  ASSERT_TRUE(start);
   session.Wait();
   results.RemoveListener(&live);
-  ASSERT_EQ(task.Get(), RunState::Finished);
+  ASSERT_EQ(start.job.state(), RunState::Finished);
 
   // Live: the catalogue grew chunk by chunk, never listing a file twice.
   EXPECT_GT(live.growths, 1);

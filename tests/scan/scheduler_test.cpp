@@ -141,7 +141,7 @@ TEST(ScanScheduler, FileSystemModesReadOnlyTheQueuedChunks) {
   EXPECT_EQ(Drain(*none).size(), 11u);
 
   ScanSources sources;
-  sources.freeSpace = [](const DiskInfo&) { return FreeSpacePlan{{3 * kChunk + 9, kChunk, kChunk}, {}}; };
+  sources.freeSpace = [](const DiskInfo&, const ScanTask&) { return FreeSpacePlan{{3 * kChunk + 9, kChunk, kChunk}, {}}; };
   auto some = Prepared(volume, Defaults(volume), sources);
   EXPECT_EQ(some->plannedChunks(), 3u);
   EXPECT_EQ(Drain(*some), (std::vector<uint64_t>{3 * kChunk, kChunk}));

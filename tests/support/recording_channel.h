@@ -1,5 +1,5 @@
-// A user channel that writes down everything the engine tells the user, in
-// order: "message TEXT", "ask QUESTION", "notify NUMBER".
+// A user channel that writes down every message it is shown, in order:
+// "message TEXT".
 #pragma once
 
 #include <mutex>
@@ -13,11 +13,6 @@ namespace vorsa::test {
 class RecordingChannel : public UserChannel {
  public:
   void ShowMessage(const std::string& text) override { Add("message " + text); }
-  bool Ask(const std::string& question) override {
-    Add("ask " + question);
-    return answer;
-  }
-  void Notify(uint32_t message, uint64_t, uint64_t) override { Add("notify " + std::to_string(message)); }
 
   void Add(const std::string& line) {
     std::lock_guard hold(lock_);
@@ -27,8 +22,6 @@ class RecordingChannel : public UserChannel {
     std::lock_guard hold(lock_);
     return log_;
   }
-
-  bool answer = false;  // to every question
 
  private:
   std::mutex lock_;

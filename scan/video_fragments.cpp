@@ -1,0 +1,413 @@
+#include "scan/video_fragments.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "carve/signatures.h"
+#include "catalogue/carved_files.h"
+#include "catalogue/result_set.h"
+#include "catalogue/tree.h"
+#include "foundation/config.h"
+#include "foundation/events.h"
+#include "foundation/texts.h"
+#include "video/moov_walk.h"
+#include "video/video_catalogue.h"
+
+namespace vorsa {
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr TypeId kJpeg = 46;
+constexpr TypeId kTiff = 49;
+constexpr TypeId kMtsType = 88;
+constexpr TypeId kTsType = 143;
+
+SectorInfo VideoHit(uint8_t kind, uint64_t sector, uint8_t status, uint64_t size, SectorInfo::Payload payload) {
+  SectorInfo hit;
+  hit.kind = kind;
+  hit.sector = sector;
+  hit.status = status;
+  hit.size = size;
+  hit.detail = std::move(payload);
+  return hit;
+}
+
+void SortBySector(std::vector<SectorInfo>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const SectorInfo& a, const SectorInfo& b) { return a.sector < b.sector; });
+}
+
+// The sample starts of one chunk as positions on the device.
+void AppendPositions(const SectorInfo& hit, std::vector<uint64_t>& out) {
+  if (const SampleStarts* starts = hit.sampleStarts())
+    for (const uint32_t offset : starts->offsets) out.push_back(hit.sector * kSector + offset);
+}
+
+// Everything the stored hits say about MP4 and QuickTime files, and where
+// other files and file-system structures start.
+MovieTraces CollectMovieTraces(const HitStore& store, const SectorRange& device) {
+  MovieTraces traces;
+  store.ForEach([&](const SectorInfo& hit) {
+    if (!device.Contains(hit.sector)) return;
+    switch (hit.kind) {
+      case kVideoFtyp: traces.ftyps.push_back({kVideoFtyp, hit.sector * kSector, hit.size}); break;
+      case kVideoMoov:
+        if (const MoovInfo* moov = hit.moov(); moov && hit.status == 4) traces.moovs.push_back(*moov);
+        break;
+      case kVideoSampleChains: AppendPositions(hit, traces.sampleChains); break;
+      case kVideoSample20: AppendPositions(hit, traces.sample20); break;
+      case kVideoSample02: AppendPositions(hit, traces.sample02); break;
+      case kVideoSample01: AppendPositions(hit, traces.sample01); break;
+      case kVideoSampleNal: AppendPositions(hit, traces.sampleNal); break;
+      default:
+        // A file its rule sized, or a structure of a file system.
+        if ((hit.kind < kFileTypeRowCount && hit.status == 4) || hit.IsSectorKind())
+          traces.foreignSectors.push_back(hit.sector);
+        break;
+    }
+  });
+  for (auto* list : {&traces.sampleChains, &traces.sample20, &traces.sample02, &traces.sample01, &traces.sampleNal,
+                     &traces.foreignSectors}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  return traces;
+}
+
+std::vector<MtsRun> CollectRuns(const HitStore& store, const SectorRange& device) {
+  std::vector<MtsRun> runs;
+  store.ForEach([&](const SectorInfo& hit) {
+    if (const MtsRun* run = hit.mtsRun(); run && device.Contains(hit.sector)) runs.push_back(*run);
+  });
+  return runs;
+}
+
+// Where the files that file systems list in use start: a movie starting
+// there is whole already and needs no rebuilding.
+std::vector<uint64_t> SectorsOfListedFiles(const ResultSet& results) {
+  std::vector<uint64_t> sectors;
+  for (uint32_t index = ResultSet::kFirstFileSystemIndex; index < results.count(); ++index) {
+    const CatalogueHandle handle = results.Hold(index);
+    if (!handle) continue;
+    const CatalogueReader reader = handle.Read();
+    const PartInfo& part = reader.part();
+    if (part.fsKind == FsKind::FoundFiles || part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments)
+      continue;
+    for (uint32_t id = 0; id < part.table.nodeCount; ++id) {
+      const FileNode* node = part.table.Find(id);
+      if (node && node->IsFile() && node->InUse() && node->locationSector != 0) sectors.push_back(node->locationSector);
+    }
+  }
+  std::sort(sectors.begin(), sectors.end());
+  return sectors;
+}
+
+}  // namespace
+
+VideoFragmentOptions VideoOptionsFromConfig() {
+  VideoFragmentOptions options;
+  options.movies = SoftCfgOn("MovFragRecovery");
+  options.streams = SoftCfgOn("MtsFragRecovery");
+  options.samples.sampleChains = SoftCfgOn("VideoSampleSize");
+  options.samples.sample01 = SoftCfgOn("VideoSample01");
+  options.samples.sample02 = SoftCfgOn("VideoSample02");
+  options.samples.sample20 = SoftCfgOn("VideoSample20");
+  options.samples.sampleNal = options.movies;
+  return options;
+}
+
+void VideoFragments::BeginScan(const ScanContext& scan, DeepScanStatus& status) {
+  (void)status;
+  scan_ = &scan;
+  summary_ = {};
+  std::vector<ChunkChains> chains;
+  chains_.End(chains);
+  std::vector<MtsRun> runs;
+  walker_.End(runs);
+  tailEnd_ = UINT64_MAX;
+  liveIndex_.reset();
+  if (options_.photos) {
+    CarveScan carve;
+    carve.device = scan.device.sectors();
+    if (scan.reader.IsOpen()) carve.reader = scan.reader;
+    photos_.Begin(std::move(carve));
+  }
+}
+
+std::optional<MoovInfo> VideoFragments::ReadMoov(const FoundAtom& atom, const ChunkData& chunk) {
+  const uint64_t chunkByte = chunk.firstSector * kSector;
+  std::vector<uint8_t> copy;
+  ByteView bytes;
+  if (atom.position >= chunkByte && atom.position - chunkByte + atom.size <= chunk.bytes.size()) {
+    bytes = ByteView(chunk.bytes).Sub(static_cast<size_t>(atom.position - chunkByte), static_cast<size_t>(atom.size));
+  } else {
+    // The atom runs past the chunk: its bytes are read from the device.
+    if (!scan_->reader.IsOpen()) return std::nullopt;
+    const uint64_t first = atom.position / kSector;
+    const uint64_t end = (atom.position + atom.size + kSector - 1) / kSector;
+    copy.resize(static_cast<size_t>((end - first) * kSector));
+    if (!ReadSectors(scan_->reader, copy.data(), first, static_cast<uint32_t>(end - first)).whole) return std::nullopt;
+    bytes = ByteView(copy.data(), copy.size()).Sub(static_cast<size_t>(atom.position % kSector), static_cast<size_t>(atom.size));
+  }
+  const Parsed<MovieSummary> movie = WalkMoov(bytes, atom.position);
+  if (!movie) return std::nullopt;
+  MoovInfo info;
+  info.moovPosition = atom.position;
+  info.moovSize = static_cast<uint32_t>(atom.size);
+  info.creationTime = movie->creationTime;
+  info.durationSeconds = movie->durationSeconds;
+  info.sampleOffsets = movie->video.offsets;
+  info.sampleSizes = movie->video.sizes;
+  info.codec = movie->codec;
+  info.nalLengthSize = movie->nalLengthSize;
+  info.soundOffsets = movie->sound.offsets;
+  return info;
+}
+
+void VideoFragments::AddAtomHits(const std::vector<FoundAtom>& atoms, std::vector<SectorInfo>& hits) {
+  for (const FoundAtom& atom : atoms) {
+    const uint64_t sector = atom.position / kSector;
+    if (atom.kind == kVideoFtyp) hits.push_back(VideoHit(kVideoFtyp, sector, 0, atom.size, {}));
+    else if (atom.kind == kVideoMdat)
+      hits.push_back(VideoHit(kVideoMdat, sector, 4, 0, std::make_shared<const MdatInfo>(MdatInfo{atom.position, atom.size})));
+  }
+}
+
+void VideoFragments::FindMovieTraces(const ChunkData& chunk, std::vector<SectorInfo>& hits) {
+  const ByteView bytes(chunk.bytes);
+  const uint64_t firstByte = chunk.firstSector * kSector;
+  atoms_.Clear();
+  // An atom header across the seam with the chunk before belongs to that chunk.
+  if (tailEnd_ == firstByte && bytes.size() >= kSeam) {
+    std::array<uint8_t, 2 * kSeam> seam{};
+    std::memcpy(seam.data(), tail_.data(), kSeam);
+    std::memcpy(seam.data() + kSeam, bytes.data(), kSeam);
+    ChunkAtoms across;
+    SampleStartSwitches none{false, false, false, false, false};
+    FindAtomsAndSampleStarts(ByteView(seam.data(), seam.size()), kSeam, firstByte - kSeam, none, across);
+    std::vector<SectorInfo> before;
+    AddAtomHits(across.atoms, before);
+    for (const FoundAtom& atom : across.atoms)
+      if (atom.kind == kVideoMoov) atoms_.atoms.push_back(atom);
+    if (!before.empty()) scan_->hits.AddChunkHits(firstByte / kSector - kChunkSectors, std::move(before));
+  }
+  std::vector<FoundAtom> moovsAcross = std::move(atoms_.atoms);
+  atoms_.Clear();
+  FindAtomsAndSampleStarts(bytes, bytes.size(), firstByte, options_.samples, atoms_);
+  AddAtomHits(atoms_.atoms, hits);
+  moovsAcross.insert(moovsAcross.end(), atoms_.atoms.begin(), atoms_.atoms.end());
+  for (const FoundAtom& atom : moovsAcross) {
+    if (atom.kind != kVideoMoov) continue;
+    std::optional<MoovInfo> moov = ReadMoov(atom, chunk);
+    SectorInfo hit = VideoHit(kVideoMoov, atom.position / kSector, moov ? 4 : 5, 0, {});
+    if (moov) {
+      ++summary_.moovs;
+      hit.detail = std::make_shared<const MoovInfo>(std::move(*moov));
+    }
+    if (hit.sector >= chunk.firstSector) hits.push_back(std::move(hit));
+    else scan_->hits.AddChunkHits(hit.sector - hit.sector % kChunkSectors, {std::move(hit)});
+  }
+  const struct {
+    uint8_t kind;
+    std::vector<uint32_t>* offsets;
+  } lists[] = {{kVideoSample20, &atoms_.sample20},
+               {kVideoSample02, &atoms_.sample02},
+               {kVideoSample01, &atoms_.sample01},
+               {kVideoSampleNal, &atoms_.sampleNal}};
+  for (const auto& list : lists)
+    if (!list.offsets->empty())
+      hits.push_back(VideoHit(list.kind, chunk.firstSector, 4, 0,
+                              std::make_shared<const SampleStarts>(SampleStarts{*list.offsets})));
+  std::vector<ChunkChains> chains;
+  if (options_.samples.sampleChains) chains_.Chunk(bytes, firstByte, atoms_.chainSeeds, chains);
+  AddChainHits(std::move(chains));
+  if (bytes.size() >= kSeam) {
+    std::memcpy(tail_.data(), bytes.data() + bytes.size() - kSeam, kSeam);
+    tailEnd_ = firstByte + bytes.size();
+  } else {
+    tailEnd_ = UINT64_MAX;
+  }
+}
+
+// A chunk's chains join its sample-chain hit, which a later chunk may
+// still add to.
+void VideoFragments::AddChainHits(std::vector<ChunkChains> chains) {
+  for (ChunkChains& found : chains) {
+    const uint64_t sector = found.chunkFirstByte / kSector;
+    std::span<SectorInfo> held = scan_->hits.MutableChunkHits(sector);
+    auto existing = std::find_if(held.begin(), held.end(), [&](const SectorInfo& hit) {
+      return hit.kind == kVideoSampleChains && hit.sector == sector;
+    });
+    if (existing != held.end()) {
+      SampleStarts merged = *existing->sampleStarts();
+      merged.offsets.insert(merged.offsets.end(), found.unitStarts.begin(), found.unitStarts.end());
+      std::sort(merged.offsets.begin(), merged.offsets.end());
+      existing->detail = std::make_shared<const SampleStarts>(std::move(merged));
+      continue;
+    }
+    scan_->hits.AddChunkHits(sector, {VideoHit(kVideoSampleChains, sector, 4, 0,
+                                               std::make_shared<const SampleStarts>(SampleStarts{found.unitStarts}))});
+  }
+}
+
+// Runs are kept with the chunk their first packet lies in.
+void VideoFragments::AddRunHits(std::vector<MtsRun> runs) {
+  summary_.runs += static_cast<uint32_t>(runs.size());
+  for (MtsRun& run : runs) {
+    const uint64_t sector = run.runStartSector;
+    const uint8_t kind = run.StartsStream() ? kVideoMtsHead : kVideoMtsPart;
+    scan_->hits.AddChunkHits(sector - sector % kChunkSectors,
+                             {VideoHit(kind, sector, 5, 0, std::make_shared<const MtsRun>(std::move(run)))});
+  }
+}
+
+void VideoFragments::FindPhotos(const ChunkData& chunk, std::vector<SectorInfo>& hits) {
+  std::vector<ChunkHit> found;
+  for (uint32_t i = 0; i < chunk.sectorsRead; ++i) {
+    TypeId type = kNoTypeId;
+    if (MatchFileSignature(chunk.Sector(i), &type) && (type == kJpeg || type == kTiff))
+      found.push_back({chunk.firstSector + i, type});
+  }
+  for (const CarvedRecord& record : photos_.ProcessChunk(CarveChunk{chunk.bytes, chunk.firstSector, found})) {
+    if (!record.IsFile()) continue;
+    SectorInfo hit = MakeSignatureHit(record.kind, record.sector);
+    hit.status = static_cast<uint8_t>(record.status);
+    hit.size = record.size;
+    hits.push_back(std::move(hit));
+  }
+}
+
+void VideoFragments::ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) {
+  std::vector<SectorInfo> hits;
+  if (options_.movies) FindMovieTraces(chunk, hits);
+  if (options_.photos) FindPhotos(chunk, hits);
+  if (options_.streams) {
+    std::vector<MtsRun> runs;
+    walker_.Walk(ByteView(chunk.bytes), chunk.firstSector * kSector, runs);
+    AddRunHits(std::move(runs));
+  }
+  SortBySector(hits);
+  if (scan_->settings.buildPartitions == 1 && scan_->results) ListLive(hits);
+  scan_->hits.AddChunkHits(chunk.firstSector, std::move(hits));
+  // Alone, the stream walk shows its own progress.
+  if (options_.streams && !options_.movies)
+    Status().PostStatus(MtsScanStatus{status.totalSectors, status.sectorsDone + kChunkSectors,
+                                      static_cast<uint32_t>(walker_.runsFound())});
+}
+
+// Movies whose moov the scan has read are shown while it runs, named as
+// their rebuilt files will be and as long as their last sample's offset.
+void VideoFragments::ListLive(const std::vector<SectorInfo>& hits) {
+  std::vector<NodeValue> nodes;
+  for (const SectorInfo& hit : hits) {
+    const MoovInfo* moov = hit.moov();
+    if (!moov || hit.status != 4) continue;
+    NodeValue node = MakeNode(72, MovieFileName(moov->creationTime, hit.sector, MovieExtension(0), {}), NodeKind::File);
+    node.typeId = 72;
+    node.locationSector = hit.sector;
+    node.size = moov->LastSampleOffset();
+    node.created = node.modified = moov->creationTime;
+    nodes.push_back(std::move(node));
+  }
+  if (nodes.empty()) return;
+  ResultSet& results = *scan_->results;
+  if (!liveIndex_) {
+    results.AddCatalogue(NewVideoCatalogue(), &scan_->task, true);
+    liveIndex_ = results.count() - 1;
+  }
+  results.EditCatalogue(*liveIndex_, [&](PartInfo& catalogue) {
+    for (NodeValue& node : nodes)
+      if (EnsureTypeFolder(node.typeId, catalogue)) StoreNode(catalogue, std::move(node), true);
+  });
+}
+
+void VideoFragments::FileCatalogue(PartInfo catalogue) {
+  ResultSet& results = *scan_->results;
+  if (!liveIndex_) {
+    AddCatalogueToResults(std::move(catalogue), results, &scan_->task, true);
+    return;
+  }
+  catalogue.table.fileCount = static_cast<int32_t>(CountAndPrune(catalogue, kRootNodeId));
+  results.EditCatalogue(*liveIndex_, [&](PartInfo& live) {
+    // The root keeps the name the result set gave it.
+    if (const FileNode* root = live.table.Find(kRootNodeId))
+      if (FileNode* newRoot = catalogue.table.Find(kRootNodeId)) catalogue.table.SetName(*newRoot, live.table.Name(*root));
+    live = std::move(catalogue);
+  });
+}
+
+void VideoFragments::EndScan(bool stopped, DeepScanStatus& status) {
+  (void)status;
+  std::vector<ChunkChains> chains;
+  chains_.End(chains);
+  if (!stopped) AddChainHits(std::move(chains));
+  std::vector<MtsRun> runs;
+  walker_.End(runs);
+  if (!stopped) AddRunHits(std::move(runs));
+  std::vector<CarvedRecord> photos;
+  if (options_.photos) photos = photos_.End(stopped);
+  if (stopped || !scan_->results) return;
+
+  Status().PostStepText(GetText("HandFoundInfo"), GetText("ReassemVideo"));
+  const SectorRange device = scan_->device.sectors();
+  DeviceByteReader bytes(scan_->reader, device);
+  PartInfo catalogue = NewVideoCatalogue();
+  if (options_.movies) {
+    MovieTraces traces = CollectMovieTraces(scan_->hits, device);
+    // Files a file system lists whole are not rebuilt again.
+    const std::vector<uint64_t> listed = SectorsOfListedFiles(*scan_->results);
+    std::erase_if(traces.ftyps, [&](const FoundAtom& ftyp) {
+      return std::binary_search(listed.begin(), listed.end(), ftyp.position / kSector);
+    });
+    Status().PostFinalStatus(VideoRebuildStatus{0, static_cast<uint32_t>(traces.moovs.size())});
+    const std::vector<RebuiltMovie> movies = RebuildMovies(traces, bytes);
+    for (const RebuiltMovie& movie : movies) ++(movie.damaged() ? summary_.damagedMovies : summary_.movies);
+    ListRebuiltMovies(movies, traces.moovs, catalogue);
+    Status().PostFinalStatus(VideoRebuildStatus{static_cast<uint32_t>(movies.size()), static_cast<uint32_t>(traces.moovs.size())});
+  }
+  if (options_.streams) {
+    const std::vector<RebuiltStream> streams = ChainTransportStreams(CollectRuns(scan_->hits, device), device);
+    for (const RebuiltStream& stream : streams) ++(stream.damaged() ? summary_.damagedStreams : summary_.streams);
+    ListRebuiltStreams(streams, catalogue);
+  }
+  if (options_.photos) {
+    std::erase_if(photos, [](const CarvedRecord& record) { return record.status != CarveResult::kSizeKnown; });
+    summary_.photos = static_cast<uint32_t>(photos.size());
+    ListCarvedHits(photos, catalogue);
+  }
+  FileCatalogue(std::move(catalogue));
+}
+
+uint32_t TellRebuiltVideos(ResultSet& results, UserChannel& user) {
+  const bool searching = results.viewCode() == kViewSearchResult;
+  const std::string label = GetText("VideoFile");
+  uint32_t movies = 0;
+  uint32_t streams = 0;
+  std::optional<NodeRef> folder;
+  for (uint32_t index = ResultSet::kFirstFileSystemIndex; index < results.count(); ++index) {
+    const CatalogueHandle handle = results.Hold(index);
+    if (!handle) continue;
+    const CatalogueReader reader = handle.Read();
+    const PartInfo& part = reader.part();
+    if (part.fsKind != FsKind::FoundFiles || part.displayName != label) continue;
+    for (uint32_t id = kFirstCarvedFileId; id < part.table.nodeCount; ++id) {
+      const FileNode* node = part.table.Find(id);
+      if (!node || !node->IsFile() || !(node->flags & FileNode::kExplicitExtents) || (node->flags & FileNode::kDamaged))
+        continue;
+      if (searching && !(node->flags & FileNode::kSearchMatch)) continue;
+      ++(node->typeId == kMtsType || node->typeId == kTsType ? streams : movies);
+      if (!folder) folder = NodeRef{index, node->parentId};
+    }
+  }
+  if (folder) results.OpenFolder(*folder);
+  if (movies != 0) {
+    ReportEvent(kEventVideoRebuilt, FormatText("Rebuild mov: %u", {uint64_t{movies}}), true);
+    user.ShowMessage(FormatText("成功重组%u个视频文件！", {uint64_t{movies}}));
+  }
+  if (streams != 0) {
+    ReportEvent(kEventVideoRebuilt, FormatText("Rebuild mts: %u", {uint64_t{streams}}), true);
+    user.ShowMessage(FormatText("成功重组%u个MTS视频文件！", {uint64_t{streams}}));
+  }
+  return movies + streams;
+}
+
+}  // namespace vorsa

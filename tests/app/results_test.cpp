@@ -1,0 +1,332 @@
+// The results explorer over a scan of a small disk (FAT32 and NTFS volumes
+// with deleted files, and a picture only carving finds): the item models
+// under Qt's model tester while the scan runs and after it, and the road a
+// person takes: browse to deleted files by path and by type, search by name
+// and by size, preview a picture and a document, check a folder and two
+// files, save them and compare them byte for byte with the files written.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "catalogue/tree.h"
+#include "foundation/size_text.h"
+#include "foundation/texts.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "ui/main_window.h"
+#include "ui/message_dlg.h"
+#include "ui/save_options_dialog.h"
+#include "ui/search_dialog.h"
+
+namespace vorsa::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WaitUntil;
+using test::WhenModal;
+
+fs::path ExplorerDisk() { return vorsa::test::Fixture("explorer_disk.sh", "explorer"); }
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Starts a deep scan of the explorer disk from the picker, as a person does.
+void StartScan(CUVorsaDlg& window) {
+  window.show();
+  ASSERT_TRUE(window.OpenWithSource(QString::fromStdString((ExplorerDisk() / "disk.img").string())));
+  ASSERT_TRUE(WaitUntil([&] { return !window.picker()->refreshing(); }));
+  window.picker()->settingsCheck()->setChecked(false);
+  QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
+  ASSERT_EQ(window.currentPage(), window.resultsPage());
+  ASSERT_NE(window.scanJob(), nullptr);
+}
+
+void WaitForScanEnd(CUVorsaDlg& window) {
+  ASSERT_TRUE(WaitUntil([&] { return !window.scanJob()->running(); }, std::chrono::seconds(240)));
+  QTest::qWait(50);  // the last messages of the set
+}
+
+// Asks for every row a view could fetch below `parent`; true when it asked.
+bool AskForMore(QAbstractItemModel& model, const QModelIndex& parent = {}) {
+  bool asked = false;
+  if (model.canFetchMore(parent)) {
+    model.fetchMore(parent);
+    asked = true;
+  }
+  for (int row = 0; row < model.rowCount(parent); ++row) asked = AskForMore(model, model.index(row, 0, parent)) || asked;
+  return asked;
+}
+
+int CountRows(const QAbstractItemModel& model, const QModelIndex& parent = {}) {
+  int rows = model.rowCount(parent);
+  for (int row = 0; row < model.rowCount(parent); ++row) rows += CountRows(model, model.index(row, 0, parent));
+  return rows;
+}
+
+// Fetches everything the model can show, as views ask for it, and counts it.
+int FetchWholeTree(QAbstractItemModel& model) {
+  while (AskForMore(model)) QCoreApplication::processEvents();
+  return CountRows(model);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The node at `path` (names from a catalogue's root; the last one the end of
+// a name, since a deleted FAT entry has lost its first letter) in the first
+// catalogue that has it, deleted or not as asked.
+std::optional<NodeRef> FindPath(const ResultSet& results, const std::vector<std::string>& path, bool deleted) {
+  for (uint32_t catalogue = ResultSet::kFoundFilesIndex; catalogue < results.count(); ++catalogue) {
+    NodeRef at{catalogue, kRootNodeId};
+    for (const std::string& name : path) {
+      std::optional<NodeRef> next;
+      for (uint32_t id : results.ListVisibleChildren(at, false)) {
+        const auto node = results.ResolveNode(NodeRef{catalogue, id});
+        const bool last = &name == &path.back();
+        if (node && (last ? EndsWith(ShownName(*node), name) : ShownName(*node) == name)) next = NodeRef{catalogue, id};
+      }
+      if (!next) break;
+      at = *next;
+      if (&name == &path.back()) {
+        const auto node = results.ResolveNode(at);
+        if (node && node->InUse() != deleted) return at;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+struct Found {
+  NodeRef folder;
+  NodeRef file;
+};
+
+// The first file named `name` below `top`, searched breadth first, with its folder.
+std::optional<Found> FindBelow(const ResultSet& results, NodeRef top, const std::string& name) {
+  std::vector<NodeRef> queue{top};
+  for (size_t i = 0; i < queue.size() && i < 100000; ++i) {
+    for (uint32_t id : results.ListVisibleChildren(queue[i], false)) {
+      const NodeRef child{queue[i].catalogue, id};
+      const auto node = results.ResolveNode(child);
+      if (!node) continue;
+      if (node->IsFile() && ShownName(*node) == name) return Found{queue[i], child};
+      if (node->IsFolder()) queue.push_back(child);
+    }
+  }
+  return std::nullopt;
+}
+
+// The folder a catalogue's node is in.
+NodeRef FolderOf(const ResultSet& results, NodeRef ref) {
+  return NodeRef{ref.catalogue, results.ResolveNode(ref)->parentId};
+}
+
+// Opens `folder` in the explorer and picks the row of `ref`; the preview follows.
+void BrowseTo(CZeverDlg& page, NodeRef folder, NodeRef ref) {
+  ASSERT_TRUE(page.OpenFolder(folder));
+  ASSERT_TRUE(page.treeModel()->RefAt(page.tree()->currentIndex()) == folder);
+  ASSERT_TRUE(page.SelectInList(ref));
+  ASSERT_TRUE(WaitUntil([&] { return page.preview()->shown() == ref && page.preview()->contentTab()->isEnabled(); },
+                        std::chrono::seconds(20)));
+}
+
+TEST(ResultModels, PassTheModelTesterWhileTheScanRunsAndAfter) {
+  CUVorsaDlg window;
+  StartScan(window);
+  CZeverDlg* page = window.resultsPage();
+  QAbstractItemModelTester treeTester(page->treeModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester listTester(page->listModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  // While the scan adds catalogues and files, open everything and show the
+  // first catalogue's top folder in the list.
+  while (window.scanJob()->running()) {
+    FetchWholeTree(*page->treeModel());
+    if (page->treeModel()->rowCount() > 0 && !page->listModel()->folder())
+      page->tree()->setCurrentIndex(page->treeModel()->index(0, 0));
+    QTest::qWait(5);
+  }
+  WaitForScanEnd(window);
+  // Every view, fetched whole, with each folder's list.
+  for (int32_t view : {kViewByPath, kViewByType, kViewByCreated, kViewByModified}) {
+    page->ShowView(view);
+    EXPECT_GT(FetchWholeTree(*page->treeModel()), 0) << view;
+    std::vector<QModelIndex> folders{page->treeModel()->index(0, 0)};
+    for (size_t i = 0; i < folders.size(); ++i) {
+      page->tree()->setCurrentIndex(folders[i]);
+      FetchWholeTree(*page->listModel());
+      page->list()->sortByColumn(FileListModel::kSize, Qt::DescendingOrder);
+      for (int row = 0; row < page->treeModel()->rowCount(folders[i]); ++row)
+        folders.push_back(page->treeModel()->index(row, 0, folders[i]));
+    }
+  }
+  EXPECT_FALSE(page->ShowView(kViewByModified)) << "the view shown is not built again";
+}
+
+TEST(ResultsPage, BrowseSearchPreviewCheckAndSaveByteForByte) {
+  CUVorsaDlg window;
+  StartScan(window);
+  WaitForScanEnd(window);
+  CZeverDlg* page = window.resultsPage();
+  const ResultSet& results = window.scanJob()->results();
+  const fs::path files = ExplorerDisk() / "files";
+
+  // Nothing checked yet: Recover says so and opens no dialog.
+  QString said;
+  WhenModal<CMessageDlg>([&](CMessageDlg* box) {
+    said = box->text();
+    box->Answer(true);
+  });
+  page->RecoverChecked();
+  EXPECT_EQ(said.toStdString(), GetText("SelRecoverFile"));
+
+  // By path: the deleted picture on the FAT32 volume, shown as a picture.
+  const auto garden = FindPath(results, {"Photos", "arden.jpg"}, true);
+  ASSERT_TRUE(garden);
+  BrowseTo(*page, FolderOf(results, *garden), *garden);
+  EXPECT_EQ(page->preview()->form(), PreviewForm::Picture);
+  EXPECT_TRUE(page->preview()->showingPicture());
+  EXPECT_EQ(page->preview()->pictureSize(), QSize(240, 160));
+  EXPECT_TRUE(page->preview()->info().contains("arden.jpg"));
+  page->preview()->hexTab()->click();
+  EXPECT_TRUE(page->preview()->text().startsWith("Offset  0  1  2"));
+  EXPECT_TRUE(page->preview()->text().contains("000000 FF D8 FF"));
+  // Checked in the list; the selection line counts it.
+  const int gardenRow = page->listModel()->RowOf(garden->nodeId);
+  ASSERT_GE(gardenRow, 0);
+  ASSERT_TRUE(page->listModel()->setData(page->listModel()->index(gardenRow, 0), Qt::Checked, Qt::CheckStateRole));
+  EXPECT_EQ(page->listModel()->index(gardenRow, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  QTest::qWait(20);
+  const std::string gardenSize = SizeText(results.ResolveNode(*garden)->size);
+  EXPECT_EQ(page->selectionLine().toStdString(),
+            FormatText(GetText("SelFileCount"), {uint64_t{1}, std::string_view(gardenSize)}));
+
+  // The deleted picture on the NTFS volume, checked too; and the live
+  // Documents folder checked in the tree, which checks what it holds.
+  const auto scan = FindPath(results, {"Documents", "scan.jpg"}, true);
+  ASSERT_TRUE(scan);
+  BrowseTo(*page, FolderOf(results, *scan), *scan);
+  ASSERT_TRUE(page->listModel()->setData(page->listModel()->index(page->listModel()->RowOf(scan->nodeId), 0),
+                                         Qt::Checked, Qt::CheckStateRole));
+  const auto letter = FindPath(results, {"Documents", "letter.txt"}, false);
+  ASSERT_TRUE(letter);
+  const auto documents = results.ResolveNode(*letter);
+  const NodeRef documentsRef{letter->catalogue, documents->parentId};
+  ASSERT_TRUE(page->OpenFolder(documentsRef));
+  const QModelIndex documentsIndex = page->treeModel()->IndexOf(documentsRef);
+  ASSERT_TRUE(documentsIndex.isValid());
+  ASSERT_TRUE(page->treeModel()->setData(documentsIndex, Qt::Checked, Qt::CheckStateRole));
+  QTest::qWait(20);
+  EXPECT_EQ(documentsIndex.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  const int letterRow = page->listModel()->RowOf(letter->nodeId);
+  EXPECT_EQ(page->listModel()->index(letterRow, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked)
+      << "the list follows a check made in the tree";
+
+  // By type: the text document under its type folder, previewed as text.
+  EXPECT_TRUE(page->ShowView(kViewByType));
+  EXPECT_TRUE(page->viewButton(kViewByType)->isChecked());
+  const auto minutes = FindBelow(results, NodeRef{NodeRef::kViewBit | kViewByType, kRootNodeId}, "minutes.txt");
+  ASSERT_TRUE(minutes);
+  BrowseTo(*page, minutes->folder, minutes->file);
+  EXPECT_EQ(page->preview()->form(), PreviewForm::Text);
+  EXPECT_TRUE(page->preview()->text().contains("The budget was approved.")) << page->preview()->text().toStdString();
+  // The picture between the partitions, found by carving, is shown as one.
+  const auto carved = FindPath(results, {GetText("Photo"), "jpg", ".jpg"}, false);
+  ASSERT_TRUE(carved);
+  EXPECT_EQ(carved->catalogue, ResultSet::kFoundFilesIndex);
+  BrowseTo(*page, FolderOf(results, *carved), *carved);
+  EXPECT_TRUE(page->viewButton(kViewByPath)->isChecked()) << "a catalogue's folder is shown by path";
+  EXPECT_EQ(page->preview()->pictureSize(), QSize(256, 256));
+
+  // Search by name, then by size: only what matches stays visible.
+  WhenModal<CFileFilterSetDlg>([](CFileFilterSetDlg* dialog) {
+    dialog->keywordsEdit()->setText("beach");
+    dialog->okButton()->click();
+  });
+  page->Search();
+  EXPECT_EQ(results.viewCode(), kViewSearchResult);
+  EXPECT_TRUE(FindPath(results, {"Photos", "beach.jpg"}, false));
+  EXPECT_FALSE(FindPath(results, {"Photos", "sunset.png"}, false));
+  EXPECT_FALSE(page->viewButton(kViewByType)->isChecked());
+  const uint32_t letterKiB = static_cast<uint32_t>(fs::file_size(files / "ntfs/Documents/archive.bin") / 1024);
+  WhenModal<CFileFilterSetDlg>([letterKiB](CFileFilterSetDlg* dialog) {
+    dialog->keywordsEdit()->clear();
+    dialog->minSizeEdit()->setText(QString::number(letterKiB));
+    dialog->maxSizeEdit()->setText(QString::number(letterKiB));
+    dialog->okButton()->click();
+  });
+  page->Search();
+  EXPECT_TRUE(FindPath(results, {"Documents", "archive.bin"}, false));
+  EXPECT_FALSE(FindPath(results, {"Photos", "beach.jpg"}, false));
+  EXPECT_FALSE(FindPath(results, {"Documents", "letter.txt"}, false));
+  EXPECT_GT(FetchWholeTree(*page->treeModel()), 0);
+  EXPECT_TRUE(page->ShowView(kViewByPath));
+
+  // Save what is checked; the summary says so and offers the folder.
+  vorsa::test::TempDir target;
+  WhenModal<CSaveParamDlg>([&](CSaveParamDlg* dialog) {
+    dialog->folderEdit()->setText(QString::fromStdString(target.path().string()));
+    dialog->okButton()->click();
+  });
+  QString summary;
+  WhenModal<CSupportSoftDlg>([&](CSupportSoftDlg* dialog) {
+    summary = dialog->text();
+    EXPECT_TRUE(dialog->openFolderButton()->isEnabled());
+    dialog->accept();
+  });
+  page->RecoverChecked();
+  EXPECT_TRUE(page->lastSave().completed);
+  EXPECT_TRUE(page->lastSave().problems.isEmpty()) << page->lastSave().problems.join('\n').toStdString();
+  EXPECT_FALSE(summary.isEmpty());
+  std::map<std::string, fs::path> saved;
+  for (const auto& entry : fs::recursive_directory_iterator(target.path()))
+    if (entry.is_regular_file()) saved[entry.path().filename().string().substr(1)] = entry.path();
+  const std::pair<const char*, const char*> expected[] = {{"arden.jpg", "fat32/Photos/garden.jpg"},
+                                                          {"can.jpg", "ntfs/Documents/scan.jpg"},
+                                                          {"etter.txt", "ntfs/Documents/letter.txt"},
+                                                          {"rchive.bin", "ntfs/Documents/archive.bin"}};
+  // Keyed without their first letters, which a deleted FAT entry loses.
+  for (const auto& [name, original] : expected) {
+    ASSERT_TRUE(saved.count(name)) << name;
+    EXPECT_EQ(Contents(saved[name]), Contents(files / original)) << name;
+  }
+  EXPECT_EQ(saved.size(), std::size(expected)) << "only what was checked is saved";
+}
+
+// The list's size and time texts, and the dump of a file's first bytes.
+TEST(ResultTexts, SizesTimesAndHexDump) {
+  const std::pair<uint64_t, const char*> sizes[] = {
+      {0, "      0 KB"}, {1023, "      1 KB"}, {1523, "      1 KB"}, {1524, "      2 KB"}, {10 << 20, "  10240 KB"}};
+  for (const auto& [bytes, text] : sizes) {
+    FileNode node;
+    node.size = bytes;
+    EXPECT_EQ(ListSizeText(node).toStdString(), text) << bytes;
+  }
+  EXPECT_EQ(PackedTimeText(0).toStdString(), "1900-01-01  00:00");
+  EXPECT_EQ(PackedTimeText(EncodePackedTime({2021, 3, 4, 5, 6, 7})).toStdString(), "2021-03-04  05:06:07");
+
+  const std::string text = "0123456789ABCDEFGHIJ";
+  const QStringList rows =
+      HexDumpText(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())).split("\r\n");
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[0].size(), 76);
+  EXPECT_EQ(rows[1].toStdString(),
+            "000000 30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46     0123456789ABCDEF");
+  EXPECT_EQ(rows[2].toStdString(),
+            "000010 47 48 49 4A                                          GHIJ            ");
+  std::vector<uint8_t> big(20000, 0x7F);
+  big[1] = 0x0A;
+  big[2] = 0xE4;
+  const QStringList bigRows = HexDumpText(big).split("\r\n");
+  EXPECT_EQ(bigRows.size(), 1 + 1024) << "16 KiB at most";
+  EXPECT_TRUE(bigRows.back().startsWith("003FF0"));
+  EXPECT_EQ(bigRows[1].mid(60, 3).toStdString(), "...");
+}
+
+}  // namespace
+}  // namespace vorsa::ui

@@ -1,0 +1,549 @@
+#include "ui/result_models.h"
+
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QStyle>
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "catalogue/tree.h"
+#include "ui/texts.h"
+
+namespace vorsa::ui {
+
+QString ListSizeText(const FileNode& node) {
+  if (node.IsFolder()) return QStringLiteral("      ");
+  if (node.size == 0) return QStringLiteral("      0 KB");
+  if (node.size < 1024) return QStringLiteral("      1 KB");
+  const uint64_t kib = node.size / 1024 + (node.size % 1024 >= 500 ? 1 : 0);
+  return QStringLiteral("%1 KB").arg(kib, 7);
+}
+
+QString PackedTimeText(PackedTime time) {
+  if (time == 0) return QStringLiteral("1900-01-01  00:00");
+  const CivilTime t = DecodePackedTime(time);
+  return QString::asprintf("%d-%02d-%02d  %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+namespace {
+
+QIcon FolderIcon() {
+  static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  return icon;
+}
+
+QIcon FileIcon() {
+  static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  return icon;
+}
+
+// Deleted entries are drawn in a softer colour so that they stand out.
+QVariant DeletedColour(const FileNode& node) {
+  if (node.InUse()) return {};
+  return QApplication::palette().color(QPalette::Disabled, QPalette::Text).darker(130);
+}
+
+Qt::CheckState QtCheck(CheckState state) {
+  switch (state) {
+    case CheckState::Checked:
+      return Qt::Checked;
+    case CheckState::PartlyChecked:
+      return Qt::PartiallyChecked;
+    case CheckState::Unchecked:
+      break;
+  }
+  return Qt::Unchecked;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- hub
+
+ResultsHub::ResultsHub(ResultSet& results, QObject* parent) : QObject(parent), results_(results) {
+  results_.AddListener(this);
+}
+
+ResultsHub::~ResultsHub() { results_.RemoveListener(this); }
+
+bool ResultsHub::ToggleCheck(NodeRef ref) {
+  if (!results_.ToggleCheck(ref, this)) return false;
+  emit checkStatesChanged();
+  return true;
+}
+
+void ResultsHub::ShowMessage(const std::string& text) {
+  QMetaObject::invokeMethod(this, [this, text = Q(text)] { emit message(text); }, Qt::QueuedConnection);
+}
+
+void ResultsHub::Post(Event event) {
+  QMetaObject::invokeMethod(this, [this, event = std::move(event)] { Deliver(event); }, Qt::QueuedConnection);
+}
+
+void ResultsHub::Deliver(const Event& event) {
+  if (std::holds_alternative<FilesFound>(event) || std::holds_alternative<CatalogueAdded>(event))
+    emit resultsGrew();
+  else if (std::holds_alternative<ResultsRebuilt>(event) || std::holds_alternative<SearchReady>(event))
+    emit resultsRebuilt();
+  else if (std::holds_alternative<CheckStatesChanged>(event))
+    emit checkStatesChanged();
+  else if (const auto* renamed = std::get_if<NodeRenamed>(&event))
+    emit nodeRenamed(renamed->ref);
+  else if (const auto* thumbnail = std::get_if<ThumbnailReady>(&event))
+    emit thumbnailReady(thumbnail->ref);
+}
+
+// ---------------------------------------------------------------- tree
+
+struct FolderTreeModel::Item {
+  NodeRef ref;
+  Item* parent = nullptr;
+  int row = 0;
+  bool fetched = false;
+  bool fetchQueued = false;
+  // Until fetched: whether the folder holds folders, once asked.
+  mutable std::optional<bool> holdsFolders;
+  std::vector<std::unique_ptr<Item>> children;
+
+  void Append(NodeRef child) {
+    auto item = std::make_unique<Item>();
+    item->ref = child;
+    item->parent = this;
+    item->row = static_cast<int>(children.size());
+    children.push_back(std::move(item));
+  }
+};
+
+FolderTreeModel::FolderTreeModel(ResultsHub& hub, QObject* parent)
+    : QAbstractItemModel(parent), hub_(hub), root_(std::make_unique<Item>()) {
+  connect(&hub_, &ResultsHub::resultsGrew, this, &FolderTreeModel::Grow);
+  connect(&hub_, &ResultsHub::resultsRebuilt, this, &FolderTreeModel::Rebuild);
+  connect(&hub_, &ResultsHub::checkStatesChanged, this, [this] { ChecksChanged(*root_, {}); });
+  connect(&hub_, &ResultsHub::nodeRenamed, this, [this](NodeRef ref) {
+    const QModelIndex at = IndexOf(ref);
+    if (at.isValid()) emit dataChanged(at, at);
+  });
+  Rebuild();
+}
+
+FolderTreeModel::~FolderTreeModel() = default;
+
+void FolderTreeModel::ShowView(int32_t code) {
+  if (code == view_) return;
+  view_ = code;
+  Rebuild();
+}
+
+// The catalogues shown by path (their roots), or the root of a view.
+std::vector<NodeRef> FolderTreeModel::TopRefs() const {
+  const ResultSet& results = hub_.results();
+  std::vector<NodeRef> refs;
+  if (view_ >= kViewByType) {
+    const NodeRef root{NodeRef::kViewBit | static_cast<uint32_t>(view_), kRootNodeId};
+    if (results.ResolveNode(root)) refs.push_back(root);
+    return refs;
+  }
+  for (uint32_t index = ResultSet::kFoundFilesIndex; index < results.count(); ++index) {
+    const NodeRef root{index, kRootNodeId};
+    // The carved-files catalogue is there from the start; it is shown once it holds files.
+    if (index == ResultSet::kFoundFilesIndex && results.ListVisibleChildren(root, false).empty()) continue;
+    if (results.ResolveNode(root)) refs.push_back(root);
+  }
+  return refs;
+}
+
+void FolderTreeModel::Rebuild() {
+  beginResetModel();
+  ++generation_;
+  root_ = std::make_unique<Item>();
+  root_->fetched = true;
+  for (NodeRef ref : TopRefs()) root_->Append(ref);
+  endResetModel();
+}
+
+// New catalogues join at the end; folders already open gain the children
+// that came since, after those shown, so nothing the user looks at moves.
+void FolderTreeModel::Grow() {
+  const std::vector<NodeRef> top = TopRefs();
+  std::vector<NodeRef> added;
+  for (NodeRef ref : top) {
+    const bool shown = std::any_of(root_->children.begin(), root_->children.end(),
+                                   [&](const std::unique_ptr<Item>& item) { return item->ref == ref; });
+    if (!shown) added.push_back(ref);
+  }
+  if (!added.empty()) {
+    const int first = static_cast<int>(root_->children.size());
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    for (NodeRef ref : added) root_->Append(ref);
+    endInsertRows();
+  }
+  for (const std::unique_ptr<Item>& item : root_->children) GrowBelow(*item, index(item->row, 0, {}));
+}
+
+void FolderTreeModel::GrowBelow(Item& item, const QModelIndex& at) {
+  if (!item.fetched) {
+    item.holdsFolders.reset();
+    return;
+  }
+  std::unordered_set<uint32_t> shown;
+  for (const std::unique_ptr<Item>& child : item.children) shown.insert(child.get()->ref.nodeId);
+  std::vector<uint32_t> added;
+  for (uint32_t id : hub_.results().ListVisibleChildren(item.ref, true))
+    if (!shown.count(id)) added.push_back(id);
+  if (!added.empty()) {
+    const int first = static_cast<int>(item.children.size());
+    beginInsertRows(at, first, first + static_cast<int>(added.size()) - 1);
+    for (uint32_t id : added) item.Append(NodeRef{item.ref.catalogue, id});
+    endInsertRows();
+  }
+  for (const std::unique_ptr<Item>& child : item.children) GrowBelow(*child, index(child->row, 0, at));
+}
+
+void FolderTreeModel::ChecksChanged(Item& item, const QModelIndex& at) {
+  if (item.children.empty()) return;
+  emit dataChanged(index(0, 0, at), index(static_cast<int>(item.children.size()) - 1, 0, at), {Qt::CheckStateRole});
+  for (const std::unique_ptr<Item>& child : item.children)
+    if (child->fetched) ChecksChanged(*child, index(child->row, 0, at));
+}
+
+FolderTreeModel::Item* FolderTreeModel::ItemOf(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<Item*>(index.internalPointer()) : root_.get();
+}
+
+std::optional<NodeRef> FolderTreeModel::RefAt(const QModelIndex& index) const {
+  if (!index.isValid()) return std::nullopt;
+  return ItemOf(index)->ref;
+}
+
+QModelIndex FolderTreeModel::IndexOf(NodeRef ref) const {
+  std::vector<std::pair<const Item*, QModelIndex>> stack{{root_.get(), {}}};
+  while (!stack.empty()) {
+    auto [item, at] = stack.back();
+    stack.pop_back();
+    for (const std::unique_ptr<Item>& child : item->children) {
+      const QModelIndex childIndex = index(child->row, 0, at);
+      if (child->ref == ref) return childIndex;
+      if (child->fetched) stack.emplace_back(child.get(), childIndex);
+    }
+  }
+  return {};
+}
+
+QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  const Item* item = ItemOf(parent);
+  if (column != 0 || row < 0 || row >= static_cast<int>(item->children.size())) return {};
+  return createIndex(row, 0, item->children[static_cast<size_t>(row)].get());
+}
+
+QModelIndex FolderTreeModel::parent(const QModelIndex& child) const {
+  if (!child.isValid()) return {};
+  const Item* parent = ItemOf(child)->parent;
+  if (!parent || parent == root_.get()) return {};
+  return createIndex(parent->row, 0, const_cast<Item*>(parent));
+}
+
+int FolderTreeModel::rowCount(const QModelIndex& parent) const {
+  if (parent.column() > 0) return 0;
+  return static_cast<int>(ItemOf(parent)->children.size());
+}
+
+int FolderTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool FolderTreeModel::hasChildren(const QModelIndex& parent) const {
+  if (parent.column() > 0) return false;
+  const Item* item = ItemOf(parent);
+  if (item->fetched) return !item->children.empty();
+  if (!item->holdsFolders) item->holdsFolders = !hub_.results().ListVisibleChildren(item->ref, true).empty();
+  return *item->holdsFolders;
+}
+
+bool FolderTreeModel::canFetchMore(const QModelIndex& parent) const {
+  if (!parent.isValid() || parent.column() != 0) return false;
+  const Item* item = ItemOf(parent);
+  return !item->fetched && !item->fetchQueued;
+}
+
+void FolderTreeModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  Item* item = ItemOf(parent);
+  item->fetchQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this, item, generation = generation_] {
+        if (generation != generation_ || item->fetched) return;
+        FetchNow(createIndex(item->row, 0, item));
+      },
+      Qt::QueuedConnection);
+}
+
+void FolderTreeModel::FetchNow(const QModelIndex& parent) {
+  if (!parent.isValid() || parent.column() != 0) return;
+  Item* item = ItemOf(parent);
+  if (item->fetched) return;
+  item->fetched = true;
+  const std::vector<uint32_t> ids = hub_.results().ListVisibleChildren(item->ref, true);
+  if (ids.empty()) return;
+  beginInsertRows(parent, 0, static_cast<int>(ids.size()) - 1);
+  for (uint32_t id : ids) item->Append(NodeRef{item->ref.catalogue, id});
+  endInsertRows();
+}
+
+QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const Item* item = ItemOf(index);
+  const ResultSet& results = hub_.results();
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+      if (item->parent == root_.get()) {
+        const std::optional<std::string> label = results.CatalogueLabel(item->ref.catalogue);
+        if (label) return Q(*label);
+      }
+      const std::optional<NodeText> text = results.NodeDisplayText(item->ref);
+      return text ? Q(text->text) : QVariant();
+    }
+    case Qt::CheckStateRole: {
+      const std::optional<CheckState> state = results.GetCheckState(item->ref);
+      return state ? QVariant(QtCheck(*state)) : QVariant();
+    }
+    case Qt::DecorationRole:
+      return FolderIcon();
+    case Qt::ForegroundRole: {
+      const std::optional<ResolvedNode> node = results.ResolveNode(item->ref);
+      return node ? DeletedColour(*node) : QVariant();
+    }
+    default:
+      return {};
+  }
+}
+
+bool FolderTreeModel::setData(const QModelIndex& index, const QVariant&, int role) {
+  if (!index.isValid() || role != Qt::CheckStateRole) return false;
+  return hub_.ToggleCheck(ItemOf(index)->ref);
+}
+
+Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+}
+
+// ---------------------------------------------------------------- list
+
+FileListModel::FileListModel(ResultsHub& hub, QObject* parent) : QAbstractTableModel(parent), hub_(hub) {
+  connect(&hub_, &ResultsHub::resultsGrew, this, &FileListModel::Grow);
+  connect(&hub_, &ResultsHub::resultsRebuilt, this, [this] { ShowFolder(std::nullopt); });
+  connect(&hub_, &ResultsHub::checkStatesChanged, this, [this] {
+    cachedRow_ = -1;
+    if (fetched_ > 0) emit dataChanged(index(0, kName), index(fetched_ - 1, kName), {Qt::CheckStateRole});
+  });
+  connect(&hub_, &ResultsHub::nodeRenamed, this, [this](NodeRef ref) {
+    if (!folder_ || ref.catalogue != folder_->catalogue) return;
+    const int row = RowOf(ref.nodeId);
+    cachedRow_ = -1;
+    if (row >= 0) emit dataChanged(index(row, kName), index(row, kName));
+  });
+}
+
+void FileListModel::ShowFolder(std::optional<NodeRef> folder) {
+  beginResetModel();
+  ++generation_;
+  fetchQueued_ = false;
+  folder_ = folder;
+  ids_ = folder ? hub_.results().ListVisibleChildren(*folder, false) : std::vector<uint32_t>{};
+  fetched_ = std::min<int>(static_cast<int>(ids_.size()), kFetchRows);
+  cachedRow_ = -1;
+  endResetModel();
+}
+
+// While the scan adds files, the new children come after those shown.
+void FileListModel::Grow() {
+  if (!folder_) return;
+  std::vector<uint32_t> now = hub_.results().ListVisibleChildren(*folder_, false);
+  std::unordered_set<uint32_t> shown(ids_.begin(), ids_.end());
+  const size_t before = ids_.size();
+  for (uint32_t id : now)
+    if (!shown.count(id)) ids_.push_back(id);
+  if (ids_.size() == before || fetched_ < static_cast<int>(before)) return;
+  // Everything was fetched: the new rows show at once, up to a block.
+  const int more = std::min<int>(static_cast<int>(ids_.size() - before), kFetchRows);
+  beginInsertRows({}, fetched_, fetched_ + more - 1);
+  fetched_ += more;
+  endInsertRows();
+}
+
+int FileListModel::RowOf(uint32_t id) const {
+  for (int row = 0; row < fetched_; ++row)
+    if (ids_[static_cast<size_t>(row)] == id) return row;
+  return -1;
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : fetched_; }
+
+int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+bool FileListModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && !fetchQueued_ && fetched_ < static_cast<int>(ids_.size());
+}
+
+void FileListModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  fetchQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation = generation_] {
+        if (generation != generation_) return;
+        fetchQueued_ = false;
+        FetchNow();
+      },
+      Qt::QueuedConnection);
+}
+
+void FileListModel::FetchNow() {
+  if (fetched_ >= static_cast<int>(ids_.size())) return;
+  const int more = std::min<int>(static_cast<int>(ids_.size()) - fetched_, kFetchRows);
+  beginInsertRows({}, fetched_, fetched_ + more - 1);
+  fetched_ += more;
+  endInsertRows();
+}
+
+const std::optional<ResolvedNode>& FileListModel::NodeAt(int row) const {
+  if (row != cachedRow_) {
+    cachedRow_ = row;
+    cached_ = row >= 0 && row < fetched_ ? hub_.results().ResolveNode(RefAt(row)) : std::nullopt;
+  }
+  return cached_;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= fetched_) return {};
+  const std::optional<ResolvedNode>& node = NodeAt(index.row());
+  if (!node) return {};
+  const int column = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+      switch (column) {
+        case kName:
+          if (node->IsFolder())
+            return Q(FormatText("%s     (%u %s)", {ShownName(*node), uint64_t{node->filesBelow}, GetText("Files")}));
+          return Q(ShownName(*node));
+        case kSize:
+          return ListSizeText(*node);
+        case kCreated:
+          return PackedTimeText(node->created);
+        case kModified:
+          return PackedTimeText(node->modified);
+        default:
+          return {};
+      }
+    case Qt::CheckStateRole:
+      if (column != kName) return {};
+      return QtCheck(CheckStateOf(*node));
+    case Qt::DecorationRole:
+      if (column != kName) return {};
+      return node->IsFolder() ? FolderIcon() : FileIcon();
+    case Qt::ForegroundRole:
+      return DeletedColour(*node);
+    case Qt::TextAlignmentRole:
+      if (column == kSize) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    default:
+      return {};
+  }
+}
+
+bool FileListModel::setData(const QModelIndex& index, const QVariant&, int role) {
+  if (!index.isValid() || index.column() != kName || role != Qt::CheckStateRole) return false;
+  return hub_.ToggleCheck(RefAt(index.row()));
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == kName) flags |= Qt::ItemIsUserCheckable;
+  return flags;
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case kName:
+      return Q(GetText("Name"));
+    case kSize:
+      return Q(GetText("Size"));
+    case kCreated:
+      return Q(GetText("CreateTime"));
+    case kModified:
+      return Q(GetText("FixTime"));
+    default:
+      return {};
+  }
+}
+
+namespace {
+
+// Folders before files; ASCII letters compared without case, other code
+// units as they are; a name before the longer names it begins.
+bool NameBefore(const ResolvedNode& a, const ResolvedNode& b) {
+  if (a.IsFolder() != b.IsFolder()) return a.IsFolder();
+  const std::string x = ShownName(a);
+  const std::string y = ShownName(b);
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    const unsigned char p = lower(static_cast<unsigned char>(x[i]));
+    const unsigned char q = lower(static_cast<unsigned char>(y[i]));
+    if (p != q) return p < q;
+  }
+  return x.size() < y.size();
+}
+
+}  // namespace
+
+// Sorts every child of the folder, fetched or not; the order lasts until the
+// folder is shown again.
+void FileListModel::sort(int column, Qt::SortOrder order) {
+  if (!folder_ || ids_.empty() || column < 0 || column >= kColumnCount) return;
+  struct Row {
+    uint32_t id;
+    ResolvedNode node;
+  };
+  std::vector<Row> rows;
+  rows.reserve(ids_.size());
+  const ResultSet& results = hub_.results();
+  for (uint32_t id : ids_)
+    if (std::optional<ResolvedNode> node = results.ResolveNode(NodeRef{folder_->catalogue, id}))
+      rows.push_back(Row{id, std::move(*node)});
+  auto before = [column](const Row& a, const Row& b) {
+    switch (column) {
+      case kName:
+        return NameBefore(a.node, b.node);
+      case kSize:
+        return a.node.size < b.node.size;
+      case kCreated:
+        return a.node.created < b.node.created;
+      default:
+        return a.node.modified < b.node.modified;
+    }
+  };
+  std::stable_sort(rows.begin(), rows.end(), before);
+  if (order == Qt::DescendingOrder) std::reverse(rows.begin(), rows.end());
+  emit layoutAboutToBeChanged();
+  const std::vector<uint32_t> old = std::move(ids_);
+  ids_.clear();
+  for (const Row& row : rows) ids_.push_back(row.id);
+  fetched_ = std::min<int>(fetched_, static_cast<int>(ids_.size()));
+  cachedRow_ = -1;
+  // Rows the views hold on to (the current one, the selection) move with their files.
+  std::unordered_map<uint32_t, int> rowOf;
+  for (int row = 0; row < fetched_; ++row) rowOf.emplace(ids_[static_cast<size_t>(row)], row);
+  const QModelIndexList held = persistentIndexList();
+  QModelIndexList moved;
+  for (const QModelIndex& index : held) {
+    const auto found = rowOf.find(old[static_cast<size_t>(index.row())]);
+    moved << (found == rowOf.end() ? QModelIndex() : this->index(found->second, index.column()));
+  }
+  changePersistentIndexList(held, moved);
+  emit layoutChanged();
+}
+
+}  // namespace vorsa::ui
