@@ -44,8 +44,8 @@ constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
 }  // namespace
 
-const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--fs-only] [--json] [--deleted]\n"
-                               "[--find PATTERN] [--debug] [--no-videos]",
+const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--fs-only] [--json]\n"
+                               "[--deleted] [--find PATTERN] [--debug] [--no-videos]",
                                kListAbout, kListOptions, kListNotes};
 
 namespace {
