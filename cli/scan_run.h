@@ -82,4 +82,10 @@ class SavedScanRun {
   std::unique_ptr<StopAtShare> stopAt_;
 };
 
+// Runs `parse` (the parsing of the file systems of `device`, polling the
+// state's run word) as a job of its own on a thread of its own and waits for
+// it as RunCommandScan does, showing the parsers' progress.
+JobFinished RunFileSystemParse(const DiskInfo& device, const std::function<void(ScanState&)>& parse,
+                               CliFrontEnd& frontEnd, const std::atomic<bool>& interrupted);
+
 }  // namespace vorsa::cli
