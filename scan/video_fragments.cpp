@@ -492,11 +492,11 @@ uint32_t TellRebuiltVideos(ResultSet& results, UserChannel& user) {
   if (folder) results.OpenFolder(*folder);
   if (movies != 0) {
     ReportEvent(kEventVideoRebuilt, FormatText("Rebuild mov: %u", {uint64_t{movies}}), true);
-    user.ShowMessage(FormatText("成功重组%u个视频文件！", {uint64_t{movies}}));
+    user.ShowMessage(FormatText(GetText("VideosRebuilt"), {uint64_t{movies}}));
   }
   if (streams != 0) {
     ReportEvent(kEventVideoRebuilt, FormatText("Rebuild mts: %u", {uint64_t{streams}}), true);
-    user.ShowMessage(FormatText("成功重组%u个MTS视频文件！", {uint64_t{streams}}));
+    user.ShowMessage(FormatText(GetText("StreamsRebuilt"), {uint64_t{streams}}));
   }
   return movies + streams;
 }

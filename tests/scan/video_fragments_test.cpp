@@ -14,6 +14,7 @@
 #include "catalogue/result_set.h"
 #include "device/source_info.h"
 #include "foundation/events.h"
+#include "foundation/texts.h"
 #include "scan/scan_carving.h"
 #include "scan/scan_session.h"
 #include "tests/support/fixtures.h"
@@ -130,8 +131,8 @@ TEST_F(VideoScan, RebuildsInTheDeepScansPassAndTellsWhatItRebuilt) {
   InstallEventSink(nullptr);
   EXPECT_EQ(events, (std::vector<std::string>{"Rebuild mov: 6", "Rebuild mts: 2"}));
   const std::vector<std::string> log = user.log();
-  EXPECT_NE(std::find(log.begin(), log.end(), "message 成功重组6个视频文件！"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "message 成功重组2个MTS视频文件！"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "message " + FormatText(GetText("VideosRebuilt"), {uint64_t{6}})), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "message " + FormatText(GetText("StreamsRebuilt"), {uint64_t{2}})), log.end());
 }
 
 // The fragment-only mode: only the movies, with the photos the scan found.
