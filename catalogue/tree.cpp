@@ -151,6 +151,9 @@ uint32_t CountAndPrune(PartInfo& part, uint32_t folderId) {
         Folder done = std::move(path.back());
         path.pop_back();
         table.nodes[id].children = std::move(done.kept);
+        // The folder's count is what it holds now: splitting a catalogue
+        // into its existing and deleted files leaves the counts of before.
+        if (id != kRootNodeId) table.nodes[id].filesBelow = done.files;
         if (path.empty()) {
           total = done.files;
         } else if (done.files == 0) {
