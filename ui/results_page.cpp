@@ -429,7 +429,7 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   split->addWidget(right);
   split->setStretchFactor(0, 2);
   split->setStretchFactor(1, 5);
-  split->setSizes({300, 700});
+  split->setSizes({360, 640});
 
   auto* areaLayout = new QVBoxLayout(area_);
   areaLayout->setContentsMargins(16, 12, 16, 12);
@@ -552,9 +552,11 @@ void CZeverDlg::ShowResults(ResultSet& results) {
   redraw->setSingleShot(true);
   redraw->setInterval(40);
   connect(redraw, &QTimer::timeout, thumbs_->viewport(), qOverload<>(&QWidget::update));
-  connect(hub_.get(), &ResultsHub::thumbnailReady, redraw, [redraw] {
+  auto redrawSoon = [redraw] {
     if (!redraw->isActive()) redraw->start();
-  });
+  };
+  connect(hub_.get(), &ResultsHub::thumbnailReady, redraw, redrawSoon);
+  connect(feed_.get(), &PreviewFeed::thumbnailDropped, redraw, redrawSoon);
   for (auto& [code, button] : viewButtons_) button->setChecked(code == kViewByPath);
   area_->setEnabled(true);
   recover_->setEnabled(true);
