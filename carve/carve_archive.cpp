@@ -1,12 +1,15 @@
 // Archives and help files: ZIP records (and the Office 2007 documents that
-// are ZIP packages), RAR 1.5-4 blocks, compiled HTML help, WinHelp.
+// are ZIP packages), RAR 1.5-4 blocks, 7z, gzip, compiled HTML help, WinHelp.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
+#include <zlib.h>
+
 #include "carve/carve_rules.h"
 #include "carve/zip_records.h"
+#include "foundation/crc32.h"
 
 namespace vorsa {
 namespace {
@@ -257,6 +260,96 @@ CarveResult CarveHlp(CarveWalk& walk) {
   const uint32_t size = bytes.U32(12);
   if (size < 512 || size < bytes.U32(4)) return CarveResult::kNotValid;
   return walk.Found(size);
+}
+
+// 7z: a start header, the packed streams, then the next header, which ends
+// the archive. The start header gives the next header's place, size and CRC
+// and has a CRC of its own over them; both CRCs must hold.
+CarveResult Carve7z(CarveWalk& walk) {
+  CarveHit& hit = walk.hit;
+  constexpr uint32_t kStartHeader = 32;
+  constexpr uint64_t kMaxOffset = uint64_t{1} << 48;
+  constexpr uint8_t kHeader = 0x01;
+  constexpr uint8_t kEncodedHeader = 0x17;
+  if (hit.phase == 0) {
+    ByteView bytes;
+    if (!walk.Read(kStartHeader, &bytes)) return walk.Missing();
+    const uint64_t offset = bytes.U64(12);
+    const uint64_t length = bytes.U64(20);
+    if (bytes.U8(6) != 0 || Crc32(bytes.Bytes(12, 20)) != bytes.U32(8)) return CarveResult::kNotValid;
+    if (length == 0 || length > kMaxCarveRead || offset > kMaxOffset) return CarveResult::kNotValid;
+    hit.stepValue = bytes.U32(28);
+    hit.mark = length;
+    hit.size = kStartHeader + offset + length;
+    hit.readOffset = kStartHeader + offset;
+    hit.phase = 1;
+  }
+  ByteView header;
+  if (!walk.Read(static_cast<uint32_t>(hit.mark), &header)) return walk.Missing();
+  const uint8_t kind = header.U8(0);
+  if ((kind != kHeader && kind != kEncodedHeader) || Crc32(header.Bytes(0, header.size())) != hit.stepValue)
+    return CarveResult::kNotValid;
+  return walk.Found(hit.size);
+}
+
+namespace {
+
+enum class GzipEnd { kFound, kNeedData, kBroken };
+
+bool StartsGzipMember(const uint8_t* bytes, size_t length) {
+  return length >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08;
+}
+
+// Where the gzip members at the start of `data` end: each is inflated into a
+// scratch buffer (nothing records its compressed length) and zlib checks its
+// trailer's CRC and length. Members follow each other back to back; bytes
+// behind a whole member that do not make another one are not the file's.
+GzipEnd FindGzipEnd(ByteView data, uint64_t* size) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return GzipEnd::kBroken;
+  std::array<Bytef, 0x8000> scratch;
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  uint64_t end = 0;
+  GzipEnd verdict = GzipEnd::kBroken;
+  while (true) {
+    stream.next_out = scratch.data();
+    stream.avail_out = static_cast<uInt>(scratch.size());
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_OK) continue;
+    if (status == Z_STREAM_END) {
+      end = data.size() - stream.avail_in;
+      verdict = GzipEnd::kFound;
+      if (StartsGzipMember(stream.next_in, stream.avail_in) && inflateReset(&stream) == Z_OK) continue;
+      break;
+    }
+    // Out of input (Z_BUF_ERROR) is a member that goes on past these bytes.
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) verdict = GzipEnd::kNeedData;
+    break;
+  }
+  inflateEnd(&stream);
+  *size = end;
+  return verdict == GzipEnd::kBroken && end > 0 ? GzipEnd::kFound : verdict;
+}
+
+}  // namespace
+
+// gzip (and .tar.gz): inflated from the first byte over more and more of the
+// device until its members end.
+CarveResult CarveGzip(CarveWalk& walk) {
+  while (true) {
+    ByteView data;
+    if (!walk.ReadFromStart(&data)) return walk.Missing();
+    uint64_t size = 0;
+    switch (FindGzipEnd(data, &size)) {
+      case GzipEnd::kFound:
+        return walk.Found(size);
+      case GzipEnd::kBroken:
+        return CarveResult::kNotValid;
+      case GzipEnd::kNeedData:
+        if (!walk.GrowFromStart(static_cast<uint32_t>(data.size()))) return walk.Missing();
+    }
+  }
 }
 
 }  // namespace vorsa

@@ -34,6 +34,7 @@ constexpr RuleRow kRules[] = {
     {49, CarveTiff},             // TIFF and the RAW formats built on it
     {53, CarveWav},
     {54, CarveMp3},
+    {60, Carve7z},
     {61, CarveZip},
     {62, CarveRar},
     {64, CarveFlv},
@@ -49,6 +50,8 @@ constexpr RuleRow kRules[] = {
     {143, CarveTransportStream}, // 188-byte packets
     {147, CarveText},            // plain text by its shape: CSV, logs, source code
     {148, CarveText},
+    {150, CarveWebp},
+    {151, CarveGzip},
     {161, CarveText},
     {163, CarveText},
     {165, CarveText}, {166, CarveText}, {167, CarveText}, {168, CarveText}, {169, CarveText},

@@ -60,9 +60,10 @@ class CarveWalk {
 // (FLV, MPEG-PS, MP3).
 constexpr uint32_t kTrustedSteps = 10;
 
-// RIFF: AVI and WAV.
+// RIFF: AVI, WAV and WebP.
 CarveResult CarveAvi(CarveWalk& walk);
 CarveResult CarveWav(CarveWalk& walk);
+CarveResult CarveWebp(CarveWalk& walk);
 // Video containers.
 CarveResult CarveFlv(CarveWalk& walk);
 CarveResult CarveMkv(CarveWalk& walk);
@@ -75,6 +76,8 @@ CarveResult CarveTransportStream(CarveWalk& walk);
 CarveResult CarveZip(CarveWalk& walk);
 CarveResult CarveOoxml(CarveWalk& walk);
 CarveResult CarveRar(CarveWalk& walk);
+CarveResult Carve7z(CarveWalk& walk);
+CarveResult CarveGzip(CarveWalk& walk);
 CarveResult CarveChm(CarveWalk& walk);
 CarveResult CarveHlp(CarveWalk& walk);
 // Pictures.

@@ -1,5 +1,5 @@
 // The file types the program knows, by category. The type id is the row's
-// place in the table; ids 0..35, 115, 146 and 149..160 name no type. An empty
+// place in the table; ids 0..35, 115, 146, 149 and 152..160 name no type. An empty
 // extension list means the primary extension alone. Descriptions are
 // language texts, "Type" followed by the extension.
 #include "carve/file_type_rows.h"
@@ -91,6 +91,7 @@ constexpr FileTypeRowSpec kRows[] = {
     {138, kCategoryImage, "vfb", {}, TextKey{"TypeVfb"}},
     {139, kCategoryImage, "sldprt", {}, TextKey{"TypeSldprt"}},
     {162, kCategoryImage, "ico", {}, TextKey{"TypeIco"}},
+    {150, kCategoryImage, "webp", {}, TextKey{"TypeWebp"}},
     // Audio
     {53, kCategoryAudio, "wav", {}, TextKey{"TypeWav"}},
     {54, kCategoryAudio, "mp3", {}, TextKey{"TypeMp3"}},
@@ -132,6 +133,7 @@ constexpr FileTypeRowSpec kRows[] = {
     {140, kCategoryZipFile, "tar", {}, TextKey{"TypeTar"}},
     {141, kCategoryZipFile, "iso", {}, TextKey{"TypeIso"}},
     {142, kCategoryZipFile, "gho", {}, TextKey{"TypeGho"}},
+    {151, kCategoryZipFile, "gz", "gz;tgz", TextKey{"TypeGz"}},
     // Other
     {63, kCategoryOther, "jar", {}, TextKey{"TypeJar"}},
     {74, kCategoryOther, "exe", {}, TextKey{"TypeExe"}},

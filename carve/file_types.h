@@ -24,7 +24,7 @@ using TypeId = int32_t;
 
 constexpr TypeId kNoTypeId = 238;
 constexpr TypeId kFirstFileType = 36;
-constexpr TypeId kFileTypeRowCount = 172;  // rows 0..171; 0..35, 115, 146 and 149..160 are placeholders
+constexpr TypeId kFileTypeRowCount = 172;  // rows 0..171; 0..35, 115, 146, 149 and 152..160 are placeholders
 constexpr TypeId kTypeNameCount = 237;     // short names for 0..236
 constexpr TypeId kFirstSectorKind = 221;
 

@@ -86,6 +86,7 @@ constexpr Signature kSignatures[] = {
     Sig(55, {At(0, "OggS"sv)}),
     Sig(56, {At(0, "MAC "sv)}),                                        // Monkey's Audio
     Sig(60, {At(0, "\x37\x7A\xBC\xAF\x27"sv)}),                        // 7z
+    Sig(151, {At(0, "\x1F\x8B\x08"sv), OneOf(8, "\x00\x02\x04"sv)}),    // gzip: deflate, XFL 0, 2 or 4
     Sig(61, {At(0, "PK\x03\x04"sv)}),                                  // any other ZIP
     Sig(61, {At(0, "PK00"sv)}),
     Sig(61, {At(0, "PK\x05\x06"sv)}),
@@ -95,6 +96,7 @@ constexpr Signature kSignatures[] = {
     Sig(65, {At(0, ".ra?"sv)}),                                        // RealAudio
     Sig(66, {At(0, ".RMF"sv)}),                                        // RealMedia
     Sig(85, {At(0, "RIFF"sv), At(12, "anih"sv)}),                      // animated cursor
+    Sig(150, {At(0, "RIFF"sv), At(8, "WEBPVP8"sv)}),
     Sig(69, {At(4, "ftyp"sv), At(8, "M4A "sv)}),                       // MPEG-4 family by brand
     Sig(68, {At(4, "ftyp"sv), At(8, "3gp"sv)}),
     Sig(71, {At(4, "ftyp"sv), At(8, "M4V "sv)}),

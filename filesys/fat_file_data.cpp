@@ -31,7 +31,7 @@ Parsed<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& n
   if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not exFAT");
   const ClusterGeometry& g = volume->geometry;
   if (auto damage = CheckFirstCluster(part, g, node.dataRef)) return *damage;
-  const ExfatStreamInfo info = ExfatStreamOf(node);
+  const ExfatStreamInfo info = ExfatStreamOf(part, node);
   ExfatStream stream;
   stream.firstCluster = node.dataRef;
   stream.bytes = storedBytes;
@@ -74,7 +74,7 @@ Parsed<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId)
   const bool fat = part.fsKind == FsKind::Fat16 || part.fsKind == FsKind::Fat32;
   if (node == nullptr || node->IsFolder() || (!fat && part.fsKind != FsKind::Exfat)) return NotThis{};
   FileDataExtents data;
-  data.storedBytes = fat ? node->size : std::min(node->size, ExfatStreamOf(*node).validDataLength);
+  data.storedBytes = fat ? node->size : std::min(node->size, ExfatStreamOf(part, *node).validDataLength);
   if (data.storedBytes == 0) return data;
   Parsed<std::vector<Extent>> extents = fat ? FatExtents(part, *node) : ExfatExtents(part, *node, data.storedBytes);
   if (!extents) return extents.damage();

@@ -87,7 +87,8 @@ TEST(CarveExtent, ToolWrittenFilesGetTheirSize) {
       {"tone.wav", 53}, {"tone.mp3", 54}, {"tone.wma", 108}, {"clip.m2ts", 88}, {"notes.zip", 61},
       {"letter.docx", 37}, {"sheet-types-first.xlsx", 38}, {"sheet.xlsx", 38}, {"minimal.pdf", 40},
       {"note.rtf", 164}, {"note-bom.rtf", 164}, {"page.html", 79}, {"page-crlf.html", 79},
-      {"bare.html", 79}, {"page-bom.html", 79}, {"data.xml", 79},
+      {"bare.html", 79}, {"page-bom.html", 79}, {"data.xml", 79}, {"picture.webp", 150},
+      {"picture-lossless.webp", 150}, {"notes.7z", 60}, {"notes.tar.gz", 151},
   };
   for (const Row& row : rows) {
     const Bytes file = Sample(row.file);
@@ -103,7 +104,8 @@ TEST(CarveExtent, ToolWrittenFilesGetTheirSize) {
 // A file cut short by the end of the bytes at hand waits for more; at the
 // end of the device it stays unfinished too.
 TEST(CarveExtent, CutShortWaitsForTheRest) {
-  for (const char* name : {"picture.jpg", "picture.png", "picture.gif", "clip.mp4", "clip.avi", "clip.flv", "notes.zip", "tone.mp3", "clip.mpg", "minimal.pdf", "picture.tif"}) {
+  for (const char* name : {"picture.jpg", "picture.png", "picture.gif", "clip.mp4", "clip.avi", "clip.flv", "notes.zip",
+                           "tone.mp3", "clip.mpg", "minimal.pdf", "picture.tif", "notes.7z", "notes.tar.gz"}) {
     Bytes file = Sample(name);
     file.resize(file.size() / 2 / 512 * 512 + 512);
     if (file.size() >= Sample(name).size()) continue;
@@ -124,6 +126,9 @@ TEST(CarveExtent, DamagedFiles) {
   const Bytes png = Sample("picture.png");
   const Bytes tif = Sample("picture.tif");
   const Bytes streamed = Archive("streamed.zip");
+  const Bytes gzip = Sample("notes.tar.gz");
+  const Bytes sevenZip = Sample("notes.7z");
+  const Bytes webp = Sample("picture.webp");
   const Row rows[] = {
       {"PNG chunk length corrupt: the end is left to the next hit",
        [&] {
@@ -184,6 +189,23 @@ TEST(CarveExtent, DamagedFiles) {
        CarveResult::kSizeKnown, -1},
       {"ZIP whose entries' sizes follow their data", [&] { return streamed; }, CarveResult::kSizeKnown,
        static_cast<int64_t>(streamed.size())},
+      {"gzip whose data CRC is wrong", [&] { Bytes b = gzip; b[b.size() - 8] ^= 1; return b; },
+       CarveResult::kNotValid, 0},
+      {"gzip member followed by a second one: both are the file",
+       [&] {
+         Bytes b = gzip;
+         b.insert(b.end(), gzip.begin(), gzip.end());
+         return b;
+       },
+       CarveResult::kSizeKnown, static_cast<int64_t>(2 * gzip.size())},
+      {"7z whose next header was overwritten", [&] { Bytes b = sevenZip; b[b.size() - 2] ^= 1; return b; },
+       CarveResult::kNotValid, 0},
+      {"7z whose start header CRC is wrong", [&] { Bytes b = sevenZip; b[12] ^= 1; return b; },
+       CarveResult::kNotValid, 0},
+      {"WebP whose first chunk is no picture",
+       [&] { Bytes b = webp; b[15] = 'Z'; return b; }, CarveResult::kNotValid, 0},
+      {"WebP whose chunk overruns the RIFF", [&] { Bytes b = webp; PutLe32(b, 16, 0x10000); return b; },
+       CarveResult::kNotValid, 0},
   };
   for (const Row& row : rows) {
     const Bytes file = row.make();
@@ -324,7 +346,8 @@ TEST(CarveExtent, EdgeCasesOfTheRules) {
 // consecutive chunks are) gives the size it gives whole.
 TEST(CarveExtent, ResumesAcrossBuffers) {
   for (const char* name : {"clip.mp4", "clip.avi", "clip.flv", "tone.mp3", "clip.m2ts", "picture.gif",
-                           "picture.jpg", "picture.png", "minimal.pdf", "page.html", "note.rtf", "notes.zip"}) {
+                           "picture.jpg", "picture.png", "minimal.pdf", "page.html", "note.rtf", "notes.zip",
+                           "picture.webp", "notes.7z", "notes.tar.gz"}) {
     Bytes file = Sample(name);
     Bytes image = file;
     image.resize((file.size() + 511) / 512 * 512 + 8192, 0);

@@ -28,8 +28,8 @@ TEST(FileTypeTable, NamesGiveTheTypeOfTheirPrimaryExtension) {
 
 TEST(FileTypeTable, EveryCategoryHoldsItsRowsAndNoOther) {
   const std::map<int32_t, std::pair<const char*, size_t>> expected = {
-      {kCategoryDocument, {"Document", 26}}, {kCategoryPhoto, {"Photo", 14}},  {kCategoryImage, {"Image", 33}},
-      {kCategoryAudio, {"Audio", 13}},       {kCategoryVideo, {"Video", 18}},  {kCategoryZipFile, {"ZipFile", 7}},
+      {kCategoryDocument, {"Document", 26}}, {kCategoryPhoto, {"Photo", 14}},  {kCategoryImage, {"Image", 34}},
+      {kCategoryAudio, {"Audio", 13}},       {kCategoryVideo, {"Video", 18}},  {kCategoryZipFile, {"ZipFile", 8}},
       {kCategoryOther, {"Other", 11}},
   };
   std::set<TypeId> seen;

@@ -182,7 +182,8 @@ TEST(MatchFileSignature, RecognisesFilesMadeByRealTools) {
       {"minimal.pdf", 40},       {"note.rtf", 164},           {"note-bom.rtf", 164},
       {"page.html", 79},         {"page-crlf.html", 79},      {"bare.html", 79},
       {"page-bom.html", 79},     {"data.xml", 79},            {"data-late.xml", kNoTypeId},
-      {"words.txt", kNoTypeId},
+      {"words.txt", kNoTypeId},  {"picture.webp", 150},      {"picture-lossless.webp", 150},
+      {"notes.7z", 60},          {"notes.tar.gz", 151},
   };
   for (const auto& [name, type] : expected) {
     Bytes sector = test::ReadFile(dir / name);
