@@ -3,21 +3,28 @@
 // folders. Times showing the folder and painting the first screen of the
 // list, scrolling it to the bottom, switching views and checking the root;
 // reports the bytes the list keeps per file and the longest single step the
-// interface thread took.
+// interface thread took. Then the thumbnails of a folder of 1,000 JPEGs.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTreeView>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "catalogue/node_table.h"
 #include "catalogue/result_set.h"
 #include "ui/result_models.h"
+#include "ui/results_page.h"
 
 namespace vorsa::ui {
 namespace {
@@ -187,6 +194,142 @@ void BM_SortByName(benchmark::State& state) {
   for (auto _ : state) e.list->sort(FileListModel::kName, Qt::AscendingOrder);
 }
 BENCHMARK(BM_SortByName)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---------------------------------------------------------------- thumbnails
+
+constexpr int kJpegs = 1000;
+
+// A disk image of `kJpegs` camera-sized JPEGs one after the other, each at a
+// sector boundary, and the catalogue that lists them in one folder.
+struct JpegDisk {
+  JpegDisk() {
+    path = (std::filesystem::temp_directory_path() / ("explorer_bench_jpegs_" + std::to_string(getpid()) + ".img")).string();
+    std::ofstream out(path, std::ios::binary);
+    // One noisy base picture; each file draws its own bands over it, so no
+    // two files are alike and none is as cheap to decode as a flat colour.
+    QImage base(1280, 960, QImage::Format_RGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < base.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(base.scanLine(y));
+      for (int x = 0; x < base.width(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        row[x] = qRgb((x / 7 + (seed >> 24) % 40) & 0xFF, (y / 5 + (seed >> 16) % 40) & 0xFF, ((x + y) / 11) & 0xFF);
+      }
+    }
+    part.fsKind = FsKind::FatFragments;
+    part.displayName = "Pictures";
+    part.openPath = path;
+    CreateRootAndLostFolders(part);
+    uint64_t offset = 0;
+    for (int i = 0; i < kJpegs; ++i) {
+      QImage picture = base;
+      QPainter painter(&picture);
+      painter.fillRect(QRect(0, (i * 37) % 860, 1280, 100), QColor::fromHsv((i * 47) % 360, 200, 220));
+      painter.end();
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      picture.save(&buffer, "JPEG", 85);
+      out.write(bytes.constData(), bytes.size());
+      jpegBytes += static_cast<uint64_t>(bytes.size());
+      StoredNode node;
+      node.parentId = kRootNodeId;
+      node.name = "IMG_" + std::to_string(1000 + i) + ".jpg";
+      node.SetKind(NodeKind::File);
+      node.typeId = 46;  // jpg
+      node.size = static_cast<uint64_t>(bytes.size());
+      node.locationSector = offset / 512;
+      StoreNode(part, std::move(node), true);
+      offset += (static_cast<uint64_t>(bytes.size()) + 511) / 512 * 512;
+      out.seekp(static_cast<std::streamoff>(offset));
+    }
+    out.close();
+    std::filesystem::resize_file(path, offset);
+  }
+  ~JpegDisk() { std::filesystem::remove(path); }
+
+  std::string path;
+  PartInfo part;
+  uint64_t jpegBytes = 0;
+};
+
+// Whether every cell the thumbnail view shows has its picture.
+bool ScreenBuilt(CZeverDlg& page, int& cells) {
+  QListView* view = page.thumbnails();
+  FileListModel* model = page.listModel();
+  cells = 0;
+  bool built = true;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    if (!view->visualRect(model->index(row, 0)).intersects(view->viewport()->rect())) continue;
+    ++cells;
+    built = page.previewFeed()->thumbnails().Get(model->RefAt(row)).has_value() && built;
+  }
+  return built;
+}
+
+// A folder of 1,000 JPEGs shown as thumbnails, offscreen: the time until
+// the first screen's cells have their pictures, and until every cell has
+// (the view scrolled a page further each time the page shown is complete),
+// against the time one thread takes to decode them all. The longest step of
+// the interface thread is reported too.
+void BM_Thumbnails1000Jpegs(benchmark::State& state) {
+  App();
+  static JpegDisk disk;
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResultSet results{true};
+    PartInfo part = disk.part.DescribeCopy();
+    CopyCatalogue(disk.part, part);
+    results.AddCatalogue(std::move(part), nullptr, false);
+    CZeverDlg page;
+    page.resize(1060, 768);
+    page.show();
+    page.ShowResults(results);
+    page.OpenFolder(NodeRef{ResultSet::kFirstFileSystemIndex, kRootNodeId});
+    state.ResumeTiming();
+
+    const auto start = Clock::now();
+    auto step = [&] {
+      const auto at = Clock::now();
+      QApplication::processEvents();
+      Longest(state, Clock::now() - at, longest);
+    };
+    page.thumbnailButton()->click();
+    int cells = 0;
+    while (!ScreenBuilt(page, cells)) step();
+    const auto firstScreen = Clock::now() - start;
+    // A page further down as soon as the one shown has its pictures.
+    QScrollBar* bar = page.thumbnails()->verticalScrollBar();
+    while (bar->value() < bar->maximum()) {
+      bar->setValue(bar->value() + bar->pageStep());
+      int shown = 0;
+      while (!ScreenBuilt(page, shown)) step();
+    }
+    const auto all = Clock::now() - start;
+    state.counters["first_screen_ms"] = std::chrono::duration<double, std::milli>(firstScreen).count();
+    state.counters["first_screen_cells"] = cells;
+    state.counters["all_ms"] = std::chrono::duration<double, std::milli>(all).count();
+
+    // The same pictures decoded on one thread, read from memory.
+    state.PauseTiming();
+    std::ifstream in(disk.path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto decodeStart = Clock::now();
+    for (uint32_t id = kRootNodeId + 1; id < disk.part.table.nodeCount; ++id) {
+      const FileNode* node = GetNode(disk.part, id);
+      if (!node || !node->IsFile()) continue;
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + node->locationSector * 512;
+      benchmark::DoNotOptimize(DecodeThumbnail(std::span(data, node->size)));
+    }
+    state.counters["decode_alone_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - decodeStart).count();
+    page.DetachResults();
+    state.ResumeTiming();
+  }
+  state.counters["mib_of_jpegs"] = static_cast<double>(disk.jpegBytes) / (1 << 20);
+}
+BENCHMARK(BM_Thumbnails1000Jpegs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace vorsa::ui

@@ -163,6 +163,9 @@ uint32_t CountAndPrune(PartInfo& part, uint32_t folderId) {
         path.pop_back();
         FileNode& folder = *table.Find(id);
         table.SetChildren(folder, done.kept);
+        // The folder's count is what it holds now: splitting a catalogue
+        // into its existing and deleted files leaves the counts of before.
+        if (id != kRootNodeId) folder.filesBelow = done.files;
         if (path.empty()) {
           total = done.files;
         } else if (done.files == 0) {

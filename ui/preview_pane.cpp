@@ -128,8 +128,12 @@ PreviewFeed::PreviewFeed(ResultSet& results, QObject* parent) : QObject(parent),
   worker_ = std::make_unique<PreviewWorker>(results_, std::move(renderers), DeviceOpener{}, this);
 }
 
-// The worker ends first: nothing calls back into a half-destroyed feed.
-PreviewFeed::~PreviewFeed() { worker_.reset(); }
+// The worker and the decoders end first: nothing calls back into a
+// half-destroyed feed.
+PreviewFeed::~PreviewFeed() {
+  worker_.reset();
+  decoders_.waitForDone();
+}
 
 void PreviewFeed::Request(NodeRef ref) {
   const std::optional<ResolvedNode> node = results_.ResolveNode(ref);
@@ -168,6 +172,15 @@ void PreviewFeed::EventsWaiting(QueueId) {
 void PreviewFeed::Drain() {
   drainQueued_ = false;
   for (const Event& event : worker_->job().TakeEvents()) {
+    // A thumbnail let go unbuilt (the queue was full while the user flicked
+    // through a big folder) is asked again when its cell is next drawn.
+    if (const auto* dropped = std::get_if<PreviewDropped>(&event)) {
+      if (dropped->thumbnail) {
+        results_.SetThumbState(dropped->ref, ThumbState::NotAsked);
+        emit thumbnailDropped(dropped->ref);
+      }
+      continue;
+    }
     const auto* result = std::get_if<PreviewReady>(&event);
     if (!result) continue;
     PreviewShown shown;
@@ -181,10 +194,17 @@ void PreviewFeed::Drain() {
     if (result->bytes) {
       const std::span<const uint8_t> bytes = result->bytes->span();
       shown.bytes.assign(bytes.begin(), bytes.end());
-      if (result->form == PreviewForm::Picture)
-        shown.picture.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
     }
-    emit ready(shown);
+    if (result->form != PreviewForm::Picture || shown.bytes.empty()) {
+      emit ready(shown);
+      continue;
+    }
+    // A camera's picture takes a good part of a second to decode: that is
+    // done beside the interface thread, which only draws it.
+    decoders_.start([this, shown = std::move(shown)]() mutable {
+      shown.picture.loadFromData(shown.bytes.data(), static_cast<int>(shown.bytes.size()));
+      QMetaObject::invokeMethod(this, [this, shown = std::move(shown)] { emit ready(shown); }, Qt::QueuedConnection);
+    });
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QWidget>
 #include <atomic>
 #include <list>
@@ -81,12 +82,15 @@ class PreviewFeed : public QObject, public FrontEnd {
 
  signals:
   void ready(const PreviewShown& shown);
+  // A thumbnail asked for was let go unbuilt: its cell should be drawn again.
+  void thumbnailDropped(NodeRef ref);
 
  private:
   ResultSet& results_;
   void Drain();
 
   ThumbnailCache thumbnails_{1024};
+  QThreadPool decoders_;  // the previews' pictures
   std::atomic<bool> drainQueued_{false};
   std::unique_ptr<PreviewWorker> worker_;
 };

@@ -89,6 +89,8 @@ void ResultsHub::Deliver(const Event& event) {
     emit checkStatesChanged();
   else if (const auto* renamed = std::get_if<NodeRenamed>(&event))
     emit nodeRenamed(renamed->ref);
+  else if (const auto* opened = std::get_if<FolderOpened>(&event))
+    emit folderOpened(opened->ref);
   else if (const auto* thumbnail = std::get_if<ThumbnailReady>(&event))
     emit thumbnailReady(thumbnail->ref);
 }
@@ -503,6 +505,7 @@ bool NameBefore(const ResolvedNode& a, const ResolvedNode& b) {
 // folder is shown again.
 void FileListModel::sort(int column, Qt::SortOrder order) {
   if (!folder_ || ids_.empty() || column < 0 || column >= kColumnCount) return;
+  emit sortStarting(static_cast<int>(ids_.size()));
   struct Row {
     uint32_t id;
     ResolvedNode node;
@@ -544,6 +547,7 @@ void FileListModel::sort(int column, Qt::SortOrder order) {
   }
   changePersistentIndexList(held, moved);
   emit layoutChanged();
+  emit sortFinished();
 }
 
 }  // namespace vorsa::ui

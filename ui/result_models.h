@@ -59,6 +59,8 @@ class ResultsHub : public QObject, public UserChannel, public EventSink {
   void resultsRebuilt();
   void checkStatesChanged();
   void nodeRenamed(NodeRef ref);
+  // The engine chose a folder to show (the rebuilt videos').
+  void folderOpened(NodeRef ref);
   void thumbnailReady(NodeRef ref);
   void message(const QString& text);
 
@@ -144,6 +146,10 @@ class FileListModel : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  signals:
+  // Around a sort of every child of the folder: `rows` of them.
+  void sortStarting(int rows);
+  void sortFinished();
+
  private:
   void Grow();
 

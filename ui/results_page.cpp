@@ -1,11 +1,16 @@
 #include "ui/results_page.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +20,7 @@
 #include "foundation/size_text.h"
 #include "appkit/notice_texts.h"
 #include "recovery/open_with.h"
+#include "scan/video_fragments.h"
 #include "ui/message_dlg.h"
 #include "ui/save_options_dialog.h"
 #include "ui/search_dialog.h"
@@ -22,23 +28,97 @@
 #include "ui/texts.h"
 
 namespace vorsa::ui {
+
+ThumbnailCellRects ThumbnailCellLayout(const QRect& cell, const QStyle* style, const QWidget* widget) {
+  constexpr int kMargin = 4;
+  const int side = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
+  ThumbnailCellRects rects;
+  rects.check = QRect(cell.left() + kMargin, cell.top() + kMargin, side, side);
+  // The picture keeps its whole side and starts below the box, so that a
+  // wide picture never runs under it.
+  rects.picture = QRect(cell.left() + (cell.width() - kThumbnailSide) / 2, rects.check.bottom() + 1 + kMargin,
+                        kThumbnailSide, kThumbnailSide);
+  rects.name = QRect(cell.left() + kMargin, rects.picture.bottom() + 1 + kMargin, cell.width() - 2 * kMargin,
+                     std::max(0, cell.bottom() - rects.picture.bottom() - kMargin));
+  return rects;
+}
+
 namespace {
 
-// A cell of the thumbnail view: the picture when it is built, else the
-// icon of its kind, with the check box and the name below.
+// A cell of the thumbnail view: the check box in its top left corner, the
+// picture (or the icon of its kind) centred below it clear of the box, and
+// the name under the picture.
 class ThumbnailDelegate : public QStyledItemDelegate {
  public:
   ThumbnailDelegate(FileListModel& model, std::function<PreviewFeed*()> feed, QObject* parent)
       : QStyledItemDelegate(parent), model_(model), feed_(std::move(feed)) {}
 
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(126, 170); }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return kThumbnailCell; }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const override {
+    QStyleOptionViewItem option = given;
+    initStyleOption(&option, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const ThumbnailCellRects cell = ThumbnailCellLayout(option.rect, style, widget);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+
+    QStyleOptionViewItem check = option;
+    check.rect = cell.check;
+    check.state &= ~QStyle::State_HasFocus;
+    check.state |= option.checkState == Qt::Checked          ? QStyle::State_On
+                   : option.checkState == Qt::PartiallyChecked ? QStyle::State_NoChange
+                                                               : QStyle::State_Off;
+    style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, widget);
+
+    const QIcon::Mode mode = !(option.state & QStyle::State_Enabled) ? QIcon::Disabled
+                             : (option.state & QStyle::State_Selected) ? QIcon::Selected
+                                                                       : QIcon::Normal;
+    option.icon.paint(painter, cell.picture, Qt::AlignCenter, mode);
+
+    painter->save();
+    painter->setFont(option.font);
+    const QPalette::ColorRole role =
+        option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text;
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    painter->setPen(foreground.canConvert<QColor>() && !(option.state & QStyle::State_Selected)
+                        ? foreground.value<QColor>()
+                        : option.palette.color(role));
+    painter->drawText(cell.name, Qt::AlignHCenter | Qt::AlignTop,
+                      option.fontMetrics.elidedText(option.text, Qt::ElideMiddle, cell.name.width()));
+    painter->restore();
+  }
+
+  // The check box answers a click of its own, not the view's layout of it.
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    if (!(index.flags() & Qt::ItemIsUserCheckable)) return false;
+    const QWidget* widget = option.widget;
+    const QRect check = ThumbnailCellLayout(option.rect, widget ? widget->style() : QApplication::style(), widget).check;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !check.contains(mouse->position().toPoint())) return false;
+        if (event->type() != QEvent::MouseButtonRelease) return true;  // the release toggles
+        break;
+      }
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Select) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+    const auto state = static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
+    return model->setData(index, state == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+  }
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    option->decorationSize = QSize(kThumbnailSide, kThumbnailSide);
-    option->decorationAlignment = Qt::AlignCenter;
-    option->textElideMode = Qt::ElideMiddle;
     const std::optional<ResolvedNode>& node = model_.NodeAt(index.row());
     PreviewFeed* feed = feed_();
     if (!node || !feed || node->IsFolder()) return;
@@ -51,6 +131,16 @@ class ThumbnailDelegate : public QStyledItemDelegate {
  private:
   FileListModel& model_;
   std::function<PreviewFeed*()> feed_;
+};
+
+// Keeps the words a command says, to show them together.
+class WordsKept final : public UserChannel {
+ public:
+  void ShowMessage(const std::string& text) override { lines_ << Q(text); }
+  QString text() const { return lines_.join('\n'); }
+
+ private:
+  QStringList lines_;
 };
 
 QPushButton* ToolButton(const QString& caption, QWidget* parent) {
@@ -220,10 +310,51 @@ CSupportSoftDlg::CSupportSoftDlg(QWidget* parent, const SaveOutcome& outcome) : 
   layout->addLayout(buttons);
 }
 
+CPreviewWindow::CPreviewWindow(QWidget* parent) : CSkinDialogEx(parent) {
+  setWindowTitle(Q(GetText("Preview")));
+  preview_ = new CPreviewDlg(this);
+  preview_->setMinimumSize(640, 480);
+  auto* close = new QPushButton(Q(GetText("Close")), this);
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(preview_, 1);
+  layout->addLayout(buttons);
+}
+
+CFixFileInfoDlg::CFixFileInfoDlg(QWidget* parent) : CSkinDialogEx(parent) {
+  setWindowTitle(Q(GetText("Rename")));
+  edit_ = new QLineEdit(this);
+  edit_->setMinimumWidth(320);
+  ok_ = new QPushButton(Q(GetText("OK")), this);
+  ok_->setDefault(true);
+  auto* cancel = new QPushButton(Q(GetText("Cancel")), this);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(Q(GetText("FileName")) + QStringLiteral(": "), this));
+  row->addWidget(edit_, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(row);
+  layout->addLayout(buttons);
+  edit_->setFocus();
+}
+
 // ---------------------------------------------------------------- the page
 
 CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   progress_ = new CScanProgressDlg(this);
+  progressShrink_ = new QPropertyAnimation(progress_, "maximumHeight", this);
+  progressShrink_->setDuration(250);
+  progressShrink_->setEndValue(0);
+  progressShrink_->setEasingCurve(QEasingCurve::InQuad);
+  connect(progressShrink_, &QPropertyAnimation::finished, progress_, &QWidget::hide);
   area_ = new CSkinChildDialog(this, "Other/DescBg.bmp");
   title_ = new QLabel(area_);
   title_->setFont(UiFont("MenuNom", true));
@@ -256,6 +387,10 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   tree_ = new QTreeView(area_);
   tree_->setHeaderHidden(true);
   tree_->setUniformRowHeights(true);
+  // Labels are read whole: the column is as wide as the longest one shown,
+  // and the tree scrolls sideways when the pane is narrower.
+  tree_->header()->setStretchLastSection(false);
+  tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_ = new QTableView(area_);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -265,14 +400,13 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 8);
   list_->horizontalHeader()->setHighlightSections(false);
-  list_->horizontalHeader()->setStretchLastSection(true);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   thumbs_ = new QListView(area_);
   thumbs_->setViewMode(QListView::IconMode);
   thumbs_->setResizeMode(QListView::Adjust);
   thumbs_->setMovement(QListView::Static);
   thumbs_->setUniformItemSizes(true);
-  thumbs_->setGridSize(QSize(126, 170));
+  thumbs_->setGridSize(kThumbnailCell + QSize(4, 4));
   thumbs_->setSelectionMode(QAbstractItemView::SingleSelection);
   thumbs_->setContextMenuPolicy(Qt::CustomContextMenu);
   // Small screens (and the offscreen one of the tests, 800 × 600) still fit
@@ -295,7 +429,7 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   split->addWidget(right);
   split->setStretchFactor(0, 2);
   split->setStretchFactor(1, 5);
-  split->setSizes({300, 700});
+  split->setSizes({360, 640});
 
   auto* areaLayout = new QVBoxLayout(area_);
   areaLayout->setContentsMargins(16, 12, 16, 12);
@@ -315,7 +449,7 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   connect(recover_, &QPushButton::clicked, this, &CZeverDlg::RecoverChecked);
   back_ = new CSkinButton(OtherButtonImages("Back"), Q(GetText("Back")), this);
   back_->setFont(UiFont("GuideBtn"));
-  connect(back_, &QPushButton::clicked, this, &CZeverDlg::backRequested);
+  connect(back_, &QPushButton::clicked, this, &CZeverDlg::Back);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(back_);
   bottom->addSpacing(12);
@@ -357,6 +491,10 @@ void CZeverDlg::DetachResults() {
   treeModel_ = nullptr;
   listModel_ = nullptr;
   preview_->Clear();
+  if (previewWindow_) {
+    previewWindow_->preview()->Clear();
+    previewWindow_->hide();
+  }
   feed_.reset();  // its worker reads the set: it ends before the set goes
   hub_.reset();
   job_ = nullptr;
@@ -365,14 +503,17 @@ void CZeverDlg::DetachResults() {
 void CZeverDlg::ShowScan(ScanJob* job) {
   DetachResults();
   job_ = job;
+  progressShrink_->stop();
+  progress_->setMaximumHeight(QWIDGETSIZE_MAX);
   progress_->Attach(job);
   progress_->show();
-  back_->setEnabled(false);  // the scan is stopped from its bar, not left behind
   title_->setText(Q(GetText("ScanRunningTitle")));
   summary_->setText(Q(FormatText(GetText("ScanRunningHint"), {std::string_view(job->device().displayName)})));
   connect(job, &ScanJob::finished, this, &CZeverDlg::ScanEnded);
+  ShowResults(job->results());
+}
 
-  ResultSet& results = job->results();
+void CZeverDlg::ShowResults(ResultSet& results) {
   results.SetViewCode(kViewByPath);
   hub_ = std::make_unique<ResultsHub>(results);
   feed_ = std::make_unique<PreviewFeed>(results);
@@ -382,9 +523,13 @@ void CZeverDlg::ShowScan(ScanJob* job) {
   list_->setModel(listModel_);
   thumbs_->setModel(listModel_);
   thumbs_->setItemDelegate(new ThumbnailDelegate(*listModel_, [this] { return feed_.get(); }, thumbs_));
-  // The name takes what the sizes and times leave.
+  // The sizes and times keep the width of their texts; the name takes what
+  // they leave, so that the last column is never cut at the view's edge.
   const int timeWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("2000-00-00  00:00:00")) + 24;
-  list_->setColumnWidth(FileListModel::kName, 260);
+  QHeaderView* header = list_->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(48);
+  header->setSectionResizeMode(FileListModel::kName, QHeaderView::Stretch);
   list_->setColumnWidth(FileListModel::kSize, list_->fontMetrics().horizontalAdvance(QStringLiteral("0000000 KB")) + 24);
   list_->setColumnWidth(FileListModel::kCreated, timeWidth);
   list_->setColumnWidth(FileListModel::kModified, timeWidth);
@@ -398,15 +543,20 @@ void CZeverDlg::ShowScan(ScanJob* job) {
   connect(hub_.get(), &ResultsHub::checkStatesChanged, this, &CZeverDlg::UpdateSelectionLine);
   connect(hub_.get(), &ResultsHub::resultsRebuilt, this, &CZeverDlg::UpdateSelectionLine);
   connect(hub_.get(), &ResultsHub::message, this, [this](const QString& text) { ShowMessage(this, text); });
+  connect(hub_.get(), &ResultsHub::folderOpened, this, [this](NodeRef folder) { OpenFolder(folder); });
+  connect(listModel_, &FileListModel::sortStarting, this, &CZeverDlg::SortStarting);
+  connect(listModel_, &FileListModel::sortFinished, this, &CZeverDlg::SortFinished);
   connect(feed_.get(), &PreviewFeed::ready, preview_, &CPreviewDlg::Show);
   // Thumbnails arrive one by one: the cells are redrawn together, now and then.
   auto* redraw = new QTimer(hub_.get());
   redraw->setSingleShot(true);
   redraw->setInterval(40);
   connect(redraw, &QTimer::timeout, thumbs_->viewport(), qOverload<>(&QWidget::update));
-  connect(hub_.get(), &ResultsHub::thumbnailReady, redraw, [redraw] {
+  auto redrawSoon = [redraw] {
     if (!redraw->isActive()) redraw->start();
-  });
+  };
+  connect(hub_.get(), &ResultsHub::thumbnailReady, redraw, redrawSoon);
+  connect(feed_.get(), &PreviewFeed::thumbnailDropped, redraw, redrawSoon);
   for (auto& [code, button] : viewButtons_) button->setChecked(code == kViewByPath);
   area_->setEnabled(true);
   recover_->setEnabled(true);
@@ -415,10 +565,48 @@ void CZeverDlg::ShowScan(ScanJob* job) {
 
 void CZeverDlg::ScanEnded(bool completed) {
   back_->setEnabled(true);
+  // Nothing is left to follow: the bar gives its room to the results.
+  progressShrink_->setStartValue(progress_->height());
+  progressShrink_->start();
   title_->setText(Q(completed ? GetText("ScanFinished") : GetText("ScanStopped")));
   if (!job_) return;
   summary_->setText(Q(FormatText(GetText("ScanSummary"),
                                  {uint64_t{job_->results().count()}, uint64_t{job_->progress().filesFound}})));
+  // Told from the event loop, not from inside the job's last events.
+  if (completed) QTimer::singleShot(0, this, &CZeverDlg::TellRebuiltVideos);
+}
+
+// Videos put together again from their pieces are the news of a scan: their
+// folder is shown and the words say how many.
+void CZeverDlg::TellRebuiltVideos() {
+  if (!hub_) return;
+  WordsKept words;
+  if (vorsa::TellRebuiltVideos(hub_->results(), words) == 0) return;
+  ShowMessage(this, words.text());
+}
+
+void CZeverDlg::Back() {
+  if (job_ && job_->running()) {
+    if (AskQuestion(this, Q(GetText("WaitScanMinute")))) return;  // Yes keeps the page
+    job_->Stop();
+  }
+  emit backRequested();
+}
+
+// A sort of many rows takes a while: the words say so first, the pointer
+// is busy while it runs, and the words say when it is done.
+void CZeverDlg::SortStarting(int rows) {
+  sortNoticed_ = rows / 10000 > 10;
+  if (!sortNoticed_) return;
+  ShowMessage(this, Q(FormatText(GetText("WaitSortMinute"), {uint64_t(rows / 10000)})));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CZeverDlg::SortFinished() {
+  if (!sortNoticed_) return;
+  sortNoticed_ = false;
+  QApplication::restoreOverrideCursor();
+  ShowMessage(this, Q(GetText("SortOK")));
 }
 
 bool CZeverDlg::ShowView(int32_t code) {
@@ -522,10 +710,35 @@ void CZeverDlg::ListCurrentChanged(const QModelIndex& index) {
   feed_->Request(ref);
 }
 
+// A double-click opens a folder, and shows a file in the preview window.
 void CZeverDlg::ListActivated(const QModelIndex& index) {
   if (!index.isValid()) return;
   const std::optional<ResolvedNode>& node = listModel_->NodeAt(index.row());
-  if (node && node->IsFolder()) OpenFolder(listModel_->RefAt(index.row()));
+  if (!node) return;
+  if (node->IsFolder())
+    OpenFolder(listModel_->RefAt(index.row()));
+  else
+    PreviewInWindow(listModel_->RefAt(index.row()));
+}
+
+void CZeverDlg::PreviewInWindow(NodeRef ref) {
+  if (!hub_) return;
+  const std::optional<ResolvedNode> node = hub_->results().ResolveNode(ref);
+  if (!node || !node->IsFile()) return;
+  if (!previewWindow_) {
+    previewWindow_ = new CPreviewWindow(this);
+    CPreviewDlg* preview = previewWindow_->preview();
+    connect(preview, &CPreviewDlg::recoverRequested, this, &CZeverDlg::RecoverOne);
+    connect(preview, &CPreviewDlg::openRequested, this, &CZeverDlg::OpenFile);
+  }
+  // The window follows whichever results are shown: their feed hands it the data.
+  disconnect(feed_.get(), &PreviewFeed::ready, previewWindow_->preview(), nullptr);
+  connect(feed_.get(), &PreviewFeed::ready, previewWindow_->preview(), &CPreviewDlg::Show);
+  previewWindow_->preview()->ShowNode(ref, *node, ShownName(*node));
+  feed_->Request(ref);
+  previewWindow_->show();
+  previewWindow_->raise();
+  previewWindow_->activateWindow();
 }
 
 void CZeverDlg::SetThumbnailMode(bool on) {
@@ -557,7 +770,20 @@ void CZeverDlg::ContextMenu(QAbstractItemView* view, const QPoint& at) {
     menu.addAction(Q(GetText("Open")), this, [this, ref] { OpenFolder(ref); });
   }
   menu.addAction(Q(GetText("Recover")), this, [this, ref] { RecoverOne(ref); });
+  menu.addAction(Q(GetText("Rename")), this, [this, ref] { Rename(ref); });
   menu.exec(view->viewport()->mapToGlobal(at));
+}
+
+void CZeverDlg::Rename(std::optional<NodeRef> ref) {
+  if (!hub_) return;
+  if (!ref || !hub_->results().ResolveNode(*ref)) {
+    ShowMessage(this, Q(GetText("RightClickToRename")));
+    return;
+  }
+  CFixFileInfoDlg dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const bool renamed = hub_->results().RenameNode(*ref, dialog.nameEdit()->text().toStdString());
+  ShowMessage(this, Q(renamed ? GetText("RenameOK") : GetText("RenameFailed")));
 }
 
 void CZeverDlg::Search() {

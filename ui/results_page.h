@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QListView>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -22,6 +24,15 @@
 #include "ui/skin_widgets.h"
 
 namespace vorsa::ui {
+
+// A thumbnail cell: the check box, the picture below it and the name.
+inline constexpr QSize kThumbnailCell{130, 176};
+struct ThumbnailCellRects {
+  QRect check;
+  QRect picture;
+  QRect name;
+};
+ThumbnailCellRects ThumbnailCellLayout(const QRect& cell, const QStyle* style, const QWidget* widget);
 
 // What a save ended with, for its summary window.
 struct SaveOutcome {
@@ -45,6 +56,32 @@ class CSupportSoftDlg : public CSkinDialogEx {
   QPushButton* openFolder_;
 };
 
+// The preview of one file in a window of its own (a double-click on it):
+// the same preview as under the list, larger, with Close.
+class CPreviewWindow : public CSkinDialogEx {
+  Q_OBJECT
+ public:
+  explicit CPreviewWindow(QWidget* parent);
+  CPreviewDlg* preview() const { return preview_; }
+
+ private:
+  CPreviewDlg* preview_;
+};
+
+// Asks the new name of a found file or folder. Only the name shown and
+// used when saving changes; nothing is written to the device.
+class CFixFileInfoDlg : public CSkinDialogEx {
+  Q_OBJECT
+ public:
+  explicit CFixFileInfoDlg(QWidget* parent);
+  QLineEdit* nameEdit() const { return edit_; }
+  QPushButton* okButton() const { return ok_; }
+
+ private:
+  QLineEdit* edit_;
+  QPushButton* ok_;
+};
+
 class CZeverDlg : public CSkinChildDialog {
   Q_OBJECT
  public:
@@ -54,6 +91,8 @@ class CZeverDlg : public CSkinChildDialog {
   // Shows `job`'s scan (its scanning layout) and what it finds, while it
   // runs and after it ends.
   void ShowScan(ScanJob* job);
+  // Shows the explorer over `results` (a scan's, or a set made elsewhere).
+  void ShowResults(ResultSet& results);
   // Lets go of the job's results; before the job goes.
   void DetachResults();
 
@@ -68,6 +107,9 @@ class CZeverDlg : public CSkinChildDialog {
   QTableView* list() const { return list_; }
   QListView* thumbnails() const { return thumbs_; }
   CPreviewDlg* preview() const { return preview_; }
+  // The preview window, once a file was opened in it.
+  CPreviewWindow* previewWindow() const { return previewWindow_; }
+  PreviewFeed* previewFeed() const { return feed_.get(); }
   FolderTreeModel* treeModel() const { return treeModel_; }
   FileListModel* listModel() const { return listModel_; }
   QString summary() const { return summary_->text(); }
@@ -84,6 +126,10 @@ class CZeverDlg : public CSkinChildDialog {
   void RecoverChecked();
   void RecoverOne(NodeRef ref);
   void OpenFile(NodeRef ref);
+  // Shows the file in the preview window.
+  void PreviewInWindow(NodeRef ref);
+  // Asks a new name for the node and gives it in the results.
+  void Rename(std::optional<NodeRef> ref);
   // The save summary of the last save.
   const SaveOutcome& lastSave() const { return lastSave_; }
 
@@ -93,6 +139,10 @@ class CZeverDlg : public CSkinChildDialog {
  private:
   class SaveUi;
   void ScanEnded(bool completed);
+  void TellRebuiltVideos();
+  void Back();
+  void SortStarting(int rows);
+  void SortFinished();
   std::vector<NodeRef> FolderPath(NodeRef folder) const;
   void TreeCurrentChanged(const QModelIndex& index);
   void ListCurrentChanged(const QModelIndex& index);
@@ -108,6 +158,7 @@ class CZeverDlg : public CSkinChildDialog {
   FolderTreeModel* treeModel_ = nullptr;
   FileListModel* listModel_ = nullptr;
   CScanProgressDlg* progress_;
+  QPropertyAnimation* progressShrink_;
   QWidget* area_;
   QLabel* title_;
   QLabel* summary_;
@@ -120,10 +171,12 @@ class CZeverDlg : public CSkinChildDialog {
   QTableView* list_;
   QListView* thumbs_;
   CPreviewDlg* preview_;
+  CPreviewWindow* previewWindow_ = nullptr;
   QLabel* selection_;
   CSkinButton* recover_;
   CSkinButton* back_;
   SaveOutcome lastSave_;
+  bool sortNoticed_ = false;
 };
 
 }  // namespace vorsa::ui

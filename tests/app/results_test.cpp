@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "catalogue/node_table.h"
 #include "catalogue/tree.h"
 #include "foundation/size_text.h"
 #include "foundation/texts.h"
@@ -36,10 +38,11 @@ std::string Contents(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Starts a deep scan of the explorer disk from the picker, as a person does.
-void StartScan(CUVorsaDlg& window) {
+// Starts a deep scan of the image (the explorer disk unless told) from the
+// picker, as a person does.
+void StartScan(CUVorsaDlg& window, const fs::path& image = ExplorerDisk() / "disk.img") {
   window.show();
-  ASSERT_TRUE(window.OpenWithSource(QString::fromStdString((ExplorerDisk() / "disk.img").string())));
+  ASSERT_TRUE(window.OpenWithSource(QString::fromStdString(image.string())));
   ASSERT_TRUE(WaitUntil([&] { return !window.picker()->refreshing(); }));
   window.picker()->settingsCheck()->setChecked(false);
   QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
@@ -296,6 +299,181 @@ TEST(ResultsPage, BrowseSearchPreviewCheckAndSaveByteForByte) {
     EXPECT_EQ(Contents(saved[name]), Contents(files / original)) << name;
   }
   EXPECT_EQ(saved.size(), std::size(expected)) << "only what was checked is saved";
+}
+
+// The files below a folder, counted through the set's listings.
+uint32_t FilesBelow(const ResultSet& results, NodeRef folder) {
+  uint32_t files = 0;
+  for (uint32_t id : results.ListVisibleChildren(folder, false)) {
+    const NodeRef child{folder.catalogue, id};
+    const auto node = results.ResolveNode(child);
+    if (node && node->IsFile()) ++files;
+    if (node && node->IsFolder()) files += FilesBelow(results, child);
+  }
+  return files;
+}
+
+TEST(ResultsPage, AfterTheScanTheBarGoesFoldersCountTheirFilesAndCellsCheck) {
+  CUVorsaDlg window;
+  StartScan(window);
+  WaitForScanEnd(window);
+  CZeverDlg* page = window.resultsPage();
+  const ResultSet& results = window.scanJob()->results();
+  EXPECT_TRUE(WaitUntil([&] { return !page->progressBar()->isVisible(); })) << "the bar gives way to the results";
+
+  // Every folder below a top, by path and in the views, says how many files
+  // it holds, the existing and deleted halves of each volume included.
+  std::vector<NodeRef> tops;
+  for (uint32_t catalogue = ResultSet::kFirstFileSystemIndex; catalogue < results.count(); ++catalogue)
+    tops.push_back(NodeRef{catalogue, kRootNodeId});
+  for (int32_t view : {kViewByType, kViewByCreated, kViewByModified})
+    tops.push_back(NodeRef{NodeRef::kViewBit | static_cast<uint32_t>(view), kRootNodeId});
+  int folders = 0;
+  for (NodeRef top : tops) {
+    std::vector<NodeRef> queue;
+    for (uint32_t id : results.ListVisibleChildren(top, true)) queue.push_back(NodeRef{top.catalogue, id});
+    for (size_t i = 0; i < queue.size(); ++i) {
+      const auto node = results.ResolveNode(queue[i]);
+      ASSERT_TRUE(node);
+      EXPECT_EQ(node->filesBelow, FilesBelow(results, queue[i])) << ShownName(*node) << " in " << top.catalogue;
+      ++folders;
+      for (uint32_t id : results.ListVisibleChildren(queue[i], true)) queue.push_back(NodeRef{top.catalogue, id});
+    }
+  }
+  EXPECT_GT(folders, 4);
+  // The list shows the count with the folder's name.
+  const auto beach = FindPath(results, {"Photos", "beach.jpg"}, false);
+  ASSERT_TRUE(beach);
+  const NodeRef photos = FolderOf(results, *beach);
+  ASSERT_TRUE(page->OpenFolder(NodeRef{photos.catalogue, kRootNodeId}));
+  const int photosRow = page->listModel()->RowOf(photos.nodeId);
+  ASSERT_GE(photosRow, 0);
+  EXPECT_TRUE(page->listModel()->index(photosRow, 0).data().toString().contains(
+      QStringLiteral("(%1 ").arg(FilesBelow(results, photos))));
+
+  // A thumbnail cell: the check box clear of the picture, and a click on
+  // the box checks the file while a click on the picture only picks it.
+  ASSERT_TRUE(page->OpenFolder(photos));
+  page->thumbnailButton()->click();
+  const int row = page->listModel()->RowOf(beach->nodeId);
+  ASSERT_GE(row, 0);
+  const QModelIndex cell = page->listModel()->index(row, 0);
+  page->thumbnails()->scrollTo(cell);
+  const ThumbnailCellRects rects =
+      ThumbnailCellLayout(page->thumbnails()->visualRect(cell), page->thumbnails()->style(), page->thumbnails());
+  EXPECT_FALSE(rects.check.adjusted(-2, -2, 2, 2).intersects(rects.picture));
+  EXPECT_TRUE(page->thumbnails()->visualRect(cell).contains(rects.name.bottomRight()));
+  QTest::mouseClick(page->thumbnails()->viewport(), Qt::LeftButton, {}, rects.picture.center());
+  EXPECT_EQ(cell.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(page->thumbnails()->currentIndex().row(), row);
+  QTest::mouseClick(page->thumbnails()->viewport(), Qt::LeftButton, {}, rects.check.center());
+  EXPECT_EQ(cell.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  // A double-click shows the picture in the preview window.
+  QTest::mouseDClick(page->thumbnails()->viewport(), Qt::LeftButton, {}, rects.picture.center());
+  ASSERT_NE(page->previewWindow(), nullptr);
+  EXPECT_TRUE(page->previewWindow()->isVisible());
+  CPreviewDlg* shown = page->previewWindow()->preview();
+  ASSERT_TRUE(WaitUntil([&] { return shown->shown() == *beach && shown->showingPicture(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(shown->info().contains("beach.jpg"));
+  EXPECT_FALSE(shown->pictureSize().isEmpty());
+  EXPECT_EQ(cell.data(Qt::CheckStateRole).toInt(), Qt::Checked) << "the double-click on the picture checks nothing";
+  page->previewWindow()->close();
+
+  // Renaming: the list shows the new name; an empty one is refused.
+  const std::pair<QString, const char*> renames[] = {{QStringLiteral("sea.jpg"), "RenameOK"}, {QString(), "RenameFailed"}};
+  for (const auto& [name, said] : renames) {
+    QString told;
+    WhenModal<CFixFileInfoDlg>([&, name = name](CFixFileInfoDlg* dialog) {
+      EXPECT_TRUE(dialog->nameEdit()->text().isEmpty());
+      dialog->nameEdit()->setText(name);
+      WhenModal<CMessageDlg>([&](CMessageDlg* box) {
+        told = box->text();
+        box->Answer(true);
+      });
+      dialog->okButton()->click();
+    });
+    page->Rename(*beach);
+    EXPECT_EQ(told.toStdString(), GetText(said));
+    QTest::qWait(20);  // the set's word that the node changed
+    EXPECT_EQ(page->listModel()->index(page->listModel()->RowOf(beach->nodeId), 0).data().toString(),
+              QStringLiteral("sea.jpg"));
+  }
+}
+
+TEST(ResultsPage, RebuiltVideosAreToldAndTheirFolderShown) {
+  CUVorsaDlg window;
+  StartScan(window, vorsa::test::Fixture("fragmented_videos.sh", "fragmented_videos") / "raw.img");
+  QString told;
+  WhenModal<CMessageDlg>([&](CMessageDlg* box) {
+    told = box->text();
+    box->Answer(true);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !told.isEmpty(); }, std::chrono::seconds(240)));
+  EXPECT_TRUE(told.startsWith(QString::fromUtf8("成功重组"))) << told.toStdString();
+  CZeverDlg* page = window.resultsPage();
+  const ResultSet& results = window.scanJob()->results();
+  ASSERT_TRUE(WaitUntil([&] { return page->listModel()->folder().has_value(); }));
+  const NodeRef folder = *page->listModel()->folder();
+  EXPECT_EQ(results.Hold(folder.catalogue).Read().part().displayName, GetText("VideoFile"));
+  EXPECT_EQ(page->treeModel()->RefAt(page->tree()->currentIndex()), folder);
+  ASSERT_GT(page->listModel()->rowCount(), 0);
+  for (int row = 0; row < page->listModel()->rowCount(); ++row) {
+    const std::string name = ShownName(*page->listModel()->NodeAt(row));
+    EXPECT_TRUE(EndsWith(name, ".mp4") || EndsWith(name, ".mov")) << name;
+  }
+}
+
+// `files` files in a volume's top folder.
+PartInfo FlatCatalogue(uint32_t files) {
+  using StoredNode = std::remove_cvref_t<decltype(*std::declval<const ResultSet&>().ResolveNode(NodeRef{}))>;
+  PartInfo part;
+  part.fsKind = FsKind::Ntfs;
+  part.volumeLabel = "Data";
+  CreateRootAndLostFolders(part);
+  for (uint32_t i = 0; i < files; ++i) {
+    StoredNode node;
+    node.parentId = kRootNodeId;
+    node.name = "file_" + std::to_string(i) + ".txt";
+    node.SetKind(NodeKind::File);
+    node.size = (i * 7919u) % 5'000'000u;
+    StoreNode(part, std::move(node), true);
+  }
+  return part;
+}
+
+TEST(ResultsPage, ALongSortSaysSoBeforeAndAfter) {
+  ResultSet results(true);
+  results.AddCatalogue(FlatCatalogue(110'000), nullptr, false);
+  CZeverDlg page;
+  page.resize(1000, 700);
+  page.show();
+  page.ShowResults(results);
+  ASSERT_TRUE(page.OpenFolder(NodeRef{ResultSet::kFirstFileSystemIndex, kRootNodeId}));
+  QStringList told;
+  WhenModal<CMessageDlg>([&](CMessageDlg* box) {
+    told << box->text();
+    WhenModal<CMessageDlg>([&](CMessageDlg* done) {
+      told << done->text();
+      done->Answer(true);
+    });
+    box->Answer(true);
+  });
+  // A click on the size column's header, as a person sorts.
+  QHeaderView* header = page.list()->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(FileListModel::kSize) + 10, header->height() / 2));
+  ASSERT_TRUE(WaitUntil([&] { return told.size() == 2; }));
+  EXPECT_EQ(told[0].toStdString(), FormatText(GetText("WaitSortMinute"), {uint64_t{11}}));
+  EXPECT_EQ(told[1].toStdString(), GetText("SortOK"));
+  const auto first = page.listModel()->NodeAt(0);
+  const auto second = page.listModel()->NodeAt(1);
+  ASSERT_TRUE(first && second);
+  if (header->sortIndicatorOrder() == Qt::AscendingOrder)
+    EXPECT_LE(first->size, second->size);
+  else
+    EXPECT_GE(first->size, second->size);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  page.DetachResults();
 }
 
 // The list's size and time texts, and the dump of a file's first bytes.

@@ -117,6 +117,16 @@ TEST(ScanFlow, StopEndsTheScanAndCloseAsksWhileScanning) {
   EXPECT_EQ(asked.toStdString(), GetText("SureQuit"));
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(job->running());
+  // Back asks too: Yes keeps the page and the scan.
+  asked.clear();
+  WhenModal<CMessageDlg>([&](CMessageDlg* box) {
+    asked = box->text();
+    box->Answer(true);
+  });
+  QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
+  EXPECT_EQ(asked.toStdString(), GetText("WaitScanMinute"));
+  EXPECT_EQ(window.currentPage(), window.resultsPage());
+  EXPECT_TRUE(job->running());
 
   // Stop from the bar: the scan ends as stopped, without results.
   job->Resume();
@@ -133,8 +143,18 @@ TEST(ScanFlow, StopEndsTheScanAndCloseAsksWhileScanning) {
   EXPECT_TRUE(job->phasesSeen().contains(ScanPhase::Stopped));
   EXPECT_EQ(bar->line1().toStdString(), GetText("ScanStopped"));
 
-  // A second scan, and Quit: the window closes at once, the scan is told to stop.
+  // A second scan left with Back and No: the scan is told to stop, the picker shows.
   QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
+  QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
+  job = window.scanJob();
+  ASSERT_TRUE(job->running());
+  job->Pause();
+  WhenModal<CMessageDlg>([](CMessageDlg* box) { box->Answer(false); });
+  QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
+  EXPECT_EQ(window.currentPage(), window.picker());
+  ASSERT_TRUE(WaitUntil([&] { return !job->running(); }));
+
+  // A third, and Quit: the window closes at once, the scan is told to stop.
   QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
   job = window.scanJob();
   ASSERT_TRUE(job->running());
