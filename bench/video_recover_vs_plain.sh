@@ -79,10 +79,13 @@ for _ in $(seq "$runs"); do
   t=$(nanos recover --no-videos); (( best_plain == 0 || t < best_plain )) && best_plain=$t
 done
 recover > /dev/null 2>&1 || true
+# The sums of what came back, once: grep -q on a pipe would stop md5sum
+# early, which pipefail counts as a failed match.
+find "$out/saved" -type f -name '*.mp4' -exec md5sum {} + > "$out/sums"
 whole=0
 for film in "$films"/*.mp4; do
   sum=$(md5sum < "$film")
-  find "$out/saved" -type f -name '*.mp4' -exec md5sum {} + | grep -q "^${sum%% *}" && whole=$((whole + 1))
+  grep -q "^${sum%% *}" "$out/sums" && whole=$((whole + 1))
 done
 awk -v mib="$size_mib" -v runs="$runs" -v file="$image" -v v="$best_videos" -v p="$best_plain" \
     -v whole="$whole" -v films="$(ls "$films" | wc -l)" 'BEGIN {

@@ -270,4 +270,29 @@ void FatEntryDecoder::Skip(const ByteView& entry, uint64_t field, std::string_vi
     diagnostics_->Skip(Damage{"FAT directory entry", entry.origin(), field, std::string(fieldName), std::string(reason)});
 }
 
+bool HoldsFatDirectoryEntries(const ByteView& sector) {
+  constexpr size_t kSectorBytes = 512;
+  if (sector.size() < kSectorBytes) return false;
+  ParseDiagnostics refused;
+  FatEntryDecoder decoder(true, &refused);
+  unsigned named = 0;
+  unsigned labels = 0;
+  for (size_t at = 0; at < kSectorBytes; at += kFatEntryBytes) {
+    FatDirEntry entry;
+    const FatEntryDecoder::Result result = decoder.Feed(sector.Sub(at, kFatEntryBytes), entry);
+    if (refused.skippedCount() != 0) return false;
+    if (result == FatEntryDecoder::Result::End) {
+      for (size_t rest = at; rest < kSectorBytes; ++rest)
+        if (sector.U8(rest) != 0) return false;
+      break;
+    }
+    if (result == FatEntryDecoder::Result::None) continue;
+    // The two high attribute bits are never set, and a folder has one label.
+    if ((sector.U8(at + 11) & 0xC0) != 0) return false;
+    if (result == FatEntryDecoder::Result::Label && ++labels > 1) return false;
+    ++named;
+  }
+  return named >= 2;
+}
+
 }  // namespace vorsa

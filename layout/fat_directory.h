@@ -115,6 +115,13 @@ struct DotEntries {
 };
 std::optional<DotEntries> DecodeDotEntries(const ByteView& bytes, bool fat32);
 
+// Whether the 512-byte `sector` is a piece of a FAT directory: every entry
+// up to the end mark reads as an entry or a complete long name, with at
+// least two files, folders or labels among them, and nothing but zeros after
+// the end mark. What the deep scan's own test (a folder's first sector)
+// misses: the later clusters of a folder, which a card's files surround.
+bool HoldsFatDirectoryEntries(const ByteView& sector);
+
 // The checksum long-name entries carry of their 11-byte short name.
 uint8_t ShortNameChecksum(std::span<const uint8_t> name11);
 

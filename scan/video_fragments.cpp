@@ -311,7 +311,7 @@ void VideoFragments::ListLive(const std::vector<SectorInfo>& hits) {
   if (nodes.empty()) return;
   ResultSet& results = *scan_->results;
   if (!liveIndex_) {
-    results.AddCatalogue(NewVideoCatalogue(), &scan_->task, true);
+    results.AddCatalogue(NewVideoCatalogue(scan_->device.openPath), &scan_->task, true);
     liveIndex_ = results.count() - 1;
   }
   results.EditCatalogue(*liveIndex_, [&](PartInfo& catalogue) {
@@ -350,7 +350,7 @@ void VideoFragments::EndScan(bool stopped, DeepScanStatus& status) {
   Status().PostStepText(GetText("HandFoundInfo"), GetText("ReassemVideo"));
   const SectorRange device = scan_->device.sectors();
   DeviceByteReader bytes(scan_->reader, device);
-  PartInfo catalogue = NewVideoCatalogue();
+  PartInfo catalogue = NewVideoCatalogue(scan_->device.openPath);
   if (options_.movies) {
     MovieTraces traces = CollectMovieTraces(scan_->hits, device);
     // Files a file system lists whole are not rebuilt again.

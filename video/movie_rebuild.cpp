@@ -7,6 +7,8 @@
 #include "carve/qt_atoms.h"
 #include "foundation/events.h"
 #include "foundation/texts.h"
+#include "layout/exfat_entry_set.h"
+#include "layout/fat_directory.h"
 #include "video/sample_check.h"
 #include "video/sample_match.h"
 
@@ -144,6 +146,7 @@ class MovieRebuild {
   std::optional<std::pair<uint64_t, uint64_t>> CodedSpan(const Observation& seen) const;
   uint64_t ChooseBreak(uint64_t lo, uint64_t hi, const Observation& before, const Observation& after, uint64_t cluster,
                        bool* guessed);
+  uint64_t EndBeforeFolders(uint64_t after, uint64_t end, int64_t shift);
   bool BuildExtents(const MovieHead& head, bool damaged, RebuiltMovie* out);
   void LearnSoundLead(const std::vector<Observation>& seen);
   bool SoundLeadAt(uint64_t position);
@@ -430,8 +433,9 @@ uint64_t MovieRebuild::ChooseBreak(uint64_t lo, uint64_t hi, const Observation& 
     oldSeen = false;
   }
   *guessed = false;
-  // What follows a piece's end on the disk shows right there.
-  if (oldSeen && b / kSector * kSector >= a) return b / kSector * kSector;
+  // What follows a piece's end on the disk shows right there, or a folder's
+  // sectors come first.
+  if (oldSeen && b / kSector * kSector >= a) return EndBeforeFolders(a, b / kSector * kSector, before.shift);
   // Otherwise the boundary most aligned, up to the cluster size the pieces
   // share: a piece starts at a cluster, so at least as aligned as it. A
   // guess when, with clusters of the size cards commonly have, another
@@ -443,6 +447,21 @@ uint64_t MovieRebuild::ChooseBreak(uint64_t lo, uint64_t hi, const Observation& 
   }
   *guessed = true;
   return RoundUp(lo, kSector);
+}
+
+// The old piece's `end` moved back over the folder sectors right before it,
+// keeping it past `after`. A card's folder grows into the cluster after the
+// file written last, so a later film that fills that file's place runs up to
+// the folder's sector, which the deep scan's hits do not name (they name a
+// folder's first sector only).
+uint64_t MovieRebuild::EndBeforeFolders(uint64_t after, uint64_t end, int64_t shift) {
+  std::array<uint8_t, kSector> sector{};
+  while (end >= after + kSector && device_.Read(At(end - kSector, shift), sector)) {
+    const ByteView view(sector);
+    if (!HoldsFatDirectoryEntries(view) && !IsExfatDirectorySector(view, 0)) break;
+    end -= kSector;
+  }
+  return end;
 }
 
 bool MovieRebuild::SoundLeadAt(uint64_t position) {

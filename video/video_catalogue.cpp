@@ -37,12 +37,12 @@ void StoreVideo(PartInfo& catalogue, TypeId type, std::string name, std::span<co
 
 }  // namespace
 
-PartInfo NewVideoCatalogue() {
+PartInfo NewVideoCatalogue(const std::string& openPath) {
   PartInfo part;
   part.fsKind = FsKind::FoundFiles;
   part.displayName = GetText("VideoFile");
   part.volumeLabel = part.displayName;
-  part.openPath = Devices().currentDevice.openPath;
+  part.openPath = openPath;
   CreateRootAndLostFolders(part);
   GrowNodeTable(kFirstCarvedFileId, part);
   part.table.nodeCount = std::max(part.table.nodeCount, kFirstCarvedFileId);

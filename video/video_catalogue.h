@@ -19,8 +19,9 @@
 namespace vorsa {
 
 // An empty catalogue: its root and lost-files folder, the ids below
-// kFirstCarvedFileId kept for the category and type folders.
-PartInfo NewVideoCatalogue();
+// kFirstCarvedFileId kept for the category and type folders; its files are
+// read from `openPath`, the scanned device.
+PartInfo NewVideoCatalogue(const std::string& openPath);
 
 // The name of a movie recorded at `created` (0 unknown) whose data starts at
 // `firstSector`, with the reason it is damaged when there is one.

@@ -5,6 +5,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 namespace vorsa::ui::test {
 
@@ -23,15 +28,26 @@ int64_t GuiWatchdog::Now() {
       .count();
 }
 
-GuiWatchdog::GuiWatchdog() {
+int64_t GuiWatchdog::GuiRunDelay() const {
+  std::ifstream stats("/proc/self/task/" + std::to_string(guiThread_) + "/schedstat");
+  uint64_t running = 0;
+  uint64_t waiting = 0;
+  if (!(stats >> running >> waiting)) return 0;
+  return static_cast<int64_t>(waiting / 1000000);
+}
+
+GuiWatchdog::GuiWatchdog() : guiThread_(static_cast<pid_t>(syscall(SYS_gettid))) {
   beat_.setInterval(10);
-  QObject::connect(&beat_, &QTimer::timeout, [this] { lastBeat_ = Now(); });
+  QObject::connect(&beat_, &QTimer::timeout, [this] {
+    delayAtBeat_ = GuiRunDelay();
+    lastBeat_ = Now();
+  });
   beat_.start();
   watcher_ = std::thread([this] {
     while (!quit_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (!armed_) continue;
-      const int64_t gap = Now() - lastBeat_;
+      const int64_t gap = Now() - lastBeat_ - (GuiRunDelay() - delayAtBeat_);
       int64_t longest = longest_;
       while (gap > longest && !longest_.compare_exchange_weak(longest, gap)) {
       }
@@ -45,6 +61,7 @@ GuiWatchdog::~GuiWatchdog() {
 }
 
 void GuiWatchdog::Arm() {
+  delayAtBeat_ = GuiRunDelay();
   lastBeat_ = Now();
   longest_ = 0;
   armed_ = true;

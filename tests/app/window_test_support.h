@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -33,9 +35,10 @@ void WhenModal(std::function<void(T*)> act) {
   timer->start();
 }
 
-// Fails any stall of the interface thread longer than its limit while armed:
-// a timer on that thread beats every 10 ms, a thread of its own watches the
-// beats.
+// Measures stalls of the interface thread while armed: a timer on that
+// thread beats every 10 ms, a thread of its own watches the beats. Time the
+// interface thread spent waiting for a processor (a busy machine) is not
+// counted: a stall is the thread working or waiting on something itself.
 class GuiWatchdog {
  public:
   GuiWatchdog();
@@ -46,8 +49,13 @@ class GuiWatchdog {
 
  private:
   static int64_t Now();
+  // Milliseconds the interface thread has waited to run, from the kernel's
+  // scheduler statistics (0 where they are not kept).
+  int64_t GuiRunDelay() const;
   QTimer beat_;
+  pid_t guiThread_ = 0;
   std::atomic<int64_t> lastBeat_{0};
+  std::atomic<int64_t> delayAtBeat_{0};
   std::atomic<int64_t> longest_{0};
   std::atomic<bool> armed_{false};
   std::atomic<bool> quit_{false};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,47 @@ TEST(FatDirectoryTest, FieldsOfAnEntryAndTheEndOfTheDirectory) {
   EXPECT_FALSE(e.IsFolder());
   // FAT12/16 keep something else in the high word.
   EXPECT_EQ(Decode({{Short("DATA    BIN", 0x20, 0, 0x00123456)}}, false).entries[0].firstCluster, 0x3456u);
+}
+
+// A sector of a folder's later cluster is told from file data: the
+// reassembly of fragmented videos ends a piece before such a sector.
+TEST(FatDirectoryTest, AFolderSectorIsToldFromData) {
+  auto sector = [](const std::vector<Entry>& entries, uint8_t fill = 0) {
+    std::vector<uint8_t> bytes(512, fill);
+    for (size_t i = 0; i < entries.size() && i < 16; ++i) std::copy(entries[i].begin(), entries[i].end(), bytes.begin() + i * 32);
+    return bytes;
+  };
+  std::vector<Entry> photos;
+  for (int i = 0; i < 16; ++i) photos.push_back(i % 3 == 0 ? Deleted(Short("DSC0001 JPG")) : Short("DSC0001 JPG"));
+  const Entry film = Short("MOV000~1MP4");
+  std::vector<Entry> named = LongParts(u"MOV0000_plain.mp4", film);
+  named.push_back(film);
+  named.push_back(Short("NOTES   TXT"));
+  std::vector<Entry> odd = photos;
+  odd[5][11] = 0xA0;  // a high attribute bit
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool folder;
+  } cases[] = {
+      {"sixteen photos, some deleted", sector(photos), true},
+      {"a long name, entries, the end and zeros", sector(named), true},
+      {"a single entry before the end", sector({Short("ONLY    TXT")}), false},
+      {"bytes after the end mark", sector({Short("A       TXT"), Short("B       TXT")}, 0x41), false},
+      {"zeros", sector({}), false},
+      {"a high attribute bit", sector(odd), false},
+      {"two labels", sector({Short("CAMERA     ", 0x08), Short("CARD       ", 0x08), Short("A       TXT")}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HoldsFatDirectoryEntries(ByteView(c.bytes.data(), c.bytes.size())), c.folder) << c.what;
+
+  std::mt19937 random(7);
+  std::vector<uint8_t> noise(512);
+  int taken = 0;
+  for (int i = 0; i < 20000; ++i) {
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+    taken += HoldsFatDirectoryEntries(ByteView(noise.data(), noise.size()));
+  }
+  EXPECT_EQ(taken, 0);
 }
 
 }  // namespace

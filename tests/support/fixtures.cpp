@@ -29,12 +29,18 @@ std::filesystem::path Fixture(const std::string& script, const std::string& name
   const std::string lockPath = (dir / (name + ".lock")).string();
   const int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   if (lock >= 0) ::flock(lock, LOCK_EX);
-  // A script changed since it made the cached fixture makes it again.
-  const std::filesystem::path source = std::filesystem::path(VORSA_FIXTURE_SCRIPTS) / script;
+  // A script changed since it made the cached fixture makes it again, and
+  // so does a helper of the same name beside it (fragmented_videos.py).
   std::error_code error;
-  if (std::filesystem::exists(target) &&
-      std::filesystem::last_write_time(source, error) > std::filesystem::last_write_time(target, error))
-    std::filesystem::remove_all(target, error);
+  if (std::filesystem::exists(target)) {
+    const auto made = std::filesystem::last_write_time(target, error);
+    const std::string stem = std::filesystem::path(script).stem().string();
+    for (const auto& entry : std::filesystem::directory_iterator(VORSA_FIXTURE_SCRIPTS, error))
+      if (entry.path().stem() == stem && entry.last_write_time(error) > made) {
+        std::filesystem::remove_all(target, error);
+        break;
+      }
+  }
   if (!std::filesystem::exists(target)) {
     std::string output;
     const std::string command = "bash '" + std::string(VORSA_FIXTURE_SCRIPTS) + "/" + script + "' '" +
