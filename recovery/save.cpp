@@ -398,11 +398,16 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
 
   int error = 0;
   std::optional<OutputFile> out = replace ? folder.CreateReplacement(name, &error) : folder.CreateFile(name, &error);
-  if (!out && IsNameRefused(error)) {
-    name = MakeSafeName(name);
+  // The target's own answer decides: a name it refuses is made safe for it,
+  // step by step, and a name it says is taken gets the next free number.
+  const std::string asFound = name;
+  for (const SafeNameStep step : {SafeNameStep::Forbidden, SafeNameStep::AsciiOnly}) {
+    if (out || !IsNameRefused(error)) break;
+    name = MakeSafeName(asFound, step, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
     if (folder.Look(name, written_) != EntryKind::None) name = FreeName(folder, name, true);
     out = folder.CreateFile(name, &error);
-  } else if (!out && error == EEXIST) {
+  }
+  for (int attempt = 0; attempt < 4 && !out && error == EEXIST; ++attempt) {
     name = FreeName(folder, name, true);
     out = folder.CreateFile(name, &error);
   }
@@ -416,7 +421,7 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
     }
     return FileDone(file);
   }
-  written_.Add(out->fd());
+  written_.Add(out->fd(), folder.path() / name);
 
   if (node.size > 0 && !CopyFileData(*out, *file.layout, data.openPath, file)) {
     out->Discard();

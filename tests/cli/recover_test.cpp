@@ -206,7 +206,9 @@ TEST_F(RecoverTest, ModesTheDeviceListRefusesAndTargetsOnTheDeviceAreRefused) {
 // entry by entry.
 class FatImage {
  public:
-  explicit FatImage(const fs::path& dir) : image_(dir / "fat.img") {
+  // a.bin of four clusters, b.bin of three less 100 bytes, c.bin of 1000
+  // bytes, and `more` files of 1000 bytes, in that order from cluster 2.
+  explicit FatImage(const fs::path& dir, const std::vector<std::string>& more = {}) : image_(dir / "fat.img") {
     std::string output;
     if (test::RunCommand("mkfs.fat -F 16 -C " + Quoted(image_) + " 16384", &output) != 0) {
       why_ = output;
@@ -214,9 +216,10 @@ class FatImage {
     }
     bytes_ = test::ReadFile(image_);
     clusterBytes_ = size_t{bytes_[13]} * 512;
-    for (const auto& [name, size] : {std::pair<std::string, size_t>{"a.bin", 4 * clusterBytes_},
-                                     {"b.bin", 3 * clusterBytes_ - 100},
-                                     {"c.bin", 1000}}) {
+    std::vector<std::pair<std::string, size_t>> files{
+        {"a.bin", 4 * clusterBytes_}, {"b.bin", 3 * clusterBytes_ - 100}, {"c.bin", 1000}};
+    for (const std::string& name : more) files.emplace_back(name, 1000);
+    for (const auto& [name, size] : files) {
       files_[name] = test::RandomBytes(size, static_cast<uint32_t>(files_.size() + 1));
       test::WriteFile(dir / name, files_[name]);
       if (test::RunCommand("mcopy -i " + Quoted(image_) + " " + Quoted(dir / name) + " ::/" + name, &output) != 0) {
@@ -286,6 +289,14 @@ std::optional<fs::path> SavedFile(const fs::path& folder, const std::string& nam
   return std::nullopt;
 }
 
+// Runs vorsa-cli with `args`, its stdout into `file`; what it said on stderr
+// is the run's output.
+CliRun CliInto(const std::string& args, const fs::path& file) {
+  CliRun run;
+  run.status = test::RunCommand("{ '" + std::string(VORSA_CLI) + "' " + args + " > " + Quoted(file) + "; }", &run.output);
+  return run;
+}
+
 // What `python3 -c CODE` prints about a JSON file (its object is `o`).
 std::string JsonFacts(const fs::path& json, const std::string& code) {
   std::string out;
@@ -338,8 +349,9 @@ TEST_F(RecoverTest, ADamagedEntryIsSavedAsFarAsItsClustersGoAndSaidToBeSo) {
     SmallFolder small(target, 2 << 20);
     if (!small.mounted()) GTEST_SKIP() << "needs root for a tmpfs target";
     const fs::path out = target / "out";
-    const CliRun run = Cli("recover " + Quoted(damaged) + " --to " + Quoted(out) + " --report " +
-                           Quoted(dir / "report.xml") + " --json > " + Quoted(dir / "summary.json"));
+    const CliRun run = CliInto("recover " + Quoted(damaged) + " --to " + Quoted(out) + " --report " +
+                                   Quoted(dir / "report.xml") + " --json",
+                               dir / "summary.json");
     EXPECT_EQ(run.status, 3) << run.output;
 
     const std::optional<fs::path> saved = SavedFile(out, c.file);
@@ -408,9 +420,9 @@ TEST_F(RecoverTest, EachReadErrorPolicySaysWhatItWrote) {
     test::FaultyFile source(image.size(), "--image " + Quoted(dir / "fat.img") + " --fail " + std::to_string(badSector) + ":1");
     if (!source.mounted()) GTEST_SKIP() << "no FUSE file here: " << source.why();
     const fs::path out = dir / (std::string("out-") + c.policy);
-    const CliRun run = Cli("recover " + Quoted(source.path()) + " --to " + Quoted(out) + " --on-read-error " +
-                           c.policy + " --report " + Quoted(dir / "report.xml") + " --json > " +
-                           Quoted(dir / "summary.json"));
+    const CliRun run = CliInto("recover " + Quoted(source.path()) + " --to " + Quoted(out) + " --on-read-error " +
+                                   c.policy + " --report " + Quoted(dir / "report.xml") + " --json",
+                               dir / "summary.json");
     EXPECT_EQ(run.status, 3) << run.output;
 
     const std::optional<fs::path> saved = SavedFile(out, "a.bin");
@@ -432,6 +444,80 @@ TEST_F(RecoverTest, EachReadErrorPolicySaysWhatItWrote) {
     EXPECT_TRUE(Has(entry, std::string("<vorsa:status>") + c.status + "</vorsa:status>")) << entry;
     if (std::string(c.status) == "gaps")
       EXPECT_TRUE(Has(entry, "<byte_run file_offset='" + std::to_string(badAt) + "' fill='0' len='512'/>")) << entry;
+  }
+}
+
+// An exFAT volume of `mib` MiB mounted through exfat-fuse on a loop device
+// for one test: a target that ignores case and refuses some characters, as
+// a USB stick is.
+class ExfatTarget {
+ public:
+  ExfatTarget(const fs::path& dir, int mib) : image_(dir / "target.img"), mount_(dir / "target") {
+    fs::create_directories(mount_);
+    std::ofstream(image_).close();
+    fs::resize_file(image_, uint64_t(mib) << 20);
+    if (::geteuid() != 0 || test::RunCommand("mkfs.exfat " + Quoted(image_)) != 0 ||
+        test::RunCommand("losetup -f --show " + Quoted(image_), &loop_) != 0)
+      return;
+    loop_.erase(loop_.find_last_not_of("\n") + 1);
+    mounted_ = test::RunCommand("mount.exfat-fuse " + loop_ + " " + Quoted(mount_)) == 0;
+  }
+  ~ExfatTarget() {
+    if (mounted_) test::RunCommand("umount " + Quoted(mount_));
+    if (!loop_.empty()) test::RunCommand("losetup -d " + loop_);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return mount_; }
+
+ private:
+  fs::path image_;
+  fs::path mount_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+TEST_F(RecoverTest, EveryFileReachesACaseBlindTargetOnceUnderAReadableName) {
+  FatImage fat(dir.path(), {"report.txt", "other.txt", "q.txt"});
+  if (!fat.why().empty()) GTEST_SKIP() << "cannot make the volume: " << fat.why();
+  std::vector<uint8_t> image = fat.bytes();
+  // Names no tool writes: one that differs from another only in case, and
+  // one with a character FAT refuses.
+  auto rename = [&](std::string_view from, std::string_view to) {
+    const size_t at = fat.Entry(image, from);
+    std::copy(to.begin(), to.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    image[at + 12] = 0;  // no lower-case flags
+  };
+  rename("OTHER   TXT", "REPORT  TXT");
+  rename("Q       TXT", "WHAT?   TXT");
+  test::WriteFile(dir / "source.img", image);
+
+  struct Case {
+    const char* what;
+    const char* options;
+  };
+  for (const Case& c : {Case{"kept apart", ""}, Case{"with --overwrite", " --overwrite"}}) {
+    SCOPED_TRACE(c.what);
+    ExfatTarget target(dir.path(), 8);
+    if (!target.mounted()) GTEST_SKIP() << "needs root and a loop device";
+    const CliRun run = CliInto("recover " + Quoted(dir / "source.img") + " --to " + Quoted(target.path() / "out") +
+                                   c.options + " --json",
+                               dir / "summary.json");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(JsonFacts(dir / "summary.json", "print(o[\"whole\"], o[\"skipped\"], o[\"failed\"])"), "6 0 0\n");
+
+    // Each found file once, byte for byte, under the names the target took.
+    std::map<std::string, std::vector<uint8_t>> saved;
+    for (const auto& entry : fs::recursive_directory_iterator(target.path() / "out"))
+      if (entry.is_regular_file()) saved[entry.path().filename().string()] = test::ReadFile(entry.path());
+    std::map<std::string, std::vector<uint8_t>> expected{
+        {"a.bin", fat.content("a.bin")}, {"b.bin", fat.content("b.bin")}, {"c.bin", fat.content("c.bin")},
+        {"WHAT_.TXT", fat.content("q.txt")}};
+    // Which of the two report files comes first is the directory's order.
+    const bool lowerFirst = saved.count("report.txt") && saved["report.txt"] == fat.content("report.txt");
+    expected[lowerFirst ? "report.txt" : "REPORT.TXT"] = fat.content(lowerFirst ? "report.txt" : "other.txt");
+    expected[lowerFirst ? "REPORT (2).TXT" : "report (2).txt"] = fat.content(lowerFirst ? "other.txt" : "report.txt");
+    EXPECT_EQ(saved.size(), expected.size());
+    for (const auto& [name, bytes] : expected) EXPECT_EQ(saved[name], bytes) << name;
   }
 }
 
