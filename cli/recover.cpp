@@ -55,7 +55,8 @@ constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNam
 const CommandHelp kRecoverHelp = {"recover SOURCE --to DIR [--mode MODE] [--partition N]\n"
                                   "[--find PATTERN] [--deleted-only] [--overwrite|--skip]\n"
                                   "[--on-read-error clear|keep|all] [--dry-run [--null]]\n"
-                                  "[--json] [--report FILE] [--all-or-nothing] [--no-videos]",
+                                  "[--json] [--report FILE] [--all-or-nothing]\n"
+                                  "[--no-videos]",
                                   kRecoverAbout, kRecoverOptions, kRecoverNotes};
 
 namespace {
