@@ -17,7 +17,7 @@ PartInfo FilledCatalogue(uint32_t files, bool link) {
   uint32_t top = kRootNodeId;
   uint32_t folder = kRootNodeId;
   for (uint32_t i = 0; i < files; ++i) {
-    FileNode node;
+    NodeValue node;
     node.parentId = i % 10'000 == 0 ? kRootNodeId : i % 100 == 0 ? top : folder;
     node.name = "IMG_" + std::to_string(i) + ".jpg";
     node.SetKind(i % 100 == 0 ? NodeKind::Folder : NodeKind::File);
@@ -40,7 +40,7 @@ void BM_LinkAndCompact(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     PartInfo part = FilledCatalogue(files, false);
-    for (uint32_t id = 6; id < part.table.nodeCount; id += 2) FreeNode(part.table.nodes[id]);
+    for (uint32_t id = 6; id < part.table.nodeCount; id += 2) FreeNode(part.table.Slot(id));
     state.ResumeTiming();
     LinkTree(part);
     CompactNodeTable(part);

@@ -23,7 +23,8 @@ void PrintTree(const PartInfo& part, std::FILE* out) {
     const FileNode* node = part.table.Find(id);
     if (node == nullptr) continue;
     const std::string& parent = node->parentId < id ? paths[node->parentId] : std::string();
-    std::string path = parent.empty() ? node->name : parent + "/" + node->name;
+    const std::string_view name = part.table.Name(*node);
+    std::string path = parent.empty() ? std::string(name) : parent + "/" + std::string(name);
     std::fprintf(out, "%c/%c %s%s\n", node->IsFolder() ? 'd' : 'r', node->IsFolder() ? 'd' : 'r',
                  node->InUse() ? "" : "* ", path.c_str());
     if (node->IsFolder()) paths[id] = std::move(path);

@@ -42,7 +42,7 @@ void BM_ParseNtfsVolume(benchmark::State& state) {
     PartInfo part = ImagePartition(image);
     if (!ParseNtfsVolume(part, ParseJob{})) state.SkipWithError("the parse failed");
     nodes = part.table.nodeCount;
-    benchmark::DoNotOptimize(part.table.nodes.data());
+    benchmark::DoNotOptimize(part.table.Find(kRootNodeId));
   }
   state.counters["records"] = static_cast<double>(volume->recordCount);
   state.counters["nodes"] = static_cast<double>(nodes);

@@ -40,14 +40,14 @@ class SaveSource {
     uint32_t folderId = kRootNodeId;
     for (uint32_t i = 0; i < files; ++i) {
       if (i % 100 == 0) {
-        FileNode folder;
+        NodeValue folder;
         folder.parentId = kRootNodeId;
         folder.name = "d" + std::to_string(i / 100);
         folder.SetKind(NodeKind::Folder);
         folderId = StoreNode(part, std::move(folder), true);
       }
       const uint64_t size = bigMiB ? bigMiB << 20 : 1024 + random() % (63 * 1024);
-      FileNode file;
+      NodeValue file;
       file.parentId = bigMiB ? kRootNodeId : folderId;
       file.name = "f" + std::to_string(i) + ".bin";
       file.SetKind(NodeKind::File);

@@ -23,7 +23,7 @@ PartInfo LargeCatalogue(uint32_t nodes) {
   uint32_t top = kRootNodeId;
   uint32_t folder = kRootNodeId;
   for (uint32_t i = 0; i < nodes; ++i) {
-    FileNode node;
+    NodeValue node;
     const bool isFolder = i % 100 == 0;
     node.parentId = i % 10'000 == 0 ? kRootNodeId : isFolder ? top : folder;
     node.name = "file_" + std::to_string(i) + kExtensions[i % 7];

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "carve/file_type_rows.h"
 
@@ -14,7 +16,12 @@ struct FileTypeTables {
   std::vector<std::string> typeNames;
   std::vector<TypeId> photoTypes;
   std::vector<TypeId> videoTypes;
+  // Extensions in lower case, each with the first row that has it.
+  std::unordered_map<std::string, TypeId> byExtension;
+  size_t longestExtension = 0;
 };
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool InRange(int64_t value, int64_t first, int64_t end) { return value >= first && value < end; }
 
@@ -54,19 +61,18 @@ FileTypeTables MakeTables() {
   for (TypeId id = kFirstFileType; id < kFileTypeRowCount; ++id)
     tables.typeNames[tables.types[id].typeId] = tables.types[id].extension;
   for (const SectorKindSpec& entry : SectorKindSpecs()) tables.typeNames[entry.typeId] = entry.name;
+  for (TypeId id = kFirstFileType; id < kFileTypeRowCount; ++id) {
+    std::string extension = tables.types[id].extension;
+    std::transform(extension.begin(), extension.end(), extension.begin(), AsciiLower);
+    tables.longestExtension = std::max(tables.longestExtension, extension.size());
+    tables.byExtension.emplace(std::move(extension), tables.types[id].typeId);
+  }
   return tables;
 }
 
 FileTypeTables& Tables() {
   static FileTypeTables tables = MakeTables();
   return tables;
-}
-
-bool SameExtension(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
 }
 
 bool Contains(const std::vector<TypeId>& list, TypeId typeId) {
@@ -143,10 +149,12 @@ TypeId TypeIdFromFileName(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return kNoTypeId;
   const std::string_view extension = name.substr(dot + 1);
-  const auto& types = Tables().types;
-  for (TypeId id = kFirstFileType; id < kFileTypeRowCount; ++id)
-    if (SameExtension(types[id].extension, extension)) return types[id].typeId;
-  return kNoTypeId;
+  const FileTypeTables& tables = Tables();
+  if (extension.size() > tables.longestExtension) return kNoTypeId;
+  std::string lower(extension);
+  std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
+  const auto it = tables.byExtension.find(lower);
+  return it == tables.byExtension.end() ? kNoTypeId : it->second;
 }
 
 const std::string& TypeName(TypeId typeId) {

@@ -22,16 +22,16 @@ void FinishFoundFilesCatalogue(PartInfo& catalogue) {
   NodeTable& table = catalogue.table;
   for (TypeId type = kFirstFileType; type < kFileTypeRowCount; ++type) {
     FileNode* folder = table.Find(static_cast<uint32_t>(type));
-    if (folder && folder->IsFolder() && folder->children.empty()) {
-      if (FileNode* category = table.Find(folder->parentId))
-        std::erase(category->children, static_cast<uint32_t>(type));
+    if (folder && folder->IsFolder() && table.Children(*folder).empty()) {
+      if (FileNode* category = table.Find(folder->parentId)) table.RemoveChild(*category, static_cast<uint32_t>(type));
       FreeNode(*folder);
     }
   }
   for (int32_t id = kFirstCategory; id < kCategoryRowCount; ++id) {
     FileNode* category = table.Find(static_cast<uint32_t>(id));
     if (!category) continue;
-    const bool holdsFiles = std::any_of(category->children.begin(), category->children.end(), [&](uint32_t child) {
+    const std::span<const uint32_t> children = table.Children(*category);
+    const bool holdsFiles = std::any_of(children.begin(), children.end(), [&](uint32_t child) {
       const FileNode* node = table.Find(child);
       return node && node->InUse();
     });
@@ -55,8 +55,8 @@ void ListCarvedHits(std::span<const CarvedRecord> records, PartInfo& catalogue) 
   for (const CarvedRecord& record : records) {
     if (!record.IsListed() || !EnsureTypeFolder(record.kind, catalogue)) continue;
     const std::string_view nameText = NamedByText(record.kind) ? std::string_view(record.nameText) : std::string_view();
-    FileNode node = MakeNode(static_cast<uint32_t>(record.kind), CarvedFileName(record.sector, record.kind, nameText),
-                             NodeKind::File);
+    NodeValue node = MakeNode(static_cast<uint32_t>(record.kind), CarvedFileName(record.sector, record.kind, nameText),
+                              NodeKind::File);
     node.typeId = static_cast<uint8_t>(record.kind);
     node.locationSector = record.sector;
     node.size = record.size;
@@ -78,7 +78,7 @@ void HideKnownFiles(std::vector<CarvedRecord>& records, std::span<const PartInfo
     const NodeTable& table = catalogue->table;
     for (uint32_t id = 0; id < table.nodeCount; ++id) {
       const FileNode* node = table.Find(id);
-      if (node && !node->name.empty() && node->locationSector != 0)
+      if (node && node->nameBytes != 0 && node->locationSector != 0)
         known.push_back({node->locationSector, node->locationSector + (node->size + 511) / 512, node->typeId});
     }
   }
@@ -108,7 +108,7 @@ void HideInsideRebuiltFiles(std::vector<CarvedRecord>& records, std::span<const 
     for (uint32_t id = 0; id < table.nodeCount; ++id) {
       const FileNode* node = table.Find(id);
       if (!node || !node->IsFile() || !(node->flags & FileNode::kExplicitExtents)) continue;
-      for (const Extent& extent : ExplicitExtents(*node)) rebuilt.push_back(extent);
+      for (const Extent& extent : ExplicitExtents(*catalogue, *node)) rebuilt.push_back(extent);
     }
   }
   if (rebuilt.empty()) return;

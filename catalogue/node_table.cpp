@@ -15,7 +15,6 @@ constexpr uint32_t kHalfGrowthBelow = 102400;
 constexpr uint32_t kLargeGrowth = 51200;
 constexpr uint32_t kCompactAfterFreeIds = 5000;
 constexpr uint32_t kTrimAfterSpare = 3000;
-constexpr uint32_t kFirstChildCapacity = 8;
 constexpr size_t kExtentBytes = 16;
 // Real folder trees are far shallower; deeper ancestors of a file go uncounted.
 constexpr uint32_t kMaxCountedDepth = 1024;
@@ -45,10 +44,10 @@ void CountInAncestors(NodeTable& table, uint32_t parentId) {
 }
 
 void LinkStoredNode(NodeTable& table, uint32_t id) {
-  const FileNode& node = table.nodes[id];
+  const FileNode& node = *table.Find(id);
   const bool isFile = IsFileKind(node.kind());
   const uint32_t parentId = node.parentId;
-  if (FileNode* parent = parentId != id ? table.Find(parentId) : nullptr) AddChild(*parent, id);
+  if (FileNode* parent = parentId != id ? table.Find(parentId) : nullptr) table.AddChild(*parent, id);
   if (!isFile) return;
   CountInAncestors(table, parentId);
   ++table.fileCount;
@@ -58,8 +57,18 @@ void LinkStoredNode(NodeTable& table, uint32_t id) {
 // parent's children goes, so that the parent does not list the id twice.
 // Unlinked stores leave child lists to LinkTree, which rebuilds them all.
 void DetachReplaced(NodeTable& table, uint32_t id) {
-  const uint32_t oldParent = table.nodes[id].parentId;
-  if (FileNode* parent = oldParent != id ? table.Find(oldParent) : nullptr) std::erase(parent->children, id);
+  const uint32_t oldParent = table.Find(id)->parentId;
+  if (FileNode* parent = oldParent != id ? table.Find(oldParent) : nullptr) table.RemoveChild(*parent, id);
+}
+
+// The capacity the table grows to for `wanted` entries (0: one step), within
+// the id limit and what memory allows.
+bool GrowTable(NodeTable& table, uint32_t wanted) {
+  const uint32_t limit = std::min(table.idLimit, MemoryEntryLimit(sizeof(FileNode)));
+  const std::optional<uint32_t> capacity = GrownCapacity(wanted, table.capacity(), limit);
+  if (!capacity) return false;
+  table.SetCapacity(*capacity);
+  return true;
 }
 
 }  // namespace
@@ -93,30 +102,29 @@ void SetNodeIdLimit(PartInfo& part, uint64_t limit) {
   part.table.idLimit = static_cast<uint32_t>(std::min<uint64_t>(limit, kNodeIdCeiling));
 }
 
-bool GrowNodeTable(uint32_t wanted, PartInfo& part) {
-  return GrowEntries(part.table.nodes, wanted, part.table.idLimit);
-}
+bool GrowNodeTable(uint32_t wanted, PartInfo& part) { return GrowTable(part.table, wanted); }
 
-uint32_t StoreNode(PartInfo& part, FileNode node, bool link) {
+uint32_t StoreNode(PartInfo& part, NodeValue node, bool link) {
   NodeTable& table = part.table;
   if (part.fsKind != FsKind::FoundFiles && IsFileKind(node.kind()) && !node.name.empty())
     node.typeId = static_cast<uint8_t>(TypeIdFromFileName(node.name));
   const uint32_t id = node.id != 0 ? node.id : std::max(table.nodeCount, FirstAssignedId(part.fsKind));
   if (id >= table.idLimit) return 0;
-  if (id >= table.capacity() && !GrowNodeTable(id + 1, part)) return 0;
-  if (table.IsValid(id)) {
-    if (link) DetachReplaced(table, id);
-    FreeNode(table.nodes[id]);
-  }
-  node.id = id;
-  table.nodes[id] = std::move(node);
+  if (id >= table.capacity() && !GrowTable(table, id + 1)) return 0;
+  if (table.IsValid(id) && link) DetachReplaced(table, id);
+  FileNode& slot = table.Slot(id);
+  slot = static_cast<const FileNode&>(node);
+  slot.id = id;
+  slot.children = {};
+  table.SetName(slot, node.name);
+  table.SetDataExtents(slot, node.dataExtents);
   table.nodeCount = std::max(table.nodeCount, id + 1);
   if (link) LinkStoredNode(table, id);
   return id;
 }
 
-FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id) {
-  FileNode node;
+NodeValue MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id) {
+  NodeValue node;
   node.id = id;
   node.parentId = parentId;
   node.name = std::move(name);
@@ -129,14 +137,7 @@ void MarkRecycleBin(FileNode& node) {
   node.flags |= FileNode::kRecycleBin;
 }
 
-void AddChild(FileNode& folder, uint32_t childId) {
-  std::vector<uint32_t>& children = folder.children;
-  if (children.capacity() == 0)
-    children.reserve(kFirstChildCapacity);
-  else if (children.size() == children.capacity())
-    children.reserve(children.capacity() + children.capacity() / 2);
-  children.push_back(childId);
-}
+void AddChild(PartInfo& part, FileNode& folder, uint32_t childId) { part.table.AddChild(folder, childId); }
 
 void FreeNode(FileNode& node) { node = FileNode{}; }
 
@@ -169,47 +170,86 @@ void CompactNodeTable(PartInfo& part) {
       if (!table.IsValid(id)) continue;
       moved[id] = fill;
       if (fill != id) {
-        table.nodes[fill] = std::move(table.nodes[id]);
-        table.nodes[id] = FileNode{};
-        table.nodes[fill].id = fill;
+        FileNode& from = table.Slot(id);
+        table.Slot(fill) = from;
+        from = FileNode{};
+        table.Slot(fill).id = fill;
       }
       ++fill;
     }
     auto remap = [&](uint32_t id) { return id < count ? moved[id] : 0; };
+    std::vector<uint32_t> children;
     for (uint32_t id = 1; id < fill; ++id) {
-      FileNode& node = table.nodes[id];
-      if (node.id != id) continue;
-      node.parentId = remap(node.parentId);
-      std::transform(node.children.begin(), node.children.end(), node.children.begin(), remap);
-      std::erase(node.children, 0u);
+      FileNode* node = table.Find(id);
+      if (!node) continue;
+      node->parentId = remap(node->parentId);
+      children.clear();
+      for (uint32_t child : table.Children(*node))
+        if (const uint32_t to = remap(child); to != 0) children.push_back(to);
+      table.SetChildren(*node, children);
     }
   }
 
   uint32_t highest = count;
   while (highest > 0 && !table.IsValid(highest - 1)) --highest;
   table.nodeCount = highest;
-  if (table.capacity() - table.nodeCount > kTrimAfterSpare) {
-    table.nodes.resize(table.nodeCount);
-    table.nodes.shrink_to_fit();
-  }
+  if (table.capacity() - table.nodeCount > kTrimAfterSpare) table.SetCapacity(table.nodeCount);
+  table.PackChildren();
+  table.PackStrings();
 }
 
 void CopyCatalogue(PartInfo& source, PartInfo& target) {
   CompactNodeTable(source);
-  PartInfo copy = source.DescribeCopy();
+  std::vector<uint32_t> all;
+  for (uint32_t id = 1; id < source.table.nodeCount; ++id)
+    if (source.table.IsValid(id)) all.push_back(id);
+  CopyKeptNodes(source, all, target);
+  target.table.fileCount = source.table.fileCount;
+}
+
+void CopyKeptNodes(const PartInfo& source, std::span<const uint32_t> keep, PartInfo& target) {
   const NodeTable& from = source.table;
-  copy.table.nodes.resize(from.nodeCount);
-  for (uint32_t id = 1; id < from.nodeCount; ++id)
-    if (from.IsValid(id)) copy.table.nodes[id] = from.nodes[id];
-  copy.table.nodeCount = from.nodeCount;
-  copy.table.fileCount = from.fileCount;
-  copy.table.idLimit = from.idLimit;
+  PartInfo copy = source.DescribeCopy();
+  NodeTable& to = copy.table;
+  to.idLimit = from.idLimit;
+  // Kept ids move down as compacting would move them: the fixed ids stay,
+  // every other one takes the next free id in order.
+  std::vector<uint32_t> moved(from.nodeCount, 0);
+  uint32_t next = kRootNodeId;
+  for (uint32_t id : keep) {
+    if (!from.IsValid(id) || moved[id] != 0) continue;
+    moved[id] = id < kRootNodeId ? id : next++;
+  }
+  uint32_t count = 0;
+  for (uint32_t id : keep)
+    if (from.IsValid(id)) count = std::max(count, moved[id] + 1);
+  to.SetCapacity(count);
+  auto remap = [&](uint32_t id) { return id < moved.size() ? moved[id] : 0; };
+  std::vector<uint32_t> children;
+  for (uint32_t id : keep) {
+    const FileNode* node = from.Find(id);
+    if (!node) continue;
+    FileNode& slot = to.Slot(moved[id]);
+    if (slot.id != 0) continue;  // listed twice
+    slot = *node;
+    slot.id = moved[id];
+    slot.parentId = remap(node->parentId) != 0 ? remap(node->parentId) : node->parentId;
+    slot.children = {};
+    to.CopyStrings(slot, from);
+    children.clear();
+    for (uint32_t child : from.Children(*node))
+      if (const uint32_t kept = remap(child); kept != 0) children.push_back(kept);
+    to.SetChildren(slot, children);
+  }
+  to.nodeCount = count;
+  for (uint32_t id = 1; id < count; ++id)
+    if (const FileNode* node = to.Find(id); node && IsFileKind(node->kind())) ++to.fileCount;
   copy.allocTable = source.allocTable;
   copy.extraTable = source.extraTable;
   target = std::move(copy);
 }
 
-void SetExplicitExtents(FileNode& node, std::span<const Extent> extents) {
+void SetExplicitExtents(NodeValue& node, std::span<const Extent> extents) {
   node.dataExtents.assign(extents.size() * kExtentBytes, 0);
   ByteStore store(node.dataExtents);
   for (size_t i = 0; i < extents.size(); ++i) {
@@ -220,10 +260,11 @@ void SetExplicitExtents(FileNode& node, std::span<const Extent> extents) {
   node.flags |= FileNode::kExplicitExtents;
 }
 
-std::vector<Extent> ExplicitExtents(const FileNode& node) {
+std::vector<Extent> ExplicitExtents(const PartInfo& part, const FileNode& node) {
   std::vector<Extent> extents;
   if (!(node.flags & FileNode::kExplicitExtents)) return extents;
-  const ByteView bytes(node.dataExtents.data(), node.dataExtents.size());
+  const std::span<const uint8_t> data = part.table.DataExtents(node);
+  const ByteView bytes(data.data(), data.size());
   const size_t count = std::min<size_t>(node.dataRef, bytes.size() / kExtentBytes);
   extents.reserve(count);
   for (size_t i = 0; i < count; ++i)

@@ -2,11 +2,15 @@
 // one catalogue (a partition record and its node table).
 //
 // What each producer writes into a node:
-//   NTFS          id = MFT record number; dataRef = byte length of the run
-//                 list in dataExtents; locationSector = the record's sector
-//                 when resident (kResident), else the first run's start.
-//                 Ids are bounded by the MFT's record count (SetNodeIdLimit).
-//   FAT, exFAT    id 0 (assigned); dataRef = first cluster; locationSector =
+//   NTFS          id = MFT record number while the volume is read (then
+//                 compacting renumbers); mftRecord and mftSequence = the
+//                 file's record; dataRef = byte length of the run list in
+//                 dataExtents; locationSector = the record's sector when
+//                 resident (kResident), else the first run's start. Ids are
+//                 bounded by the MFT's record count (SetNodeIdLimit).
+//   exFAT         dataExtents = the stream's valid data length and flags
+//                 (EncodeExfatStream), besides what FAT writes:
+//   FAT           id 0 (assigned); dataRef = first cluster; locationSector =
 //                 the sector of that cluster; FAT folders get typeId 231.
 //   carving       id 0 (assigned) below its type folder (EnsureTypeFolder);
 //                 locationSector = first sector of the data; typeId from the
@@ -41,8 +45,8 @@ constexpr uint32_t kRootNodeId = 5;
 // In the carved-files catalogue ids below this name category and type folders.
 constexpr uint32_t kFirstCarvedFileId = 237;
 
-// The node of a valid id, or nothing. The pointer lasts until the table next
-// grows (StoreNode) or is compacted.
+// The node of a valid id, or nothing. Nodes never move while the table
+// grows; the pointer lasts until the table is compacted, trimmed or cleared.
 FileNode* GetNode(PartInfo& part, uint32_t id);
 const FileNode* GetNode(const PartInfo& part, uint32_t id);
 
@@ -57,11 +61,11 @@ std::optional<uint32_t> GrownCapacity(uint32_t wanted, uint32_t capacity, uint32
 // id from damaged metadata then fails the growth, not the machine.
 uint32_t MemoryEntryLimit(size_t entryBytes);
 
-// Grows a table of node or view entries as GrownCapacity says, within
-// `limit` entries and what memory allows. The storage behind it doubles (up
-// to the limit, which it never passes), so storing ids one after another
-// copies the table a few times only. False, with the table as it was, when
-// it cannot grow.
+// Grows a table of view entries as GrownCapacity says, within `limit`
+// entries and what memory allows. The storage behind it doubles (up to the
+// limit, which it never passes), so storing ids one after another copies the
+// table a few times only. False, with the table as it was, when it cannot
+// grow.
 template <typename Entry>
 bool GrowEntries(std::vector<Entry>& entries, uint32_t wanted, uint32_t limit) {
   limit = std::min(limit, MemoryEntryLimit(sizeof(Entry)));
@@ -94,21 +98,23 @@ bool GrowNodeTable(uint32_t wanted, PartInfo& part);
 // one, never below the ids kept for the catalogue's fixed folders. A file
 // found through a file system gets its type from its name. With `link` the
 // node is added to its parent's children and counted in its ancestors'
-// filesBelow and the partition's file count.
-uint32_t StoreNode(PartInfo& part, FileNode node, bool link);
+// filesBelow and the partition's file count. A node stored over a valid one
+// replaces it; the child list of the new one starts empty.
+uint32_t StoreNode(PartInfo& part, NodeValue node, bool link);
 
 // A node with the given parent, name and kind; id 0 has StoreNode assign one.
-FileNode MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0);
+NodeValue MakeNode(uint32_t parentId, std::string name, NodeKind kind, uint32_t id = 0);
 
 // Makes `node` the recycle-bin folder: a deleted folder marked as the bin,
 // shown by the "RecycleBin" text (ShownName) whatever the file system calls
 // it. Producers call it for the folder the file system keeps recycled files in.
 void MarkRecycleBin(FileNode& node);
 
-// Appends a child id; the list grows by half when full.
-void AddChild(FileNode& folder, uint32_t childId);
+// Appends a child id to a folder of `part`; the list grows by half when full.
+void AddChild(PartInfo& part, FileNode& folder, uint32_t childId);
 
-// Releases the node's name, children and extents and marks the slot unused.
+// Marks the slot unused. What the node's name and lists took stays with the
+// table until it is compacted.
 void FreeNode(FileNode& node);
 
 // Releases the node table and the allocation-table copies.
@@ -121,20 +127,34 @@ void CreateRootAndLostFolders(PartInfo& part);
 // Closes the gaps of freed ids once more than 5000 are free, keeping every
 // parent and child reference pointed at the moved nodes, then trims the count
 // to the highest valid id and the capacity when more than 3000 are spare.
+// What freed nodes left in the table's stores is given back too.
 void CompactNodeTable(PartInfo& part);
 
 // Replaces `target` with a copy of `source` (compacted first) that owns its
 // own table of exactly nodeCount entries and its own allocation tables.
 void CopyCatalogue(PartInfo& source, PartInfo& target);
 
+// Replaces `target` with a catalogue of the same record holding only the
+// nodes of `source` that `keep` lists (ascending ids), renumbered as
+// compacting would, each keeping its parent and those of its children that
+// are kept. Ids below the root keep their numbers. The copy takes memory for
+// the kept nodes only.
+void CopyKeptNodes(const PartInfo& source, std::span<const uint32_t> keep, PartInfo& target);
+
+// The node's name in its catalogue.
+inline std::string_view NameOf(const PartInfo& part, const FileNode& node) { return part.table.Name(node); }
+inline std::span<const uint32_t> ChildrenOf(const PartInfo& part, const FileNode& node) {
+  return part.table.Children(node);
+}
+
 // The explicit extents of a reassembled video: start sector and sector count.
 struct Extent {
   uint64_t startSector = 0;
   uint64_t sectorCount = 0;
 };
-void SetExplicitExtents(FileNode& node, std::span<const Extent> extents);
-// The extents of a node with kExplicitExtents; at most dataRef of them and
-// only as many as its bytes hold.
-std::vector<Extent> ExplicitExtents(const FileNode& node);
+void SetExplicitExtents(NodeValue& node, std::span<const Extent> extents);
+// The extents of a node of `part` with kExplicitExtents; at most dataRef of
+// them and only as many as its bytes hold.
+std::vector<Extent> ExplicitExtents(const PartInfo& part, const FileNode& node);
 
 }  // namespace vorsa

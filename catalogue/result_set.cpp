@@ -87,11 +87,25 @@ class ResultSet::Tree {
     }
     return table_ ? const_cast<ResultSet&>(set_).VisibleNode(catalogue_, id) : nullptr;
   }
-  // The child list of an id that Node() finds.
-  const std::vector<uint32_t>* Children(uint32_t id) const {
-    if (view_) return view_->IsPresent(id) ? &view_->entries[id].children : nullptr;
+  // The table holding the node an id shows.
+  NodeTable* TableOf(uint32_t id) const {
+    if (view_) {
+      const ViewEntry* entry = view_->Find(id);
+      if (!entry || entry->catalogueIndex >= set_.entries_.size()) return nullptr;
+      return &set_.entries_[entry->catalogueIndex]->part.table;
+    }
+    return table_;
+  }
+  // The name of the node Node() finds.
+  std::string_view Name(uint32_t id) const {
+    const FileNode* node = Node(id);
+    return node ? TableOf(id)->Name(*node) : std::string_view();
+  }
+  // The child list of an id; empty for one Node() does not find.
+  std::span<const uint32_t> Children(uint32_t id) const {
+    if (view_) return view_->IsPresent(id) ? std::span<const uint32_t>(view_->entries[id].children) : std::span<const uint32_t>();
     const FileNode* node = table_ ? table_->Find(id) : nullptr;
-    return node ? &node->children : nullptr;
+    return node ? table_->Children(*node) : std::span<const uint32_t>();
   }
   uint32_t Parent(uint32_t id) const {
     if (view_) return view_->IsPresent(id) ? view_->entries[id].parentId : 0;
@@ -113,12 +127,10 @@ class ResultSet::Tree {
   // checked, or checked and unchecked together, make it partly checked.
   // Nothing for a node without visible children: it keeps its own state.
   std::optional<CheckState> StateFromChildren(uint32_t id) const {
-    const std::vector<uint32_t>* children = Children(id);
-    if (!children) return std::nullopt;
     bool any = false;
     bool checked = false;
     bool unchecked = false;
-    for (uint32_t child : *children) {
+    for (uint32_t child : Children(id)) {
       const FileNode* node = child != kRootNodeId ? Node(child) : nullptr;
       if (!node) continue;
       any = true;
@@ -147,7 +159,7 @@ class ResultSet::Tree {
  private:
   const ResultSet& set_;
   const ViewCatalogue* view_ = nullptr;
-  const NodeTable* table_ = nullptr;
+  NodeTable* table_ = nullptr;
   uint32_t catalogue_ = 0;
 };
 
@@ -241,7 +253,8 @@ std::optional<uint32_t> ResultSet::AddCatalogueLocked(PartInfo catalogue, const 
   entries_.push_back(std::move(shared));
   const auto index = static_cast<uint32_t>(entries_.size() - 1);
   if (index < kReservedPartitionEntries) return std::nullopt;
-  if (FileNode* root = VisibleNode(index, kRootNodeId)) root->name = CatalogueLabelLocked(index).value_or("");
+  if (FileNode* root = VisibleNode(index, kRootNodeId))
+    entries_[index]->part.table.SetName(*root, CatalogueLabelLocked(index).value_or(""));
   if (classifyFiles_ && filed) {
     AddToViews(entries_[index]->part, index, views_, task);
     CountViewFilesLocked(task);
@@ -269,7 +282,7 @@ void ResultSet::ReplaceResults(const ScanTask* task, std::vector<PartInfo> catal
         shared->part = std::move(catalogue);
         entries_[kFoundFilesIndex] = std::move(shared);
         if (FileNode* root = VisibleNode(kFoundFilesIndex, kRootNodeId))
-          root->name = CatalogueLabelLocked(kFoundFilesIndex).value_or("");
+          entries_[kFoundFilesIndex]->part.table.SetName(*root, CatalogueLabelLocked(kFoundFilesIndex).value_or(""));
         continue;
       }
       const uint32_t files = catalogue.table.IsValid(kRootNodeId) ? CountAndPrune(catalogue, kRootNodeId) : 0;
@@ -316,7 +329,7 @@ void ResultSet::CountViewFilesLocked(const ScanTask* task) {
     };
     std::vector<uint32_t> counts(view.count, 0);
     WalkTree(
-        kRootNodeId, view.count, [&](uint32_t id) { return &view.entries[id].children; },
+        kRootNodeId, view.count, [&](uint32_t id) { return std::span<const uint32_t>(view.entries[id].children); },
         [&](uint32_t id) { return view.IsPresent(id) && shown(id); },
         [&](uint32_t id) {
           FileNode* node = shown(id);
@@ -399,11 +412,12 @@ FileNode* ResultSet::VisibleNode(uint32_t catalogue, uint32_t id) {
   return const_cast<FileNode*>(std::as_const(*this).VisibleNode(catalogue, id));
 }
 
-std::optional<FileNode> ResultSet::ResolveNode(NodeRef ref) const {
+std::optional<NodeValue> ResultSet::ResolveNode(NodeRef ref) const {
   std::shared_lock hold(lock_);
-  const FileNode* node = ref.nodeId != 0 ? Tree(*this, ref.catalogue).Node(ref.nodeId) : nullptr;
+  const Tree tree(*this, ref.catalogue);
+  const FileNode* node = ref.nodeId != 0 ? tree.Node(ref.nodeId) : nullptr;
   if (!node) return std::nullopt;
-  FileNode copy = *node;
+  NodeValue copy = tree.TableOf(ref.nodeId)->ValueOf(*node);
   copy.children = {};
   return copy;
 }
@@ -421,9 +435,9 @@ std::vector<uint32_t> ResultSet::ListVisibleChildren(NodeRef ref, bool onlyWithC
   const Tree tree(*this, ref.catalogue);
   std::vector<uint32_t> ids;
   if (!tree.Node(ref.nodeId)) return ids;
-  for (uint32_t child : *tree.Children(ref.nodeId)) {
+  for (uint32_t child : tree.Children(ref.nodeId)) {
     if (child == kRootNodeId || !tree.Node(child)) continue;
-    if (onlyWithChildren && tree.Children(child)->empty()) continue;
+    if (onlyWithChildren && tree.Children(child).empty()) continue;
     ids.push_back(child);
   }
   return ids;
@@ -454,9 +468,10 @@ std::optional<std::vector<uint32_t>> ResultSet::NodePathIds(NodeRef ref) const {
 
 std::optional<NodeText> ResultSet::NodeDisplayText(NodeRef ref) const {
   std::shared_lock hold(lock_);
-  const FileNode* node = Tree(*this, ref.catalogue).Node(ref.nodeId);
+  const Tree tree(*this, ref.catalogue);
+  const FileNode* node = tree.Node(ref.nodeId);
   if (!node) return std::nullopt;
-  NodeText shown{ShownName(*node), CheckStateOf(*node)};
+  NodeText shown{std::string(ShownName(*node, tree.Name(ref.nodeId))), CheckStateOf(*node)};
   if (node->IsFolder())
     shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, GetText("Files")});
   return shown;
@@ -477,7 +492,7 @@ uint32_t ResultSet::FirstPictureChild(NodeRef ref, std::span<const uint32_t> ids
   const Tree tree(*this, ref.catalogue);
   for (uint32_t id : ids) {
     const FileNode* node = tree.Node(id);
-    if (node && node->IsFile() && HasPictureExtension(node->name)) return id;
+    if (node && node->IsFile() && HasPictureExtension(tree.Name(id))) return id;
   }
   return ids.empty() ? 0 : ids.front();
 }
@@ -487,9 +502,10 @@ bool ResultSet::RenameNode(NodeRef ref, const std::string& name) {
   {
     std::unique_lock hold(lock_);
     const auto holds = LockCatalogues();
-    FileNode* node = Tree(*this, ref.catalogue).Node(ref.nodeId);
+    const Tree tree(*this, ref.catalogue);
+    FileNode* node = tree.Node(ref.nodeId);
     if (!node) return false;
-    node->name = name;
+    tree.TableOf(ref.nodeId)->SetName(*node, name);
   }
   Broadcast(NodeRenamed{ref});
   return true;
@@ -582,21 +598,23 @@ bool ResultSet::ApplySearchLocked() {
   for (auto index = static_cast<uint32_t>(kFoundFilesIndex); index < entries_.size(); ++index) {
     NodeTable& table = entries_[index]->part.table;
     for (uint32_t id = 1; id < table.nodeCount; ++id)
-      if (FileNode* node = table.Find(id)) matcher.MatchNode(*node);
+      if (FileNode* node = table.Find(id)) matcher.MatchNode(*node, table.Name(*node));
     if (!table.IsValid(kRootNodeId)) continue;
     // Every folder is decided from all of its children, matching or not.
     WalkNodes(
         table, kRootNodeId, [](uint32_t) { return true; },
         [&](uint32_t id) {
-          FileNode& node = table.nodes[id];
+          FileNode& node = *table.Find(id);
           if (node.IsFile()) return;
-          const bool below = std::any_of(node.children.begin(), node.children.end(), [&](uint32_t child) {
-            return child != kRootNodeId && table.IsValid(child) && (table.nodes[child].flags & FileNode::kSearchMatch);
+          const std::span<const uint32_t> children = table.Children(node);
+          const bool below = std::any_of(children.begin(), children.end(), [&](uint32_t child) {
+            const FileNode* shown = child != kRootNodeId ? table.Find(child) : nullptr;
+            return shown && (shown->flags & FileNode::kSearchMatch);
           });
           node.flags = static_cast<uint16_t>(below ? node.flags | FileNode::kSearchMatch
                                                    : node.flags & ~FileNode::kSearchMatch);
         });
-    anyRoot = anyRoot || (table.nodes[kRootNodeId].flags & FileNode::kSearchMatch);
+    anyRoot = anyRoot || (table.Find(kRootNodeId)->flags & FileNode::kSearchMatch);
   }
   return anyRoot;
 }

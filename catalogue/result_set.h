@@ -180,8 +180,8 @@ class ResultSet final : public CatalogueSink {
   std::vector<uint32_t> MatchedCatalogues() const;
 
   // Navigation. A node hidden by the search result counts as absent.
-  // The node shown, without its child list.
-  std::optional<FileNode> ResolveNode(NodeRef ref) const;
+  // The node shown, with its name and data bytes, without its child list.
+  std::optional<NodeValue> ResolveNode(NodeRef ref) const;
   // The catalogue node a ref shows: the ref itself, or the node a view entry
   // names. Nothing when it is absent or hidden.
   std::optional<NodeRef> CatalogueRefOf(NodeRef ref) const;

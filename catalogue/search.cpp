@@ -61,11 +61,10 @@ SearchMatcher::SearchMatcher(const SearchFilter& filter) : filter_(filter) {
   }
 }
 
-bool SearchMatcher::NameMatches(const FileNode& node) const {
+bool SearchMatcher::NameMatches(std::string_view name) const {
   if (substringKeys_.empty() && suffixKeys_.empty()) return true;
   for (const std::string& key : substringKeys_)
-    if (ContainsIgnoringAsciiCase(node.name, key)) return true;
-  const std::string_view name = node.name;
+    if (ContainsIgnoringAsciiCase(name, key)) return true;
   for (const std::string& key : suffixKeys_)
     if (key.size() <= name.size() && SameIgnoringAsciiCase(name.substr(name.size() - key.size()), key)) return true;
   return false;
@@ -77,14 +76,14 @@ bool SearchMatcher::TimeMatches(const FileNode& node) const {
   return node.modified >= filter_.modifiedFrom && node.modified <= filter_.modifiedTo;
 }
 
-void SearchMatcher::MatchNode(FileNode& node) const {
-  if (node.name.empty()) return;
+void SearchMatcher::MatchNode(FileNode& node, std::string_view name) const {
+  if (name.empty()) return;
   node.flags &= static_cast<uint16_t>(~FileNode::kSearchMatch);
   if (node.IsFolder()) return;
   // Sizes come from disk data; one beyond 4 TiB must not wrap into range.
   const auto sizeKiB = static_cast<uint32_t>(std::min<uint64_t>(node.size / 1024, UINT32_MAX));
   if (filter_.deletedOnly && node.InUse()) return;
-  if (sizeKiB >= filter_.minSizeKiB && sizeKiB <= filter_.maxSizeKiB && NameMatches(node) && TimeMatches(node))
+  if (sizeKiB >= filter_.minSizeKiB && sizeKiB <= filter_.maxSizeKiB && NameMatches(name) && TimeMatches(node))
     node.flags |= FileNode::kSearchMatch;
 }
 

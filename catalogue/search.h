@@ -50,13 +50,13 @@ class SearchMatcher {
   // True without keywords; otherwise when a keyword is part of the name or
   // a pattern's ending ends it. Unlike the date test, an unknown creation
   // time does not let a name pass.
-  bool NameMatches(const FileNode& node) const;
+  bool NameMatches(std::string_view name) const;
   // True when the creation time is unknown; otherwise both times must lie in
   // their ranges.
   bool TimeMatches(const FileNode& node) const;
   // Sets or clears the node's match flag; folders only lose it (their flag
   // comes from what lies below them). Nameless nodes are left alone.
-  void MatchNode(FileNode& node) const;
+  void MatchNode(FileNode& node, std::string_view name) const;
 
  private:
   SearchFilter filter_;

@@ -20,10 +20,16 @@ bool KeepsFile(SplitMode mode, const FileNode& file) {
   return false;
 }
 
-// Walks the tree from the root, freeing what `mode` does not keep. A deleted
+// Walks the tree from the root and decides what `mode` keeps: a deleted
 // folder is kept whole when deleted files are kept, and emptied when in-use
-// ones are; any folder but the root that ends up empty is freed.
-void KeepByState(NodeTable& table, SplitMode mode) {
+// ones are; any folder but the root that ends up empty goes. `kept(id,
+// children)` hears of every kept folder with the children it keeps (the
+// root included), `keptFile(id)` of every kept file, `whole(id)` of every
+// folder kept with everything below it, `dropped(id)` of everything else
+// the walk meets.
+template <typename KeptFolder, typename KeptFile, typename Whole, typename Dropped>
+void WalkByState(const NodeTable& table, SplitMode mode, KeptFolder kept, KeptFile keptFile, Whole whole,
+                 Dropped dropped) {
   // The folders the walk stands in, each with its mode and the children it keeps.
   struct Folder {
     SplitMode mode;
@@ -34,16 +40,19 @@ void KeepByState(NodeTable& table, SplitMode mode) {
       table, kRootNodeId,
       [&](uint32_t child) {
         const SplitMode here = path.back().mode;
-        FileNode& node = table.nodes[child];
+        const FileNode& node = *table.Find(child);
         if (node.IsFile()) {
-          if (KeepsFile(here, node))
+          if (KeepsFile(here, node)) {
             path.back().kept.push_back(child);
-          else
-            FreeNode(node);
+            keptFile(child);
+          } else {
+            dropped(child);
+          }
           return false;
         }
         if (!node.InUse() && here == SplitMode::KeepDeleted) {
           path.back().kept.push_back(child);
+          whole(child);
           return false;
         }
         const bool emptied = !node.InUse() && here == SplitMode::KeepInUse;
@@ -53,13 +62,32 @@ void KeepByState(NodeTable& table, SplitMode mode) {
       [&](uint32_t id) {
         Folder done = std::move(path.back());
         path.pop_back();
-        table.nodes[id].children = std::move(done.kept);
-        if (id == kRootNodeId) return;
-        if (table.nodes[id].children.empty())
-          FreeNode(table.nodes[id]);
-        else
-          path.back().kept.push_back(id);
+        if (id != kRootNodeId && done.kept.empty()) {
+          dropped(id);
+          return;
+        }
+        if (id != kRootNodeId) path.back().kept.push_back(id);
+        kept(id, done.kept);
       });
+}
+
+// Frees, in place, what `mode` does not keep.
+void KeepByState(NodeTable& table, SplitMode mode) {
+  WalkByState(
+      table, mode, [&](uint32_t id, const std::vector<uint32_t>& children) { table.SetChildren(*table.Find(id), children); },
+      [](uint32_t) {}, [](uint32_t) {}, [&](uint32_t id) { FreeNode(table.Slot(id)); });
+}
+
+// The ids `mode` keeps, ascending.
+std::vector<uint32_t> KeptByState(const PartInfo& part, SplitMode mode) {
+  std::vector<uint32_t> keep;
+  WalkByState(
+      part.table, mode, [&](uint32_t id, const std::vector<uint32_t>&) { keep.push_back(id); },
+      [&](uint32_t id) { keep.push_back(id); }, [&](uint32_t id) { CollectSubtree(part, id, keep); },
+      [](uint32_t) {});
+  std::sort(keep.begin(), keep.end());
+  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+  return keep;
 }
 
 // The recycle bin and the lost files, each with everything below it. Both
@@ -80,11 +108,16 @@ bool HoldsFile(const PartInfo& part, const std::vector<uint32_t>& ids) {
 }  // namespace
 
 void SplitNormalAndDeleted(PartInfo& normal, PartInfo& deleted) {
-  CopyCatalogue(normal, deleted);
-  if (const FileNode* root = GetNode(normal, kRootNodeId))
-    KeepByState(normal.table, root->InUse() ? SplitMode::KeepInUse : SplitMode::KeepNothing);
-  if (const FileNode* root = GetNode(deleted, kRootNodeId); root && root->InUse())
-    KeepByState(deleted.table, SplitMode::KeepDeleted);
+  CompactNodeTable(normal);
+  // The deleted half takes only the nodes it keeps, so that splitting a
+  // large catalogue does not hold two whole copies at once.
+  const FileNode* root = GetNode(normal, kRootNodeId);
+  if (root && root->InUse()) {
+    CopyKeptNodes(normal, KeptByState(normal, SplitMode::KeepDeleted), deleted);
+  } else {
+    CopyCatalogue(normal, deleted);
+  }
+  if (root) KeepByState(normal.table, root->InUse() ? SplitMode::KeepInUse : SplitMode::KeepNothing);
   normal.listState = 1;
   deleted.listState = 2;
   CompactNodeTable(normal);
@@ -95,7 +128,7 @@ void KeepOnlyNodes(std::vector<uint32_t> ids, PartInfo& part) {
   std::sort(ids.begin(), ids.end());
   NodeTable& table = part.table;
   for (uint32_t id = kLostNodeId; id < table.nodeCount; ++id)
-    if (table.IsValid(id) && !std::binary_search(ids.begin(), ids.end(), id)) FreeNode(table.nodes[id]);
+    if (table.IsValid(id) && !std::binary_search(ids.begin(), ids.end(), id)) FreeNode(table.Slot(id));
   // The recycle-bin pass ran when the catalogue was first linked; what is
   // kept here is a part of that result.
   LinkTree(part);
@@ -141,14 +174,14 @@ bool KeepPaths(PartInfo& part, std::span<const std::string> paths, bool withBinA
 }
 
 bool RecycleBinSelection(PartInfo& part, PartInfo& selection) {
-  // Copying compacts the source, which would renumber the ids collected
-  // below; compacting first keeps them naming the same nodes in the copy.
-  CompactNodeTable(part);
   std::vector<uint32_t> keep{kRootNodeId};
   CollectBinAndLostFiles(part, keep);
   if (!HoldsFile(part, keep)) return false;
-  CopyCatalogue(part, selection);
-  KeepOnlyNodes(std::move(keep), selection);
+  std::sort(keep.begin(), keep.end());
+  CopyKeptNodes(part, keep, selection);
+  // The recycle-bin pass ran when the catalogue was first linked; what is
+  // kept here is a part of that result.
+  LinkTree(selection);
   CompactNodeTable(selection);
   return true;
 }

@@ -17,10 +17,10 @@ bool IsFolderNode(const NodeTable& table, uint32_t id) {
 }
 
 void MoveUnder(NodeTable& table, uint32_t id, uint32_t newParent) {
-  FileNode& node = table.nodes[id];
-  if (FileNode* old = table.Find(node.parentId)) std::erase(old->children, id);
+  FileNode& node = *table.Find(id);
+  if (FileNode* old = table.Find(node.parentId)) table.RemoveChild(*old, id);
   node.parentId = newParent;
-  AddChild(table.nodes[newParent], id);
+  table.AddChild(*table.Find(newParent), id);
 }
 
 // After linking, a node its parents do not connect to the root sits on, or
@@ -47,7 +47,7 @@ void ReattachUnreachable(NodeTable& table) {
     uint32_t current = id;
     while (climbedFrom[current] != id) {
       climbedFrom[current] = id;
-      const uint32_t parent = table.nodes[current].parentId;
+      const uint32_t parent = table.Find(current)->parentId;
       if (!table.IsValid(parent) || reached.Met(parent)) break;
       current = parent;
     }
@@ -61,7 +61,7 @@ template <typename Wanted>
 std::optional<uint32_t> FirstChild(const PartInfo& part, uint32_t folderId, Wanted wanted) {
   const FileNode* folder = GetNode(part, folderId);
   if (!folder || !folder->IsFolder()) return std::nullopt;
-  for (uint32_t child : folder->children) {
+  for (uint32_t child : ChildrenOf(part, *folder)) {
     const FileNode* node = GetNode(part, child);
     if (node && wanted(*node)) return child;
   }
@@ -74,17 +74,28 @@ bool LinksRecycleBin(FsKind kind) { return kind == FsKind::Ntfs || kind == FsKin
 
 void LinkTree(PartInfo& part, const RecycleBinPass& recycleBinPass) {
   NodeTable& table = part.table;
-  for (uint32_t id = kLostNodeId; id < table.nodeCount; ++id)
-    if (table.IsValid(id)) table.nodes[id].children = {};
-
-  for (uint32_t id = 1; id < table.nodeCount; ++id) {
-    if (id == kRootNodeId || !table.IsValid(id)) continue;
-    FileNode& node = table.nodes[id];
-    if (!IsFolderNode(table, node.parentId)) node.parentId = kLostNodeId;
+  const uint32_t end = WalkBound(table);
+  // Every node's parent is settled first, so that each list is made once
+  // with room for exactly its children.
+  std::vector<uint32_t> counts(end, 0);
+  size_t linked = 0;
+  for (uint32_t id = 1; id < end; ++id) {
+    FileNode* node = table.Find(id);
+    if (id == kRootNodeId || !node) continue;
+    if (!IsFolderNode(table, node->parentId)) node->parentId = kLostNodeId;
     // A folder that is its own parent is rehung below the lost files; a
     // lost-files folder without a root stays apart.
-    if (node.parentId == id) continue;
-    if (FileNode* parent = table.Find(node.parentId)) AddChild(*parent, id);
+    if (node->parentId == id || !table.IsValid(node->parentId)) continue;
+    ++counts[node->parentId];
+    ++linked;
+  }
+  table.ClearChildren(linked + end);
+  for (uint32_t id = 1; id < end; ++id)
+    if (counts[id] != 0) table.ReserveChildren(*table.Find(id), counts[id]);
+  for (uint32_t id = 1; id < end; ++id) {
+    const FileNode* node = table.Find(id);
+    if (id == kRootNodeId || !node || node->parentId == id) continue;
+    if (FileNode* parent = table.Find(node->parentId)) table.AddChild(*parent, id);
   }
   ReattachUnreachable(table);
 
@@ -95,7 +106,7 @@ std::vector<uint32_t> ListChildren(const PartInfo& part, uint32_t folderId, bool
   std::vector<uint32_t> list;
   const FileNode* folder = GetNode(part, folderId);
   if (!folder || !folder->IsFolder()) return list;
-  for (uint32_t child : folder->children) {
+  for (uint32_t child : ChildrenOf(part, *folder)) {
     const FileNode* node = GetNode(part, child);
     if (child != kRootNodeId && node && (!foldersOnly || node->IsFolder())) list.push_back(child);
   }
@@ -103,7 +114,7 @@ std::vector<uint32_t> ListChildren(const PartInfo& part, uint32_t folderId, bool
 }
 
 std::optional<uint32_t> FindChildByName(const PartInfo& part, uint32_t folderId, std::string_view name) {
-  return FirstChild(part, folderId, [&](const FileNode& node) { return ShownName(node) == name; });
+  return FirstChild(part, folderId, [&](const FileNode& node) { return ShownName(part, node) == name; });
 }
 
 std::optional<uint32_t> FindRecycleBin(const PartInfo& part) {
@@ -139,7 +150,7 @@ uint32_t CountAndPrune(PartInfo& part, uint32_t folderId) {
   WalkNodes(
       table, folderId,
       [&](uint32_t child) {
-        if (table.nodes[child].IsFolder()) {
+        if (table.Find(child)->IsFolder()) {
           path.emplace_back();
           return true;
         }
@@ -150,11 +161,12 @@ uint32_t CountAndPrune(PartInfo& part, uint32_t folderId) {
       [&](uint32_t id) {
         Folder done = std::move(path.back());
         path.pop_back();
-        table.nodes[id].children = std::move(done.kept);
+        FileNode& folder = *table.Find(id);
+        table.SetChildren(folder, done.kept);
         if (path.empty()) {
           total = done.files;
         } else if (done.files == 0) {
-          FreeNode(table.nodes[id]);
+          FreeNode(folder);
         } else {
           path.back().files += done.files;
           path.back().kept.push_back(id);
@@ -167,8 +179,9 @@ uint32_t CountAndPrune(PartInfo& part, uint32_t folderId) {
 void GroupLostFiles(PartInfo& part) {
   NodeTable& table = part.table;
   const FileNode* lost = table.Find(kLostNodeId);
-  if (!lost || !lost->IsFolder() || lost->children.size() <= kLostGroupSize) return;
-  const std::vector<uint32_t> members = lost->children;
+  if (!lost || !lost->IsFolder() || table.Children(*lost).size() <= kLostGroupSize) return;
+  const std::span<const uint32_t> listed = table.Children(*lost);
+  const std::vector<uint32_t> members(listed.begin(), listed.end());
   const size_t groups = (members.size() + kLostGroupSize - 1) / kLostGroupSize;
   const uint32_t firstId = std::max(table.nodeCount, kRootNodeId + 1);
   if (firstId + groups > table.idLimit) return;
@@ -177,18 +190,18 @@ void GroupLostFiles(PartInfo& part) {
   size_t done = 0;
   for (size_t group = 0; group < groups; ++group) {
     const size_t end = std::min(members.size(), done + kLostGroupSize);
-    FileNode folder = MakeNode(kLostNodeId, FormatText("%03u", {uint64_t{group}}), NodeKind::DeletedFolder);
-    folder.children.assign(members.begin() + static_cast<ptrdiff_t>(done),
-                           members.begin() + static_cast<ptrdiff_t>(end));
-    const uint32_t folderId = StoreNode(part, std::move(folder), false);
+    const uint32_t folderId = StoreNode(
+        part, MakeNode(kLostNodeId, FormatText("%03u", {uint64_t{group}}), NodeKind::DeletedFolder), false);
     if (folderId == 0) break;  // out of memory: the rest stay directly below
-    for (uint32_t member : table.nodes[folderId].children)
+    const std::span<const uint32_t> grouped(members.data() + done, end - done);
+    table.SetChildren(*table.Find(folderId), grouped);
+    for (uint32_t member : grouped)
       if (FileNode* node = table.Find(member)) node->parentId = folderId;
     lostChildren.push_back(folderId);
     done = end;
   }
   lostChildren.insert(lostChildren.end(), members.begin() + static_cast<ptrdiff_t>(done), members.end());
-  table.nodes[kLostNodeId].children = std::move(lostChildren);
+  table.SetChildren(*table.Find(kLostNodeId), lostChildren);
 }
 
 namespace {
@@ -203,22 +216,28 @@ std::optional<TextKey> ProgramFolderText(uint32_t id) {
 
 }  // namespace
 
-FileNode MakeProgramFolder(uint32_t parentId, uint32_t id, NodeKind kind) {
-  FileNode node = MakeNode(parentId, {}, kind, id);
+NodeValue MakeProgramFolder(uint32_t parentId, uint32_t id, NodeKind kind) {
+  NodeValue node = MakeNode(parentId, {}, kind, id);
   node.flags |= kProgramFolderFlag;
   if (const std::optional<TextKey> key = ProgramFolderText(id)) node.name = key->name;
   return node;
 }
 
-std::string ShownName(const FileNode& node) {
+std::string_view ShownName(const FileNode& node, std::string_view stored) {
   std::optional<TextKey> key;
   if (node.flags & FileNode::kRecycleBin) key = TextKey{"RecycleBin"};
   if (node.flags & kProgramFolderFlag) key = ProgramFolderText(node.id);
-  if (!key) return node.name;
+  if (!key) return stored;
   // Without texts (a tool, a test) the stored key stands in: a folder is
   // never saved under an empty name.
   const std::string& text = GetText(*key);
-  return text.empty() ? node.name : text;
+  return text.empty() ? stored : std::string_view(text);
+}
+
+std::string ShownName(const NodeValue& node) { return std::string(ShownName(node, node.name)); }
+
+std::string ShownName(const PartInfo& part, const FileNode& node) {
+  return std::string(ShownName(node, NameOf(part, node)));
 }
 
 std::string ShownLabel(const PartInfo& part) {

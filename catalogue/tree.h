@@ -64,12 +64,15 @@ constexpr uint16_t kProgramFolderFlag = 0x1000;
 // the lost files (kLostNodeId) or a category of found files (its category
 // id). Its stored name is the key of its text, so that a reader showing
 // stored names shows no text of any language.
-FileNode MakeProgramFolder(uint32_t parentId, uint32_t id, NodeKind kind);
+NodeValue MakeProgramFolder(uint32_t parentId, uint32_t id, NodeKind kind);
 
 // The name a node is shown and saved under: the text installed now for the
 // folders the program makes and for the recycle bin, the name it was found
-// under for any other node.
-std::string ShownName(const FileNode& node);
+// under (`stored`) for any other node. The view lasts while the texts and
+// the table the stored name lies in stay as they are.
+std::string_view ShownName(const FileNode& node, std::string_view stored);
+std::string ShownName(const NodeValue& node);
+std::string ShownName(const PartInfo& part, const FileNode& node);
 
 // The label a catalogue is shown by: its volume label, or for the files found
 // by type, which have none, the text installed now.

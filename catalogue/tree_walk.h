@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "catalogue/node_table.h"
@@ -23,7 +24,7 @@ class TreeWalk {
   explicit TreeWalk(uint32_t bound) : met_(bound, 0) {}
 
   // Walks depth first from `start`, children in list order. `children(id)`
-  // gives the child list of a node the walk stands on, or nullptr. Each
+  // gives the child list of a node the walk stands on (a span of ids). Each
   // child met for the first time (never the root, never an id at or beyond
   // the bound) is offered once to `enter(child)`; when that returns true the
   // walk goes below the child, and calls `leave(child)` once everything below
@@ -42,9 +43,9 @@ class TreeWalk {
     std::vector<Frame> stack{{start, 0}};
     while (!stack.empty()) {
       const uint32_t id = stack.back().id;
-      const std::vector<uint32_t>* list = children(id);
-      if (list && stack.back().next < list->size()) {
-        const uint32_t child = (*list)[stack.back().next++];
+      const std::span<const uint32_t> list = children(id);
+      if (stack.back().next < list.size()) {
+        const uint32_t child = list[stack.back().next++];
         if (child == kRootNodeId || child >= met_.size() || met_[child]) continue;
         met_[child] = 1;
         if (enter(child)) stack.push_back(Frame{child, 0});
@@ -72,9 +73,12 @@ void WalkTree(uint32_t start, uint32_t bound, Children children, Enter enter, Le
 inline uint32_t WalkBound(const NodeTable& table) { return std::min(table.nodeCount, table.capacity()); }
 
 // The child lists of a node table; the walk stands only on the start and on
-// children it was allowed to enter.
+// children it was allowed to enter, and finds no list on a node freed under it.
 inline auto ChildListsOf(const NodeTable& table) {
-  return [&table](uint32_t id) { return &table.nodes[id].children; };
+  return [&table](uint32_t id) {
+    const FileNode* node = table.Find(id);
+    return node ? table.Children(*node) : std::span<const uint32_t>();
+  };
 }
 
 // One walk of a node table's tree from `start`, which must be a valid node;

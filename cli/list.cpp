@@ -1,5 +1,6 @@
 // vorsa-cli list: runs a scan session on a source and prints what its file
 // systems hold, live and deleted, as a tree or as JSON lines.
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "filesys/parse_file_sys.h"
 #include "foundation/config.h"
 #include "foundation/texts.h"
+#include "layout/volume_boot.h"
 #include "recovery/file_data.h"
 
 namespace vorsa::cli {
@@ -31,6 +33,7 @@ constexpr TextKey kListAbout[] = {TextKey{"CliListAbout"}};
 constexpr HelpOption kListOptions[] = {
     {"--mode MODE", TextKey{"CliOptMode"}},
     {"--partition N", TextKey{"CliListOptPartition"}},
+    {"--fs-only", TextKey{"CliListOptFsOnly"}},
     {"--json", TextKey{"CliListOptJson"}},
     {"--deleted", TextKey{"CliListOptDeleted"}},
     {"--find PATTERN", TextKey{"CliListOptFind"}},
@@ -41,13 +44,14 @@ constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
 }  // namespace
 
-const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--json] [--deleted]\n"
-                               "[--find PATTERN] [--debug] [--no-videos]",
+const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--fs-only] [--json]\n"
+                               "[--deleted] [--find PATTERN] [--debug] [--no-videos]",
                                kListAbout, kListOptions, kListNotes};
 
 namespace {
 
 struct ListOptions : ScanChoice {
+  bool fileSystemsOnly = false;
   bool json = false;
   bool deletedOnly = false;
   bool debug = false;
@@ -55,7 +59,8 @@ struct ListOptions : ScanChoice {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--json"}, {"--deleted"}, {"--debug"}, {"--no-videos"},
+    {"--mode", true}, {"--partition", true}, {"--find", true}, {"--fs-only"},
+    {"--json"},       {"--deleted"},         {"--debug"},          {"--no-videos"},
 };
 
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -69,6 +74,7 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   };
   ListOptions options;
   static_cast<ScanChoice&>(options) = std::move(*choice);
+  options.fileSystemsOnly = parsed->Has("--fs-only");
   options.json = parsed->Has("--json");
   options.deletedOnly = parsed->Has("--deleted");
   options.debug = parsed->Has("--debug");
@@ -87,24 +93,64 @@ std::string IsoTime(PackedTime time) {
                                                           int64_t{t.hour}, int64_t{t.minute}, int64_t{t.second}});
 }
 
-std::string ShownTime(PackedTime time) {
-  if (time == 0) return std::string(19, ' ');
+// "YYYY-MM-DD hh:mm:ss", or as many spaces for an unknown time.
+void AppendShownTime(PackedTime time, std::string& out) {
+  if (time == 0) {
+    out.append(19, ' ');
+    return;
+  }
   const CivilTime t = DecodePackedTime(time);
-  return FormatText("%04d-%02d-%02d %02d:%02d:%02d", {int64_t{t.year}, int64_t{t.month}, int64_t{t.day},
-                                                      int64_t{t.hour}, int64_t{t.minute}, int64_t{t.second}});
+  char text[19];
+  auto two = [&](size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10 % 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  two(0, t.year / 100);
+  two(2, t.year);
+  text[4] = '-';
+  two(5, t.month);
+  text[7] = '-';
+  two(8, t.day);
+  text[10] = ' ';
+  two(11, t.hour);
+  text[13] = ':';
+  two(14, t.minute);
+  text[16] = ':';
+  two(17, t.second);
+  out.append(text, sizeof text);
 }
 
-std::string Join(const std::vector<std::string>& parts, size_t from, char separator) {
-  std::string text;
-  for (size_t i = from; i < parts.size(); ++i) text += (i == from ? "" : std::string(1, separator)) + parts[i];
-  return text;
-}
+// The path of a node as one string of components separated by '/', with
+// where each component ends, so that going down one level appends a name
+// and going back cuts the string.
+struct NodePath {
+  std::string path;
+  std::vector<size_t> ends;
+
+  size_t depth() const { return ends.size(); }
+  std::string_view Component(size_t i) const {
+    const size_t start = i == 0 ? 0 : ends[i - 1] + 1;
+    return std::string_view(path).substr(start, ends[i] - start);
+  }
+  // Makes this the path of a node at `depth` named `name`.
+  void Enter(size_t depth, std::string_view name) {
+    ends.resize(depth);
+    path.resize(depth == 0 ? 0 : ends.back());
+    if (depth != 0) path += '/';
+    path += name;
+    ends.push_back(path.size());
+  }
+};
 
 // A recycled item sits below "<recycle bin>/<user>/<drive>:/...": the part
 // from the drive on is where it was before.
-std::string RecycledFrom(const std::vector<std::string>& path) {
-  if (path.size() < 4 || path[0] != GetText("RecycleBin") || path[2].size() != 2 || path[2][1] != ':') return {};
-  return Join(path, 2, '\\');
+std::string RecycledFrom(const NodePath& path, std::string_view recycleBin) {
+  if (path.depth() < 4 || path.Component(0) != recycleBin) return {};
+  const std::string_view drive = path.Component(2);
+  if (drive.size() != 2 || drive[1] != ':') return {};
+  std::string from(drive);
+  for (size_t i = 3; i < path.depth(); ++i) from.append(1, '\\').append(path.Component(i));
+  return from;
 }
 
 // The device extents of an NTFS node's data, as JSON.
@@ -148,19 +194,19 @@ class Printer {
     };
     std::vector<uint8_t> seen(part.table.nodeCount, 0);
     std::vector<Frame> stack{{kRootNodeId, 0}};
-    std::vector<std::string> path;
+    NodePath path;
     while (!stack.empty()) {
       const Frame frame = stack.back();
       stack.pop_back();
       const FileNode* node = GetNode(part, frame.id);
       if (!node || seen[frame.id]) continue;
       seen[frame.id] = 1;
-      path.resize(frame.depth);
       if (frame.id != kRootNodeId) {
-        path.push_back(ShownName(*node));
+        path.Enter(frame.depth, ShownName(*node, NameOf(part, *node)));
         if (!searching() || (node->flags & FileNode::kSearchMatch) != 0) Node(*node, part, path);
       }
-      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      const std::span<const uint32_t> children = ChildrenOf(part, *node);
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
         stack.push_back({*it, frame.id == kRootNodeId ? 0 : frame.depth + 1});
     }
   }
@@ -168,9 +214,8 @@ class Printer {
  private:
   bool searching() const { return !options_.find.empty(); }
 
-  void Node(const FileNode& node, const PartInfo& part, const std::vector<std::string>& path) {
-    const std::string shownPath = Join(path, 0, '/');
-    const std::string recycledFrom = RecycledFrom(path);
+  void Node(const FileNode& node, const PartInfo& part, const NodePath& path) {
+    const std::string recycledFrom = RecycledFrom(path, recycleBin_);
     const bool deleted = !node.InUse();
     const bool encrypted = (node.flags & FileNode::kEncrypted) != 0;
     const bool compressed = (node.flags & FileNode::kCompressed) != 0;
@@ -179,7 +224,7 @@ class Printer {
       std::printf(
           "{\"catalogue\":%s,\"path\":%s,\"name\":%s,\"type\":%s,\"size\":%llu,\"created\":%s,\"modified\":%s,"
           "\"deleted\":%s,\"encrypted\":%s,\"compressed\":%s,\"damaged\":%s,\"recycledFrom\":%s,\"extents\":%s}\n",
-          JsonString(label_).c_str(), JsonString(shownPath).c_str(), JsonString(ShownName(node)).c_str(),
+          JsonString(label_).c_str(), JsonString(path.path).c_str(), JsonString(ShownName(node, NameOf(part, node))).c_str(),
           JsonString(type).c_str(), static_cast<unsigned long long>(node.size), IsoTime(node.created).c_str(),
           IsoTime(node.modified).c_str(), deleted ? "true" : "false", encrypted ? "true" : "false",
           compressed ? "true" : "false", (node.flags & FileNode::kDamaged) ? "true" : "false",
@@ -187,22 +232,34 @@ class Printer {
           ExtentsJson(node, part).c_str());
       return;
     }
-    std::string notes;
+    // "x         1234  2024-01-02 03:04:05  folder/name[/]  notes", built
+    // in one buffer: a large volume prints millions of these.
+    line_.assign(deleted ? "x " : "  ");
+    char size[24] = "<dir>";
+    size_t sizeLength = 5;
+    if (!node.IsFolder())
+      sizeLength = static_cast<size_t>(std::to_chars(size, size + sizeof size, node.size).ptr - size);
+    if (sizeLength < 12) line_.append(12 - sizeLength, ' ');
+    line_.append(size, sizeLength).append("  ");
+    AppendShownTime(node.modified, line_);
+    line_.append("  ").append(TerminalText(path.path));
+    if (node.IsFolder()) line_ += '/';
     if (!recycledFrom.empty())
-      notes += "  " + FormatText(GetText("CliRecycledFrom"), {std::string_view(TerminalText(recycledFrom))});
-    if (encrypted) notes += "  " + GetText("CliEncryptedNote");
-    if (compressed) notes += "  " + GetText("CliCompressedNote");
+      line_.append("  ").append(FormatText(GetText("CliRecycledFrom"), {std::string_view(TerminalText(recycledFrom))}));
+    if (encrypted) line_.append("  ").append(GetText("CliEncryptedNote"));
+    if (compressed) line_.append("  ").append(GetText("CliCompressedNote"));
     // Without a table the file is read as one run from its first cluster.
     if (!node.IsFolder() && (part.fsKind == FsKind::FatFragments || part.fsKind == FsKind::ExfatFragments))
-      notes += "  " + GetText("CliContiguousNote");
-    if (node.flags & FileNode::kDamaged) notes += "  " + GetText("CliDamagedNote");
-    const std::string size = node.IsFolder() ? "<dir>" : std::to_string(node.size);
-    std::printf("%s %12s  %s  %s%s%s\n", deleted ? "x" : " ", size.c_str(), ShownTime(node.modified).c_str(),
-                TerminalText(shownPath).c_str(), node.IsFolder() ? "/" : "", notes.c_str());
+      line_.append("  ").append(GetText("CliContiguousNote"));
+    if (node.flags & FileNode::kDamaged) line_.append("  ").append(GetText("CliDamagedNote"));
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), stdout);
   }
 
   const ListOptions& options_;
+  const std::string recycleBin_ = GetText("RecycleBin");
   std::string label_;
+  std::string line_;
 };
 
 // The volume SOURCE is: itself, a partition of an image or disk, or the one
@@ -245,6 +302,16 @@ void PrintDiagnostics(const ParseDiagnostics& diagnostics) {
   std::fprintf(stderr, "%s\n", FormatText(GetText("CliStructuresSkipped"), {uint64_t{diagnostics.skippedCount()}}).c_str());
 }
 
+// Parses the file systems of the partitions the source's table or the
+// system names into `scan.results`, reading nothing else of the source,
+// showing their progress.
+JobFinished ListFileSystemsOnly(ScanParts& scan, const DiskInfo& device, CliFrontEnd& frontEnd,
+                                const std::atomic<bool>& interrupted) {
+  DiskInfo scanned = device;
+  scanned.recoveryMode = SettleRecoveryMode(device, RecoveryMode::DeepScan);
+  return RunFileSystemParse(scanned, ScanPartsHooks(scan).addRealPartitions, frontEnd, interrupted);
+}
+
 }  // namespace
 
 int RunList(const std::vector<std::string>& args) {
@@ -261,10 +328,16 @@ int RunList(const std::vector<std::string>& args) {
   const ParseDiagnostics& diagnostics = scan.diagnostics;
   ScanSession session(ScanPartsHooks(scan, options->videos), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
-  const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, options->mode, interrupted);
-  if (!finished) return kExitFailed;
-  if (finished->outcome != JobOutcome::Completed)
-    return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
+  if (options->fileSystemsOnly) {
+    const JobFinished finished = ListFileSystemsOnly(scan, *device, frontEnd, interrupted);
+    if (finished.outcome != JobOutcome::Completed)
+      return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
+  } else {
+    const std::optional<JobFinished> finished = RunCommandScan(session, frontEnd, *device, options->mode, interrupted);
+    if (!finished) return kExitFailed;
+    if (finished->outcome != JobOutcome::Completed)
+      return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliScanStopped"));
+  }
 
   if (!options->find.empty()) {
     SearchFilter filter = DefaultSearchFilter(PackedTimeNow());

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
+#include <thread>
 #include <variant>
 
 #include "cli/terminal.h"
@@ -63,6 +65,40 @@ std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& fro
       },
       redraw);
   session.Wait();
+  line.Done();
+  return finished;
+}
+
+JobFinished RunFileSystemParse(const DiskInfo& device, const std::function<void(ScanState&)>& parse,
+                               CliFrontEnd& frontEnd, const std::atomic<bool>& interrupted) {
+  auto job = std::make_shared<JobControl>(JobKind::Scan, &frontEnd);
+  job->word().Set(RunState::Running);
+  ScanState state(job, device, ScanSettings{});
+  std::thread worker([&] {
+    JobFinished finished;
+    {
+      JobScope working(*job);
+      job->SetPhase(ScanPhase::ReadingPartitions);
+      try {
+        parse(state);
+      } catch (const std::bad_alloc&) {
+        finished.outcome = JobOutcome::Failed;
+        finished.failure = JobFailure::OutOfMemory;
+      }
+    }
+    job->word().FinishIfRunning();
+    job->Finish(std::move(finished));
+  });
+  ProgressLine line;
+  const JobFinished finished = WatchJob(
+      JobHandle(job), frontEnd, interrupted,
+      [&](const Event& event) {
+        const auto* changed = std::get_if<ProgressChanged>(&event);
+        if (changed && changed->progress.latest == StatusKind::FileSystem)
+          line.Show(Lines(FileSystemLines(changed->progress.fileSystem)));
+      },
+      [] {});
+  worker.join();
   line.Done();
   return finished;
 }

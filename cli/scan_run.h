@@ -25,4 +25,10 @@ std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& fro
                                           RecoveryMode mode, const std::atomic<bool>& interrupted,
                                           const std::function<void(const JobProgress&)>& show = {});
 
+// Runs `parse` (the parsing of the file systems of `device`, polling the
+// state's run word) as a job of its own on a thread of its own and waits for
+// it as RunCommandScan does, showing the parsers' progress.
+JobFinished RunFileSystemParse(const DiskInfo& device, const std::function<void(ScanState&)>& parse,
+                               CliFrontEnd& frontEnd, const std::atomic<bool>& interrupted);
+
 }  // namespace vorsa::cli

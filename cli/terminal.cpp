@@ -137,6 +137,9 @@ std::string_view FitToWidth(std::string_view text, size_t columns) {
 }
 
 std::string TerminalText(std::string_view text) {
+  // Most names are printable ASCII without a backslash: nothing to escape.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   char escape[16];

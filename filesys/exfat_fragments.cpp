@@ -89,7 +89,7 @@ class FragmentWalk {
 
   uint32_t Store(const ExfatFileSet& set, uint32_t parentId) {
     bool whole = true;
-    FileNode node = FragmentNode({set.name, parentId, set.firstCluster, set.dataLength, set.IsFolder(), set.deleted,
+    NodeValue node = FragmentNode({set.name, parentId, set.firstCluster, set.dataLength, set.IsFolder(), set.deleted,
                                   set.created, set.modified},
                                  {heapStart_, clusterSectors_, end_}, whole);
     if (!whole)

@@ -112,7 +112,7 @@ class ExfatWalk {
   }
 
   uint32_t StoreSet(const ExfatFileSet& set, uint32_t parentId) {
-    FileNode node;
+    NodeValue node;
     node.parentId = parentId;
     node.name = set.name;
     node.dataRef = set.firstCluster;
@@ -224,8 +224,9 @@ std::vector<uint8_t> EncodeExfatStream(const ExfatStreamInfo& info) {
   return bytes;
 }
 
-ExfatStreamInfo ExfatStreamOf(const FileNode& node) {
-  const ByteView bytes(node.dataExtents.data(), node.dataExtents.size());
+ExfatStreamInfo ExfatStreamOf(const PartInfo& part, const FileNode& node) {
+  const std::span<const uint8_t> data = part.table.DataExtents(node);
+  const ByteView bytes(data.data(), data.size());
   if (!bytes.Has(0, kStreamInfoBytes)) return {node.size, 0};
   return {bytes.U64(0), bytes.U8(8)};
 }

@@ -91,7 +91,7 @@ struct ExfatStreamInfo {
 std::vector<uint8_t> EncodeExfatStream(const ExfatStreamInfo& info);
 // The node's stream info; for a node without one, its size is all valid and
 // its clusters are chained.
-ExfatStreamInfo ExfatStreamOf(const FileNode& node);
+ExfatStreamInfo ExfatStreamOf(const PartInfo& part, const FileNode& node);
 
 // Whether a volume with boot sector `boot` starting at `volumeStart` has its
 // root directory where the boot sector says (LooksLikeExfatRootSector) and a

@@ -47,7 +47,7 @@ Parsed<Extents> ExfatExtents(const PartInfo& part, const FileNode& node, uint64_
   if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not exFAT");
   const ClusterGeometry& g = volume->geometry;
   if (auto damage = CheckFirstCluster(part, g, node.dataRef)) return *damage;
-  const ExfatStreamInfo info = ExfatStreamOf(node);
+  const ExfatStreamInfo info = ExfatStreamOf(part, node);
   ExfatStream stream;
   stream.firstCluster = node.dataRef;
   stream.bytes = storedBytes;
@@ -104,7 +104,7 @@ Parsed<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId)
   if (node == nullptr || node->IsFolder() || (!fat && part.fsKind != FsKind::Exfat)) return NotThis{};
   FileDataExtents data;
   data.size = node->size;
-  data.storedBytes = fat ? node->size : std::min(node->size, ExfatStreamOf(*node).validDataLength);
+  data.storedBytes = fat ? node->size : std::min(node->size, ExfatStreamOf(part, *node).validDataLength);
   if (data.storedBytes == 0) return data;
   Parsed<Extents> found = fat ? FatExtents(part, *node) : ExfatExtents(part, *node, data.storedBytes);
   if (!found) return found.damage();

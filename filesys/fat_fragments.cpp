@@ -107,7 +107,7 @@ class FragmentCatalogue {
 
   uint32_t Store(const FatDirEntry& entry, uint32_t parentId) {
     bool whole = true;
-    FileNode node = FragmentNode({entry.name, parentId, entry.firstCluster, entry.size, entry.IsFolder(),
+    NodeValue node = FragmentNode({entry.name, parentId, entry.firstCluster, entry.size, entry.IsFolder(),
                                   entry.deleted, entry.created, entry.modified},
                                  {vote_.dataStart, vote_.clusterSectors, end_}, whole);
     if (entry.IsFolder()) node.typeId = kFatDirectoryTypeId;

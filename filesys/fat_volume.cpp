@@ -243,7 +243,7 @@ class FatWalk {
   }
 
   uint32_t StoreFatEntry(const FatDirEntry& entry, uint32_t parentId) {
-    FileNode node;
+    NodeValue node;
     node.parentId = parentId;
     node.name = entry.name;
     node.dataRef = entry.firstCluster;

@@ -45,8 +45,8 @@ PartInfo FragmentCatalogueRecord(FsKind kind, const char* fsName, uint64_t first
   return part;
 }
 
-FileNode FragmentNode(const FragmentEntry& entry, const FragmentHeap& heap, bool& whole) {
-  FileNode node;
+NodeValue FragmentNode(const FragmentEntry& entry, const FragmentHeap& heap, bool& whole) {
+  NodeValue node;
   node.parentId = entry.parentId;
   node.name = entry.name;
   node.dataRef = entry.firstCluster;

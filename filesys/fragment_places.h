@@ -48,7 +48,7 @@ struct FragmentHeap {
 
 // The node of `entry`, its data one run from its first cluster. False in
 // `whole` when the run was cut at the device's end.
-FileNode FragmentNode(const FragmentEntry& entry, const FragmentHeap& heap, bool& whole);
+NodeValue FragmentNode(const FragmentEntry& entry, const FragmentHeap& heap, bool& whole);
 
 // Whether a catalogue being built holds a file, not only folders: one that
 // does not is not worth listing.

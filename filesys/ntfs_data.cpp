@@ -265,8 +265,9 @@ Parsed<NtfsDataLayout> LocateNtfsNodeData(const FileNode& node, const PartInfo& 
     layout.recordSequence = node.mftSequence;
     return layout;
   }
-  const size_t pairBytes = std::min<size_t>(node.dataRef, node.dataExtents.size());
-  Parsed<std::vector<DataRun>> runs = DecodeRunList(ByteView(node.dataExtents.data(), pairBytes), 0, deviceOffset);
+  const std::span<const uint8_t> pairs = part.table.DataExtents(node);
+  const size_t pairBytes = std::min<size_t>(node.dataRef, pairs.size());
+  Parsed<std::vector<DataRun>> runs = DecodeRunList(ByteView(pairs.data(), pairBytes), 0, deviceOffset);
   if (!runs) return runs.damage();
   const NtfsGeometry geometry{part.firstSector, boot->ClusterSectors(), boot->ClusterCount()};
   if (auto damage = ResolveRunSectors(runs.value(), geometry, deviceOffset)) return *damage;

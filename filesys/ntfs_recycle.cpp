@@ -41,21 +41,17 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
-bool StartsWith(const std::string& name, std::string_view prefix) {
-  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+bool StartsWith(std::string_view name, std::string_view prefix) {
+  return name.size() > prefix.size() && name.starts_with(prefix);
 }
 
 // The folder named `name` below `parentId`, made (with the parent's kind)
 // when there is none; 0 when the table is full.
 uint32_t FolderBelow(PartInfo& part, uint32_t parentId, const std::string& name) {
   for (uint32_t child : ListChildren(part, parentId, true))
-    if (GetNode(part, child)->name == name) return child;
-  FileNode folder;
-  folder.parentId = parentId;
-  folder.name = name;
-  folder.SetKind(GetNode(part, parentId)->kind());
-  const uint32_t id = StoreNode(part, std::move(folder), false);
-  if (id != 0) AddChild(*GetNode(part, parentId), id);
+    if (NameOf(part, *GetNode(part, child)) == name) return child;
+  const uint32_t id = StoreNode(part, MakeNode(parentId, name, GetNode(part, parentId)->kind()), false);
+  if (id != 0) AddChild(part, *GetNode(part, parentId), id);
   return id;
 }
 
@@ -74,27 +70,30 @@ void RemoveChildren(PartInfo& part, uint32_t folderId, const std::vector<uint32_
                     const std::vector<uint32_t>& moved) {
   for (uint32_t id : removed)
     if (FileNode* node = GetNode(part, id)) FreeNode(*node);
-  FileNode* folder = GetNode(part, folderId);
-  std::erase_if(folder->children, [&](uint32_t id) {
-    return std::find(removed.begin(), removed.end(), id) != removed.end() ||
-           std::find(moved.begin(), moved.end(), id) != moved.end();
-  });
+  FileNode& folder = *GetNode(part, folderId);
+  std::vector<uint32_t> kept;
+  for (uint32_t id : ChildrenOf(part, folder))
+    if (std::find(removed.begin(), removed.end(), id) == removed.end() &&
+        std::find(moved.begin(), moved.end(), id) == moved.end())
+      kept.push_back(id);
+  part.table.SetChildren(folder, kept);
 }
 
 void RestoreUserFolder(PartInfo& part, uint32_t userFolder, const DeviceHandle& device, const ParseJob& job) {
   std::vector<uint32_t> items;
   std::vector<uint32_t> infos;
   for (uint32_t child : ListChildren(part, userFolder, false)) {
-    const std::string& name = GetNode(part, child)->name;
+    const std::string_view name = NameOf(part, *GetNode(part, child));
     if (StartsWith(name, "$R")) items.push_back(child);
     else if (StartsWith(name, "$I")) infos.push_back(child);
   }
   std::vector<uint32_t> removed;
   std::vector<uint32_t> moved;
   for (uint32_t item : items) {
-    const std::string suffix = GetNode(part, item)->name.substr(2);
-    const auto partner = std::find_if(infos.begin(), infos.end(),
-                                      [&](uint32_t info) { return GetNode(part, info)->name.substr(2) == suffix; });
+    const std::string_view suffix = NameOf(part, *GetNode(part, item)).substr(2);
+    const auto partner = std::find_if(infos.begin(), infos.end(), [&](uint32_t info) {
+      return NameOf(part, *GetNode(part, info)).substr(2) == suffix;
+    });
     if (partner == infos.end()) continue;
     Parsed<RecycleInfo> info = ReadRecycleInfoName(*GetNode(part, *partner), part, device, job);
     if (!info) {
@@ -104,10 +103,10 @@ void RestoreUserFolder(PartInfo& part, uint32_t userFolder, const DeviceHandle& 
     const uint32_t folder = FolderPath(part, userFolder, info->folders);
     if (folder == 0) continue;
     FileNode& node = *GetNode(part, item);
-    node.name = info->name;
+    part.table.SetName(node, info->name);
     if (folder != userFolder) {
       node.parentId = folder;
-      AddChild(*GetNode(part, folder), item);
+      AddChild(part, *GetNode(part, folder), item);
       moved.push_back(item);
     }
     removed.push_back(*partner);

@@ -82,7 +82,7 @@ class CatalogueBuilder {
  private:
   void Store(const MftRecord& record, const FileNameAttribute& name, const DataStream& stream, uint64_t number,
              uint64_t sector);
-  void SetData(FileNode& node, const DataStream& stream, uint64_t sector, uint64_t deviceOffset);
+  void SetData(NodeValue& node, const DataStream& stream, uint64_t sector, uint64_t deviceOffset);
   void CollectIndexBlocks(const MftRecord& record, uint64_t deviceOffset);
   void Skip(Damage damage) const { job_.Skip(std::move(damage)); }
 
@@ -173,7 +173,7 @@ void CatalogueBuilder::FinishPending() {
 void CatalogueBuilder::Store(const MftRecord& record, const FileNameAttribute& name, const DataStream& stream,
                              uint64_t number, uint64_t sector) {
   const uint64_t deviceOffset = sector * kSectorSize;
-  FileNode node;
+  NodeValue node;
   node.id = static_cast<uint32_t>(number);
   node.mftRecord = static_cast<uint32_t>(number);
   node.mftSequence = record.sequence;
@@ -207,7 +207,7 @@ void CatalogueBuilder::Store(const MftRecord& record, const FileNameAttribute& n
   }
 }
 
-void CatalogueBuilder::SetData(FileNode& node, const DataStream& stream, uint64_t sector, uint64_t deviceOffset) {
+void CatalogueBuilder::SetData(NodeValue& node, const DataStream& stream, uint64_t sector, uint64_t deviceOffset) {
   if (!stream.present) return;
   node.size = stream.realSize;
   if (stream.resident) {

@@ -3,11 +3,22 @@
 // The operations on node tables (storing, linking, compacting, splitting)
 // belong to the catalogue library; the types live here because every
 // partition record owns one table.
+//
+// A table holds millions of nodes on a large volume, so a node is a packed
+// record of fixed size with no heap object of its own: its name, its child
+// list and the bytes that say where its data lies are kept by the table,
+// each kind in one shared store, and read through the table (Name,
+// Children, DataExtents). Producers hand StoreNode a NodeValue, which carries
+// the name and those bytes as ordinary values.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "foundation/packed_store.h"
 
 namespace vorsa {
 
@@ -67,24 +78,28 @@ struct FileNode {
 
   uint32_t id = 0;        // equal to the node's index in its table; 0 when unused
   uint32_t parentId = 0;  // id of the parent folder
-  std::vector<uint32_t> children;  // ids of the children (folders only)
+  // The name (UTF-8) in the table's names.
+  uint32_t nameAt = 0;
+  uint16_t nameBytes = 0;
+  uint16_t flags = 0;
+  ChildLists::List children;  // ids of the children (folders only), in the table's lists
   uint32_t filesBelow = 0;  // files below a folder; for explicit extents the data offset
   uint32_t dataRef = 0;     // producer dependent
   uint64_t locationSector = 0;  // producer dependent
   uint64_t size = 0;
   PackedTime created = 0;
   PackedTime modified = 0;
-  std::string name;  // UTF-8
-  std::vector<uint8_t> dataExtents;  // producer dependent
+  // Producer-dependent bytes on where the data lies (dataExtents), in the
+  // table's data store; 0 for none.
+  uint32_t dataAt = 0;
   uint32_t thumbRef = 0;
-  uint8_t typeId = 238;  // no type
-  uint16_t flags = 0;
   // NTFS: the file's MFT record and that record's sequence number, where its
   // attributes and a resident value are read again. The id is the
   // catalogue's own number, which splitting and compacting change: nothing
   // on the disk is looked up by it.
   uint32_t mftRecord = 0;
   uint16_t mftSequence = 0;
+  uint8_t typeId = 238;  // no type
 
   NodeKind kind() const { return static_cast<NodeKind>((flags >> 3) & 3); }
   void SetKind(NodeKind k) {
@@ -95,15 +110,27 @@ struct FileNode {
   bool InUse() const { return (flags & kInUse) != 0; }
 };
 
+// A node with its name and its data bytes held as values, outside any
+// table: what producers hand StoreNode, which moves them into the table's
+// stores, and what readers outside a catalogue's lock are handed.
+struct NodeValue : FileNode {
+  std::string name;                  // UTF-8
+  std::vector<uint8_t> dataExtents;  // producer dependent
+};
+
 // No id reaches this, whatever a producer allows: one past the highest id,
 // the signed file count and every count of nodes then stay within 32 bits.
 constexpr uint32_t kNodeIdCeiling = 0x80000000;
 
 // Owned by exactly one partition record; moving the record moves the table.
-// The vector's length is the table's capacity: slots past nodeCount and
-// freed slots hold an unused record (id 0).
-struct NodeTable {
-  std::vector<FileNode> nodes;
+// Slots past nodeCount and freed slots hold an unused record (id 0).
+//
+// Readers reach a node by id (Find), its name as a view (Name), its children
+// by position (Children), and where its data lies (DataExtents). A view or a
+// span stays good while nothing is stored into the table; the node records
+// themselves never move while the table grows.
+class NodeTable {
+ public:
   uint32_t nodeCount = 0;  // one past the highest id in use
   int32_t fileCount = 0;
   uint32_t idLimit = kNodeIdCeiling;  // ids at or above it are refused
@@ -114,11 +141,60 @@ struct NodeTable {
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
 
-  uint32_t capacity() const { return static_cast<uint32_t>(nodes.size()); }
+  // Ids below the capacity can be stored without growing.
+  uint32_t capacity() const { return nodes_.size(); }
   // Every lookup goes through this test; an invalid slot is absent.
-  bool IsValid(uint32_t id) const { return id != 0 && id < nodeCount && id < nodes.size() && nodes[id].id == id; }
-  FileNode* Find(uint32_t id) { return IsValid(id) ? &nodes[id] : nullptr; }
-  const FileNode* Find(uint32_t id) const { return IsValid(id) ? &nodes[id] : nullptr; }
+  bool IsValid(uint32_t id) const {
+    if (id == 0 || id >= nodeCount || id >= nodes_.size()) return false;
+    const FileNode* node = nodes_.Peek(id);
+    return node && node->id == id;
+  }
+  FileNode* Find(uint32_t id) { return IsValid(id) ? nodes_.Peek(id) : nullptr; }
+  const FileNode* Find(uint32_t id) const { return IsValid(id) ? nodes_.Peek(id) : nullptr; }
+  // The record in slot `id` (below the capacity), valid or not.
+  FileNode& Slot(uint32_t id) { return nodes_.Slot(id); }
+
+  // Sets the capacity (growing or trimming); slots at or past it are dropped.
+  void SetCapacity(uint32_t capacity) { nodes_.Resize(capacity); }
+
+  std::string_view Name(const FileNode& node) const { return names_.Text(node.nameAt, node.nameBytes); }
+  // Names longer than 65,535 bytes are cut; no file system has them.
+  void SetName(FileNode& node, std::string_view name);
+
+  std::span<const uint32_t> Children(const FileNode& node) const { return children_.Of(node.children); }
+  // False when memory runs out; the list is then as it was.
+  bool AddChild(FileNode& folder, uint32_t childId) { return children_.Append(folder.children, childId); }
+  bool SetChildren(FileNode& folder, std::span<const uint32_t> ids) { return children_.Assign(folder.children, ids); }
+  bool ReserveChildren(FileNode& folder, uint32_t count) { return children_.Reserve(folder.children, count); }
+  // Takes `childId` out of the folder's list, keeping the order of the rest.
+  void RemoveChild(FileNode& folder, uint32_t childId);
+  // Empties every child list, keeping room for `words` ids and list heads
+  // about to be stored.
+  void ClearChildren(size_t words = 0);
+  // Copies the child lists of the valid nodes close together once the lists
+  // left behind by lists that grew take more room than those in use.
+  void PackChildren();
+
+  std::span<const uint8_t> DataExtents(const FileNode& node) const;
+  void SetDataExtents(FileNode& node, std::span<const uint8_t> bytes);
+
+  // The node with its name and data bytes as values.
+  NodeValue ValueOf(const FileNode& node) const;
+
+  // Moves the name and data of a node of another table into this one.
+  void CopyStrings(FileNode& node, const NodeTable& from);
+  // Copies the names and data of the valid nodes close together once more
+  // than a quarter of the stores holds what freed or renamed nodes left.
+  void PackStrings();
+
+  // Bytes the table takes, for memory figures.
+  size_t MemoryBytes() const;
+
+ private:
+  BlockArray<FileNode> nodes_;
+  ByteArena names_;
+  ByteArena data_;
+  ChildLists children_;
 };
 
 }  // namespace vorsa

@@ -91,7 +91,7 @@ LocatedData LocateFileData(const PartInfo& part, uint32_t nodeId) {
   }
   // A rebuilt transport stream keeps the offset of its first packet in
   // filesBelow; every other producer of extents leaves it 0.
-  if (node->flags & FileNode::kExplicitExtents) return ExtentLayout(ExplicitExtents(*node), node->filesBelow, node->size);
+  if (node->flags & FileNode::kExplicitExtents) return ExtentLayout(ExplicitExtents(part, *node), node->filesBelow, node->size);
   switch (part.fsKind) {
     case FsKind::Exfat:
     case FsKind::Fat16:

@@ -141,7 +141,7 @@ bool OpenWithAssociatedProgram(ResultSet& results, NodeRef ref, SaveCommandUi& u
   if (!target) return false;
   const uint32_t catalogue[] = {target->catalogue};
   if (!CheckScanEndRule(results, catalogue, context.scanRunning, TextKey{"Open"}, ui.user())) return false;
-  const std::optional<FileNode> node = results.ResolveNode(ref);
+  const std::optional<NodeValue> node = results.ResolveNode(ref);
   if (!node || node->IsFolder()) return false;
   if (!MayOpenWithDefaultProgram(node->name, {})) {
     ui.user().ShowMessage(GetText("OpenProgramRefused"));

@@ -56,7 +56,7 @@ void WalkTree(const ResultSet& results, NodeRef start, const std::string& startF
       continue;
     }
     if (!seen.insert(uint64_t{item.ref.catalogue} << 32 | item.ref.nodeId).second) continue;
-    const std::optional<FileNode> node = results.ResolveNode(item.ref);
+    const std::optional<NodeValue> node = results.ResolveNode(item.ref);
     if (!node || (checkedOnly && CheckStateOf(*node) == CheckState::Unchecked)) continue;
     const std::string name = ShownName(*node);
     const std::string path = item.folderPath->empty() ? name : *item.folderPath + "/" + name;
@@ -244,7 +244,7 @@ std::string FileSaver::FoundPath(NodeRef ref) const {
   std::string path;
   for (auto id = ids->rbegin(); id != ids->rend(); ++id) {
     if (*id == kRootNodeId) continue;
-    const std::optional<FileNode> node = results_.ResolveNode({target->catalogue, *id});
+    const std::optional<NodeValue> node = results_.ResolveNode({target->catalogue, *id});
     if (node) path += (path.empty() ? "" : "/") + ShownName(*node);
   }
   return path;
@@ -289,10 +289,10 @@ void FileSaver::SaveNodeTree(const SaveFolder& folder, NodeRef ref, bool checked
   std::vector<std::unique_ptr<SaveFolder>> owned;
   WalkTree(
       results_, ref, foundFolder, checkedOnly, [&] { return Stopping(); },
-      [&](NodeRef child, const FileNode& node, const std::string& path) {
+      [&](NodeRef child, const NodeValue& node, const std::string& path) {
         SaveOneFile(*open.back(), CleanNameComponent(ShownName(node)), child, node, path);
       },
-      [&](NodeRef, const FileNode& node, const std::string& path, uint32_t depth) {
+      [&](NodeRef, const NodeValue& node, const std::string& path, uint32_t depth) {
         const std::string name = CleanNameComponent(ShownName(node));
         if (depth >= kMaxFolderDepth) {
           Problem(path, "folders nested deeper than " + std::to_string(kMaxFolderDepth) + " levels are not saved");
@@ -622,7 +622,7 @@ void QuickOpenFileThread(FileSaver& saver) {
   const NodeRef ref = saver.job().node;
   saver.StartProgress(CountSaveFiles(saver.results(), ref, false));
   int error = 0;
-  const std::optional<FileNode> node = saver.results().ResolveNode(ref);
+  const std::optional<NodeValue> node = saver.results().ResolveNode(ref);
   std::optional<SaveFolder> folder;
   if (node && node->IsFile()) folder = SaveFolder::OpenTarget(saver.job().targetFolder, &error, true);
   if (folder) saver.SaveNodeTree(*folder, ref, false);

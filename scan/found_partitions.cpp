@@ -124,7 +124,9 @@ uint32_t FilesWorthKeeping(const PartInfo& part, RecoveryMode mode) {
   uint32_t count = 0;
   for (uint32_t id = 2; id < part.table.nodeCount && count <= kFilesWorthKeeping; ++id) {
     const FileNode* node = part.table.Find(id);
-    if (!node || node->IsFolder() || node->name.empty() || node->name.front() == '$') continue;
+    if (!node || node->IsFolder()) continue;
+    const std::string_view name = NameOf(part, *node);
+    if (name.empty() || name.front() == '$') continue;
     count += node->InUse() != deleted;
   }
   return count;
@@ -164,8 +166,9 @@ void GroupLostFolders(std::vector<PartInfo>& list) {
   for (PartInfo& part : list) {
     const FileNode* lost = part.table.Find(kLostNodeId);
     if (!lost || part.table.nodeCount >= kLargestGroupedTable) continue;
+    const std::span<const uint32_t> children = ChildrenOf(part, *lost);
     const size_t folders = static_cast<size_t>(std::count_if(
-        lost->children.begin(), lost->children.end(), [&part](uint32_t id) {
+        children.begin(), children.end(), [&part](uint32_t id) {
           const FileNode* child = part.table.Find(id);
           return child && child->IsFolder();
         }));

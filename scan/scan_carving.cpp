@@ -132,7 +132,7 @@ void ScanCarving::FileFoundFiles(std::vector<CarvedRecord> records) {
   results.EditFoundFiles([&](PartInfo& live) {
     // The root keeps the name the result set gave it.
     if (const FileNode* root = live.table.Find(kRootNodeId))
-      if (FileNode* newRoot = found.table.Find(kRootNodeId)) newRoot->name = root->name;
+      if (FileNode* newRoot = found.table.Find(kRootNodeId)) found.table.SetName(*newRoot, live.table.Name(*root));
     live = std::move(found);
   });
 }

@@ -297,11 +297,11 @@ void VideoFragments::ProcessChunk(const ChunkData& chunk, DeepScanStatus& status
 // Movies whose moov the scan has read are shown while it runs, named as
 // their rebuilt files will be and as long as their last sample's offset.
 void VideoFragments::ListLive(const std::vector<SectorInfo>& hits) {
-  std::vector<FileNode> nodes;
+  std::vector<NodeValue> nodes;
   for (const SectorInfo& hit : hits) {
     const MoovInfo* moov = hit.moov();
     if (!moov || hit.status != 4) continue;
-    FileNode node = MakeNode(72, MovieFileName(moov->creationTime, hit.sector, MovieExtension(0), {}), NodeKind::File);
+    NodeValue node = MakeNode(72, MovieFileName(moov->creationTime, hit.sector, MovieExtension(0), {}), NodeKind::File);
     node.typeId = 72;
     node.locationSector = hit.sector;
     node.size = moov->LastSampleOffset();
@@ -315,7 +315,7 @@ void VideoFragments::ListLive(const std::vector<SectorInfo>& hits) {
     liveIndex_ = results.count() - 1;
   }
   results.EditCatalogue(*liveIndex_, [&](PartInfo& catalogue) {
-    for (FileNode& node : nodes)
+    for (NodeValue& node : nodes)
       if (EnsureTypeFolder(node.typeId, catalogue)) StoreNode(catalogue, std::move(node), true);
   });
 }
@@ -330,7 +330,7 @@ void VideoFragments::FileCatalogue(PartInfo catalogue) {
   results.EditCatalogue(*liveIndex_, [&](PartInfo& live) {
     // The root keeps the name the result set gave it.
     if (const FileNode* root = live.table.Find(kRootNodeId))
-      if (FileNode* newRoot = catalogue.table.Find(kRootNodeId)) newRoot->name = root->name;
+      if (FileNode* newRoot = catalogue.table.Find(kRootNodeId)) catalogue.table.SetName(*newRoot, live.table.Name(*root));
     live = std::move(catalogue);
   });
 }

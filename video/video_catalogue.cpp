@@ -22,7 +22,7 @@ std::string WithDamage(std::string base, const std::string& damage, const char* 
 void StoreVideo(PartInfo& catalogue, TypeId type, std::string name, std::span<const Extent> extents, uint64_t size,
                 PackedTime created, uint32_t dataOffset, bool damaged) {
   if (extents.empty() || !EnsureTypeFolder(type, catalogue)) return;
-  FileNode node = MakeNode(static_cast<uint32_t>(type), std::move(name), NodeKind::File);
+  NodeValue node = MakeNode(static_cast<uint32_t>(type), std::move(name), NodeKind::File);
   node.typeId = static_cast<uint8_t>(type);
   node.locationSector = extents.front().startSector;
   node.size = size;

@@ -19,7 +19,7 @@ CarvedRecord File(TypeId kind, uint64_t sector, uint64_t size, CarveResult statu
 std::vector<std::string> FileNames(const PartInfo& part) {
   std::vector<std::string> names;
   for (uint32_t id = kFirstCarvedFileId; id < part.table.nodeCount; ++id)
-    if (const FileNode* node = part.table.Find(id); node && node->IsFile()) names.push_back(node->name);
+    if (const FileNode* node = part.table.Find(id); node && node->IsFile()) names.emplace_back(NameOf(part, *node));
   return names;
 }
 
@@ -49,7 +49,7 @@ TEST(CarvedFiles, HidesFilesTheFileSystemsList) {
   PartInfo known;
   CreateRootAndLostFolders(known);
   for (uint32_t i = 0; i < 12; ++i) {
-    FileNode node = MakeNode(kRootNodeId, "f" + std::to_string(i) + ".jpg", NodeKind::File);
+    NodeValue node = MakeNode(kRootNodeId, "f" + std::to_string(i) + ".jpg", NodeKind::File);
     node.locationSector = 100 + i;
     StoreNode(known, std::move(node), true);
   }
@@ -76,7 +76,7 @@ TEST(CarvedFiles, HidesTextRunsInsideOrAtFilesTheFileSystemsList) {
   PartInfo known;
   CreateRootAndLostFolders(known);
   for (uint32_t i = 0; i < 12; ++i) {
-    FileNode node = MakeNode(kRootNodeId, "f" + std::to_string(i) + ".md", NodeKind::File);
+    NodeValue node = MakeNode(kRootNodeId, "f" + std::to_string(i) + ".md", NodeKind::File);
     node.locationSector = 1000 + 100 * i;
     node.size = 10 * 512;
     StoreNode(known, std::move(node), true);

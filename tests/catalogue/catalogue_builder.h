@@ -37,7 +37,7 @@ inline uint32_t Add(PartInfo& part, uint32_t parentId, std::string name, NodeKin
 // The recycle-bin folder below the root, marked as a file system's producer
 // marks it.
 inline uint32_t AddRecycleBin(PartInfo& part) {
-  FileNode bin = MakeNode(kRootNodeId, "", NodeKind::DeletedFolder);
+  NodeValue bin = MakeNode(kRootNodeId, "", NodeKind::DeletedFolder);
   MarkRecycleBin(bin);
   return StoreNode(part, std::move(bin), false);
 }
@@ -58,8 +58,8 @@ inline std::set<std::string> TreePaths(const PartInfo& part) {
     stack.pop_back();
     for (uint32_t child : ListChildren(part, item.id, false)) {
       const FileNode* node = GetNode(part, child);
-      EXPECT_EQ(node->parentId, item.id) << node->name;
-      std::string path = item.path + ShownName(*node) + (node->InUse() ? "" : "*");
+      EXPECT_EQ(node->parentId, item.id) << NameOf(part, *node);
+      std::string path = item.path + ShownName(part, *node) + (node->InUse() ? "" : "*");
       if (node->IsFolder()) {
         path += "/";
         stack.push_back({child, path});

@@ -9,6 +9,7 @@
 #include "catalogue/result_set.h"
 #include "tests/catalogue/catalogue_builder.h"
 #include "tests/catalogue/result_rows.h"
+#include "tests/support/node_values.h"
 
 namespace vorsa {
 namespace {
@@ -33,7 +34,7 @@ class LargeIdsTest : public test::ResultSetTest {};
 TEST_F(LargeIdsTest, StoresLinksWalksAndCompactsIdsAboveThreeMillion) {
   PartInfo small = test::CatalogueOf(test::SampleRows());
   PartInfo large = test::CatalogueOf(ShiftedRows());
-  ASSERT_EQ(GetNode(large, kShift + 8)->name, "IMG_0001.jpg");
+  ASSERT_EQ(test::NameAt(large, kShift + 8), "IMG_0001.jpg");
   EXPECT_EQ(test::TreePaths(large), test::TreePaths(small));
   EXPECT_EQ(GetNode(large, kShift + 6)->filesBelow, GetNode(small, 6)->filesBelow);
 

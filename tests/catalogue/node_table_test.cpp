@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/catalogue/catalogue_builder.h"
+#include "tests/support/node_values.h"
 
 namespace vorsa {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(NodeTableTest, TypesFilesFromTheirNamesOutsideTheCarvedCatalogue) {
   for (const Row& row : rows) {
     PartInfo part;
     part.fsKind = row.kind;
-    FileNode node = MakeNode(kRootNodeId, row.name, row.nodeKind);
+    NodeValue node = MakeNode(kRootNodeId, row.name, row.nodeKind);
     node.typeId = 7;
     const uint32_t id = StoreNode(part, std::move(node), false);
     ASSERT_NE(id, 0u);
@@ -134,11 +135,11 @@ TEST_F(NodeTableTest, StoringOverANodeDoesNotListItTwice) {
   const uint32_t docs = StoreNode(part, MakeNode(kRootNodeId, "Docs", NodeKind::Folder), true);
   StoreNode(part, MakeNode(docs, "old.txt", NodeKind::File, 30), true);
   StoreNode(part, MakeNode(docs, "new.txt", NodeKind::File, 30), true);
-  EXPECT_EQ(GetNode(part, docs)->children, (std::vector<uint32_t>{30}));
-  EXPECT_EQ(GetNode(part, 30)->name, "new.txt");
+  EXPECT_EQ(test::ChildIds(part, docs), (std::vector<uint32_t>{30}));
+  EXPECT_EQ(test::NameAt(part, 30), "new.txt");
 
   StoreNode(part, MakeNode(kRootNodeId, ".", NodeKind::Folder, kRootNodeId), true);  // its own parent
-  EXPECT_TRUE(GetNode(part, kRootNodeId)->children.empty());
+  EXPECT_TRUE(test::ChildIds(part, kRootNodeId).empty());
 }
 
 TEST_F(NodeTableTest, CompactionKeepsEveryParentAndChildReference) {
@@ -163,9 +164,9 @@ TEST_F(NodeTableTest, CompactionKeepsEveryParentAndChildReference) {
   filler();
   Add(part, kLostNodeId, "lost.doc", NodeKind::DeletedFile);
   filler();
-  for (uint32_t id : doomed) FreeNode(part.table.nodes[id]);
+  for (uint32_t id : doomed) FreeNode(part.table.Slot(id));
   LinkTree(part);
-  FreeNode(part.table.nodes[gone]);
+  FreeNode(part.table.Slot(gone));
 
   const std::set<std::string> before = TreePaths(part);
   CompactNodeTable(part);
@@ -180,14 +181,15 @@ TEST_F(NodeTableTest, CompactionKeepsEveryParentAndChildReference) {
     const FileNode* node = GetNode(part, id);
     if (!node) continue;
     ++valid;
-    if (node->name == "orphan.jpg") {
+    if (NameOf(part, *node) == "orphan.jpg") {
       EXPECT_EQ(GetNode(part, node->parentId), nullptr);
       continue;
     }
     const FileNode* parent = GetNode(part, node->parentId);
-    ASSERT_NE(parent, nullptr) << node->name;
+    ASSERT_NE(parent, nullptr) << NameOf(part, *node);
     if (id != kRootNodeId) {
-      EXPECT_NE(std::count(parent->children.begin(), parent->children.end(), id), 0) << node->name;
+      const std::span<const uint32_t> siblings = ChildrenOf(part, *parent);
+      EXPECT_NE(std::count(siblings.begin(), siblings.end(), id), 0) << NameOf(part, *node);
     }
   }
   EXPECT_EQ(valid, 8u);
@@ -200,10 +202,10 @@ TEST_F(NodeTableTest, FewFreedIdsAreLeftInPlace) {
   const uint32_t a = Add(part, kRootNodeId, "a", NodeKind::File);
   const uint32_t b = Add(part, kRootNodeId, "b", NodeKind::File);
   const uint32_t c = Add(part, kRootNodeId, "c", NodeKind::File);
-  FreeNode(part.table.nodes[a]);
-  FreeNode(part.table.nodes[c]);
+  FreeNode(part.table.Slot(a));
+  FreeNode(part.table.Slot(c));
   CompactNodeTable(part);
-  EXPECT_EQ(GetNode(part, b)->name, "b");
+  EXPECT_EQ(test::NameAt(part, b), "b");
   EXPECT_EQ(part.table.nodeCount, b + 1);  // trailing freed ids are dropped
 }
 
@@ -218,7 +220,7 @@ TEST_F(NodeTableTest, CopiedCatalogueOwnsItsOwnNodes) {
 
   PartInfo copy;
   CopyCatalogue(source, copy);
-  GetNode(source, docs)->name = "Renamed";
+  test::NameAt(source, docs) = "Renamed";
   ClearNodeTable(source);
 
   EXPECT_EQ(copy.displayName, "Data");
@@ -238,7 +240,7 @@ TEST_F(NodeTableTest, CopiedCatalogueOwnsItsOwnNodes) {
 // when the catalogue was made: the catalogue keeps no text of a language.
 TEST_F(NodeTableTest, ProgramFoldersAreNamedWhenShown) {
   PartInfo part = NewCatalogue();  // made while the English texts were installed
-  FileNode bin = MakeNode(kRootNodeId, "$RECYCLE.BIN", NodeKind::Folder);
+  NodeValue bin = MakeNode(kRootNodeId, "$RECYCLE.BIN", NodeKind::Folder);
   MarkRecycleBin(bin);
   const uint32_t binId = StoreNode(part, std::move(bin), false);
   const uint32_t keyLike = Add(part, kRootNodeId, "FileLost", NodeKind::Folder);
@@ -261,16 +263,16 @@ TEST_F(NodeTableTest, ProgramFoldersAreNamedWhenShown) {
     const char* expected;
   };
   const Case cases[] = {
-      {"lost files", ShownName(*GetNode(part, kLostNodeId)), "丢失的文件"},
-      {"recycle bin", ShownName(*GetNode(part, binId)), "回收站"},
-      {"a folder the disk names like a key", ShownName(*GetNode(part, keyLike)), "FileLost"},
-      {"category of found files", ShownName(*GetNode(found, kCategoryPhoto)), "照片"},
-      {"type folder", ShownName(*GetNode(found, 46)), "jpg"},
+      {"lost files", ShownName(part, *GetNode(part, kLostNodeId)), "丢失的文件"},
+      {"recycle bin", ShownName(part, *GetNode(part, binId)), "回收站"},
+      {"a folder the disk names like a key", ShownName(part, *GetNode(part, keyLike)), "FileLost"},
+      {"category of found files", ShownName(found, *GetNode(found, kCategoryPhoto)), "照片"},
+      {"type folder", ShownName(found, *GetNode(found, 46)), "jpg"},
       {"found files", ShownLabel(found), "按类型找到的文件"},
       {"a volume's label", ShownLabel(volume), "FileLost"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected) << c.what;
-  EXPECT_EQ(GetNode(part, binId)->name, "$RECYCLE.BIN");
+  EXPECT_EQ(NameOf(part, *GetNode(part, binId)), "$RECYCLE.BIN");
   EXPECT_EQ(TreePaths(part), (std::set<std::string>{"丢失的文件*/", "回收站*/", "FileLost/"}));
   // A path the user copies from a listing names the folder shown.
   EXPECT_EQ(FindChildByName(part, kRootNodeId, "回收站"), binId);
@@ -278,17 +280,20 @@ TEST_F(NodeTableTest, ProgramFoldersAreNamedWhenShown) {
 }
 
 TEST(ExplicitExtentsTest, RoundTripsAndNeverReadsPastTheBytes) {
-  FileNode node;
+  PartInfo part;
+  part.fsKind = FsKind::FoundFiles;
+  NodeValue node = MakeNode(kRootNodeId, "video.mp4", NodeKind::File);
   const Extent extents[] = {{100, 8}, {0x1'0000'0000ULL, 16}};
   SetExplicitExtents(node, extents);
   EXPECT_EQ(node.dataRef, 2u);
   EXPECT_TRUE(node.flags & FileNode::kExplicitExtents);
-  ASSERT_EQ(ExplicitExtents(node).size(), 2u);
-  EXPECT_EQ(ExplicitExtents(node)[1].startSector, 0x1'0000'0000ULL);
+  const FileNode& stored = *GetNode(part, StoreNode(part, node, false));
+  ASSERT_EQ(ExplicitExtents(part, stored).size(), 2u);
+  EXPECT_EQ(ExplicitExtents(part, stored)[1].startSector, 0x1'0000'0000ULL);
 
   node.dataRef = 1000;  // a count that claims more than the bytes hold
   node.dataExtents.resize(24);
-  EXPECT_EQ(ExplicitExtents(node).size(), 1u);
+  EXPECT_EQ(ExplicitExtents(part, *GetNode(part, StoreNode(part, node, false))).size(), 1u);
 }
 
 }  // namespace

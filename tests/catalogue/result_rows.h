@@ -40,7 +40,7 @@ inline PartInfo CatalogueOf(const std::vector<Row>& rows, const std::string& lab
   part.volumeLabel = label;
   CreateRootAndLostFolders(part);
   for (const Row& row : rows) {
-    FileNode node;
+    NodeValue node;
     node.id = row.id;
     node.parentId = row.parent;
     node.name = row.name;

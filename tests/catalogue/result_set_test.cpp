@@ -8,6 +8,7 @@
 #include "carve/file_types.h"
 #include "catalogue/tree.h"
 #include "tests/catalogue/result_rows.h"
+#include "tests/support/node_values.h"
 
 namespace vorsa {
 namespace {
@@ -32,17 +33,17 @@ TEST_F(ResultSetTest, ResetBuildsTheReservedEntriesAndTheFoundFiles) {
   EXPECT_EQ(set.viewCode(), kViewByPath);
   {
     const CatalogueReader types = set.Hold(0).Read();
-    EXPECT_EQ(GetNode(types.part(), kCategoryPhoto)->name, "Photo");
+    EXPECT_EQ(test::NameAt(types.part(), kCategoryPhoto), "Photo");
     EXPECT_EQ(GetNode(types.part(), 46)->parentId, static_cast<uint32_t>(kCategoryPhoto));
     const CatalogueReader dates = set.Hold(1).Read();
-    EXPECT_EQ(GetNode(dates.part(), 17336)->name, "07 Day");
-    EXPECT_EQ(GetNode(dates.part(), 2510)->name, "03 Month");
-    EXPECT_EQ(GetNode(dates.part(), 2019)->name, "2019 Year");
+    EXPECT_EQ(test::NameAt(dates.part(), 17336), "07 Day");
+    EXPECT_EQ(test::NameAt(dates.part(), 2510), "03 Month");
+    EXPECT_EQ(test::NameAt(dates.part(), 2019), "2019 Year");
   }
   set.EditFoundFiles([](PartInfo& found) {
     EXPECT_EQ(found.fsKind, FsKind::FoundFiles);
     EXPECT_EQ(ShownLabel(found), "Found by signature");
-    FileNode node;
+    NodeValue node;
     node.name = "x";
     EXPECT_EQ(StoreNode(found, std::move(node), false), kFirstCarvedFileId);
   });
@@ -155,7 +156,7 @@ TEST_F(ResultSetTest, ListenersHearEveryChangeInOrder) {
   set.SetThumbState(Ref(4, 8), ThumbState::Requested);
   set.SetThumbState(Ref(4, 8), ThumbState::Ready);
   set.EditFoundFiles([](PartInfo& found) {
-    FileNode node;
+    NodeValue node;
     node.name = "00001.jpg";
     node.SetKind(NodeKind::File);
     node.parentId = EnsureTypeFolder(46, found)->id;
@@ -269,7 +270,7 @@ TEST_F(ResultSetTest, ReplacingKeepsHeldCataloguesAlive) {
   EXPECT_EQ(set.CatalogueLabel(4), "01 B  (1 Files)");
   EXPECT_EQ(set.ListVisibleChildren(Ref(4, kRootNodeId), false), (std::vector<uint32_t>{6})) << "pruned";
   // The save that held the old catalogue still reads it whole.
-  EXPECT_EQ(GetNode(saving.Read().part(), 8)->name, "IMG_0001.jpg");
+  EXPECT_EQ(test::NameAt(saving.Read().part(), 8), "IMG_0001.jpg");
 }
 
 // Readers of the carved files, through the set and through a handle, while
@@ -285,11 +286,11 @@ TEST_F(ResultSetTest, ReadersOfGrowingCarvedFilesAreSafe) {
       const FileNode* kept = table.Find(kFirstCarvedFileId);
       for (uint32_t id = 1; id < table.nodeCount; ++id) {
         if (const FileNode* node = table.Find(id)) {
-          EXPECT_FALSE(node->name.empty());
+          EXPECT_FALSE(table.Name(*node).empty());
         }
       }
       if (kept) {
-        EXPECT_EQ(kept->name, "carved.jpg");
+        EXPECT_EQ(table.Name(*kept), "carved.jpg");
       }
     }
   };
@@ -302,7 +303,7 @@ TEST_F(ResultSetTest, ReadersOfGrowingCarvedFilesAreSafe) {
   for (int batch = 0; batch < 100; ++batch)
     set.EditFoundFiles([](PartInfo& found) {
       for (int i = 0; i < 2000; ++i) {
-        FileNode node;
+        NodeValue node;
         node.name = "carved.jpg";
         node.SetKind(NodeKind::File);
         node.parentId = EnsureTypeFolder(46, found)->id;

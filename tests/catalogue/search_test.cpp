@@ -13,9 +13,9 @@ using Names = std::set<std::string>;
 
 constexpr PackedTime kToday = Time(2026, 12, 11);
 
-FileNode File(std::string name, PackedTime created = Time(2019, 3, 7), uint64_t size = 1000,
+NodeValue File(std::string name, PackedTime created = Time(2019, 3, 7), uint64_t size = 1000,
               PackedTime modified = Time(2019, 3, 7)) {
-  FileNode node;
+  NodeValue node;
   node.name = std::move(name);
   node.SetKind(NodeKind::File);
   node.created = created;
@@ -30,8 +30,8 @@ SearchFilter WithKeywords(std::string keywords) {
   return filter;
 }
 
-bool Matches(const SearchMatcher& matcher, FileNode node) {
-  matcher.MatchNode(node);
+bool Matches(const SearchMatcher& matcher, NodeValue node) {
+  matcher.MatchNode(node, node.name);
   return (node.flags & FileNode::kSearchMatch) != 0;
 }
 
@@ -58,7 +58,7 @@ TEST(SearchMatcher, KeywordsSplitIntoPatternsAndParts) {
 TEST(SearchMatcher, NamesMatchPartsAndEndingsWithoutAsciiCase) {
   const SearchMatcher matcher(WithKeywords(" *.JPG;report; "));
   struct Case {
-    FileNode node;
+    NodeValue node;
     bool matches;
   };
   const Case cases[] = {
@@ -79,7 +79,7 @@ TEST(SearchMatcher, SizeAndDateRanges) {
   const SearchMatcher matcher(DefaultSearchFilter(kToday));
   struct Case {
     const char* what;
-    FileNode node;
+    NodeValue node;
     bool matches;
   };
   const uint64_t gib = uint64_t{1} << 30;
@@ -95,7 +95,7 @@ TEST(SearchMatcher, SizeAndDateRanges) {
   };
   for (const Case& c : cases) EXPECT_EQ(Matches(matcher, c.node), c.matches) << c.what;
 
-  FileNode folder = File("report");
+  NodeValue folder = File("report");
   folder.SetKind(NodeKind::Folder);
   folder.flags |= FileNode::kSearchMatch;
   EXPECT_FALSE(Matches(SearchMatcher(WithKeywords("report")), folder)) << "a folder's match comes from below";
@@ -105,7 +105,7 @@ TEST(SearchMatcher, DeletedOnlyKeepsTheFilesMarkedDeleted) {
   SearchFilter filter = WithKeywords("report");
   filter.deletedOnly = true;
   const SearchMatcher matcher(filter);
-  FileNode deleted = File("report.doc");
+  NodeValue deleted = File("report.doc");
   deleted.SetKind(NodeKind::DeletedFile);
   EXPECT_TRUE(Matches(matcher, deleted));
   EXPECT_FALSE(Matches(matcher, File("report.doc")));
@@ -152,7 +152,7 @@ Names VisibleFiles(const ResultSet& set, NodeRef folder) {
     const uint32_t id = stack.back();
     stack.pop_back();
     for (uint32_t child : set.ListVisibleChildren(NodeRef{folder.catalogue, id}, false)) {
-      const std::optional<FileNode> node = set.ResolveNode(NodeRef{folder.catalogue, child});
+      const std::optional<NodeValue> node = set.ResolveNode(NodeRef{folder.catalogue, child});
       if (node->IsFolder())
         stack.push_back(child);
       else
@@ -197,7 +197,7 @@ TEST_F(SearchTest, NoMatchOrOnlyCarvedMatchesKeepTheView) {
   ResultSet set(true);
   set.AddCatalogue(test::CatalogueOf(test::SampleRows()), nullptr, false);
   set.EditFoundFiles([](PartInfo& found) {
-    FileNode carved = File("00001.png");
+    NodeValue carved = File("00001.png");
     carved.parentId = EnsureTypeFolder(TypeIdFromFileName(carved.name), found)->id;
     StoreNode(found, std::move(carved), true);
   });

@@ -52,7 +52,7 @@ TEST_F(SelectionTest, SplitKeepsDeletedFoldersWholeInTheDeletedHalfOnly) {
 
 TEST_F(SelectionTest, SplitOfADeletedRootKeepsNothingNormal) {
   PartInfo normal = MixedCatalogue();
-  normal.table.nodes[kRootNodeId].SetKind(NodeKind::DeletedFolder);
+  normal.table.Slot(kRootNodeId).SetKind(NodeKind::DeletedFolder);
   const Paths all = TreePaths(normal);
   PartInfo deleted;
   SplitNormalAndDeleted(normal, deleted);
@@ -146,7 +146,7 @@ TEST_F(SelectionTest, RecycleBinSelectionOfATableWithManyFreedIds) {
   const uint32_t bin = test::AddRecycleBin(part);
   Add(part, bin, "r.doc", NodeKind::File);
   Add(part, kRootNodeId, "other.doc", NodeKind::File);
-  for (uint32_t id : doomed) FreeNode(part.table.nodes[id]);
+  for (uint32_t id : doomed) FreeNode(part.table.Slot(id));
   LinkTree(part);
 
   PartInfo selection;

@@ -5,6 +5,7 @@
 #include "catalogue/selection.h"
 #include "catalogue/tree_walk.h"
 #include "tests/catalogue/catalogue_builder.h"
+#include "tests/support/node_values.h"
 
 namespace vorsa {
 namespace {
@@ -24,7 +25,7 @@ TEST(TreeWalkTest, OffersEveryNodeOnceWhateverTheListsHold) {
   lists[6] = {8, 6, 5};
   lists[7] = {8, 9};
   lists[8] = {6, 7};
-  auto children = [&](uint32_t id) { return &lists[id]; };
+  auto children = [&](uint32_t id) { return std::span<const uint32_t>(lists[id]); };
   struct Row {
     uint32_t refused;  // a node the walk may not go below
     std::vector<uint32_t> entered, left;
@@ -67,7 +68,7 @@ TEST_F(TreeTest, NodesWithoutAFolderAsParentGoToTheLostFiles) {
   const uint32_t file = Add(part, kRootNodeId, "file.txt", NodeKind::File);
   const uint32_t gone = Add(part, kRootNodeId, "gone", NodeKind::Folder);
   const uint32_t old = Add(part, kRootNodeId, "Old", NodeKind::DeletedFolder);
-  FreeNode(part.table.nodes[gone]);
+  FreeNode(part.table.Slot(gone));
   struct Row {
     uint32_t parent;
     uint32_t linkedTo;
@@ -113,7 +114,7 @@ TEST_F(TreeTest, LostFilesFolderCaughtInACycleReturnsBelowTheRoot) {
   PartInfo part = NewCatalogue();
   Add(part, kLostNodeId, "X", NodeKind::Folder, 20);
   Add(part, 20, "x.txt", NodeKind::File, 21);
-  part.table.nodes[kLostNodeId].parentId = 20;
+  part.table.Slot(kLostNodeId).parentId = 20;
   LinkTree(part);
   const std::string lost = std::string(kLostName) + "*/";
   EXPECT_EQ(TreePaths(part), (std::set<std::string>{lost, lost + "X/", lost + "X/x.txt"}));
@@ -144,7 +145,7 @@ TEST_F(TreeTest, RandomParentsAlwaysLinkIntoOneTree) {
     for (uint32_t id = 6; id < 6 + kNodes; ++id)
       Add(part, next(6 + kNodes + 20), "n" + std::to_string(id), static_cast<NodeKind>(next(4)), id);
     for (uint32_t id = 6; id < 6 + kNodes; ++id)
-      if (next(10) < 9) FreeNode(part.table.nodes[id]);
+      if (next(10) < 9) FreeNode(part.table.Slot(id));
     LinkTree(part);
     ExpectOneTree(part, seed);
 
@@ -161,7 +162,7 @@ TEST_F(TreeTest, LinkingWithoutARootMakesNoNodeItsOwnChild) {
   Add(part, 0, "lost", NodeKind::DeletedFolder, kLostNodeId);
   Add(part, 99, "a.txt", NodeKind::File, 6);
   LinkTree(part);
-  EXPECT_EQ(GetNode(part, kLostNodeId)->children, (std::vector<uint32_t>{6}));
+  EXPECT_EQ(test::ChildIds(part, kLostNodeId), (std::vector<uint32_t>{6}));
   EXPECT_EQ(CountAndPrune(part, kLostNodeId), 1u);
 }
 
@@ -175,7 +176,7 @@ TEST_F(TreeTest, RecycleBinPassRunsForNtfsAndRebuiltFatFoldersOnly) {
     int calls = 0;
     LinkTree(part, [&](PartInfo& linked) {
       ++calls;
-      EXPECT_EQ(linked.table.nodes[kLostNodeId].parentId, kRootNodeId);  // the tree is complete first
+      EXPECT_EQ(linked.table.Slot(kLostNodeId).parentId, kRootNodeId);  // the tree is complete first
     });
     EXPECT_EQ(calls, runs ? 1 : 0) << static_cast<int>(kind);
   }
@@ -192,7 +193,9 @@ TEST_F(TreeTest, CountingPrunesFoldersWithoutFiles) {
   Add(part, a, "y.doc", NodeKind::File);
   LinkTree(part);
   // A child list naming a node twice counts it once.
-  part.table.nodes[a].children.push_back(part.table.nodes[a].children.back());
+  std::vector<uint32_t> twice = test::ChildIds(part, a);
+  twice.push_back(twice.back());
+  part.table.SetChildren(part.table.Slot(a), twice);
 
   EXPECT_EQ(CountAndPrune(part, deep), 1u);
   EXPECT_EQ(part.table.fileCount, 0);  // only counting the root sets it
@@ -212,12 +215,12 @@ TEST_F(TreeTest, LostFilesAreGroupedInFoldersOf300) {
 
   const std::vector<uint32_t> groups = ListChildren(part, kLostNodeId, false);
   ASSERT_EQ(groups.size(), 101u);  // more than the 100 ids a fixed margin would allow for
-  EXPECT_EQ(GetNode(part, groups.front())->name, "000");
-  EXPECT_EQ(GetNode(part, groups.back())->name, "100");
+  EXPECT_EQ(test::NameAt(part, groups.front()), "000");
+  EXPECT_EQ(test::NameAt(part, groups.back()), "100");
   EXPECT_EQ(GetNode(part, groups.back())->kind(), NodeKind::DeletedFolder);
   EXPECT_EQ(ListChildren(part, groups.back(), false).size(), 100u);
   const uint32_t first = ListChildren(part, groups[1], false).front();
-  EXPECT_EQ(GetNode(part, first)->name, "f300");
+  EXPECT_EQ(test::NameAt(part, first), "f300");
   EXPECT_EQ(GetNode(part, first)->parentId, groups[1]);
   EXPECT_EQ(CountAndPrune(part, kRootNodeId), 30100u);
 }
@@ -245,7 +248,7 @@ TEST_F(TreeTest, TypeFoldersAreMadeOnceBelowTheirCategory) {
   Add(part, kRootNodeId, ".", NodeKind::Folder, kRootNodeId);
   FileNode* jpg = EnsureTypeFolder(46, part);
   ASSERT_NE(jpg, nullptr);
-  EXPECT_EQ(jpg->name, "jpg");
+  EXPECT_EQ(NameOf(part, *jpg), "jpg");
   EXPECT_EQ(jpg->parentId, 7u);
   EXPECT_EQ(EnsureTypeFolder(46, part), GetNode(part, 46));
   ASSERT_NE(EnsureTypeFolder(51, part), nullptr);
@@ -260,7 +263,9 @@ TEST_F(TreeTest, ChildLookupsSkipInvalidChildrenAndTheRoot) {
   const uint32_t sub = Add(part, dir, "Sub", NodeKind::DeletedFolder);
   const uint32_t file = Add(part, dir, "sub", NodeKind::File);
   LinkTree(part);
-  part.table.nodes[dir].children.insert(part.table.nodes[dir].children.begin(), {kRootNodeId, 900});
+  std::vector<uint32_t> odd{kRootNodeId, 900};
+  for (uint32_t child : test::ChildIds(part, dir)) odd.push_back(child);
+  part.table.SetChildren(part.table.Slot(dir), odd);
 
   EXPECT_EQ(ListChildren(part, dir, false), (std::vector<uint32_t>{sub, file}));
   EXPECT_EQ(ListChildren(part, dir, true), (std::vector<uint32_t>{sub}));

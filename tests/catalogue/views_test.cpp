@@ -131,8 +131,9 @@ TEST_F(ViewsTest, WithoutClassificationNothingIsFiled) {
   for (uint32_t dates : {1u, 2u}) {
     const CatalogueReader reader = set.Hold(dates).Read();
     const PartInfo& part = reader.part();
-    EXPECT_EQ(std::count_if(part.table.nodes.begin(), part.table.nodes.end(), [](const FileNode& n) { return n.id; }),
-              2);
+    uint32_t valid = 0;
+    for (uint32_t id = 0; id < part.table.capacity(); ++id) valid += part.table.IsValid(id);
+    EXPECT_EQ(valid, 2u);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,24 @@ TEST(CliFormattedVolumes, IntactVolumesAreNotRebuiltAgain) {
     EXPECT_EQ(list.output.find(kRebuilt), std::string::npos) << list.output;
     EXPECT_NE(list.output.find("Album 5/Part 2/photo_52_14.bin\n"), std::string::npos);
   }
+}
+
+// --fs-only lists what the file system holds, as the scan lists it, and
+// nothing only the rest of the volume shows: a quick format's old files stay
+// unlisted, the new file system's are.
+TEST(CliFormattedVolumes, FileSystemOnlyListingReadsNothingElse) {
+  const test::CliRun intact = test::RunCli("list " + test::Quoted(Volumes() / "ntfs_intact.img") + " --fs-only");
+  ASSERT_EQ(intact.status, 0) << intact.output;
+  EXPECT_NE(intact.output.find("Album 5/Part 2/photo_52_14.bin\n"), std::string::npos) << intact.output;
+  const test::CliRun scanned = test::RunCli("list " + test::Quoted(Volumes() / "ntfs_intact.img"));
+  ASSERT_EQ(scanned.status, 0) << scanned.output;
+  std::istringstream lines(intact.output);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_NE(scanned.output.find(line + "\n"), std::string::npos) << "not listed by the scan: " << line;
+
+  const test::CliRun formatted = test::RunCli("list " + test::Quoted(Volumes() / "ntfs_quick.img") + " --fs-only");
+  EXPECT_EQ(formatted.output.find(kRebuilt), std::string::npos) << formatted.output;
+  EXPECT_EQ(formatted.output.find("photo_52_14.bin"), std::string::npos) << formatted.output;
 }
 
 }  // namespace

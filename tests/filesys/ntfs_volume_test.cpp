@@ -20,6 +20,7 @@
 #include "foundation/texts.h"
 #include "layout/ntfs_boot.h"
 #include "tests/filesys/ntfs_fixture.h"
+#include "tests/support/node_values.h"
 
 namespace vorsa {
 namespace {
@@ -43,10 +44,11 @@ std::map<std::string, uint32_t> PathsOf(const PartInfo& part) {
   while (!stack.empty()) {
     auto [id, path] = stack.back();
     stack.pop_back();
-    for (uint32_t child : GetNode(part, id)->children) {
+    for (uint32_t child : test::ChildIds(part, id)) {
       const FileNode* node = GetNode(part, child);
       if (!node || child == kRootNodeId) continue;
-      const std::string childPath = path.empty() ? ShownName(*node) : path + "/" + ShownName(*node);
+      const std::string name = ShownName(part, *node);
+      const std::string childPath = path.empty() ? name : path + "/" + name;
       paths[childPath] = child;
       stack.push_back({child, childPath});
     }
@@ -195,7 +197,7 @@ TEST_F(NtfsVolumeTest, DeletedEntriesAreThoseTheSleuthKitFinds) {
     ASSERT_NE(node, nullptr) << line;
     EXPECT_FALSE(node->InUse()) << line;
     EXPECT_EQ(node->IsFolder(), line[2] == 'd') << line;
-    EXPECT_EQ(node->name, path.substr(path.rfind('/') + 1)) << line;
+    EXPECT_EQ(NameOf(volume.part, *node), path.substr(path.rfind('/') + 1)) << line;
     if (!path.starts_with("$OrphanFiles/")) {
       const auto it = paths.find(path);
       EXPECT_TRUE(it != paths.end() && GetNode(volume.part, it->second) == node) << line;

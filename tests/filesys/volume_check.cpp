@@ -48,7 +48,7 @@ std::string NodePath(const PartInfo& part, uint32_t id) {
   const FileNode* node = part.table.Find(id);
   const bool folder = node != nullptr && node->IsFolder();
   for (int depth = 0; node != nullptr && node->id != kRootNodeId && depth < 1000; ++depth) {
-    names.push_back(ShownName(*node));
+    names.push_back(ShownName(part, *node));
     node = part.table.Find(node->parentId);
   }
   std::string path;

@@ -52,13 +52,13 @@ TEST(PartInfo, MovingHandsTheCatalogueOver) {
   static_assert(!std::is_copy_constructible_v<PartInfo>, "a catalogue has exactly one owner");
   PartInfo part;
   part.displayName = "NTFS";
-  part.table.nodes.resize(6);
+  part.table.SetCapacity(6);
   part.table.nodeCount = 6;
   part.allocTable = {1, 2, 3};
 
   const PartInfo description = part.DescribeCopy();
   EXPECT_EQ(description.displayName, "NTFS");
-  EXPECT_TRUE(description.table.nodes.empty());
+  EXPECT_EQ(description.table.capacity(), 0u);
   EXPECT_TRUE(description.allocTable.empty());
 
   PartInfo owner = std::move(part);

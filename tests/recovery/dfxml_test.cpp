@@ -53,7 +53,7 @@ TEST_F(DfxmlTest, TheReportValidatesAndItsByteRunsGiveTheSavedFiles) {
   // A carved video of two extents, the first packet 192 bytes in.
   results.EditFoundFiles([&](PartInfo& found) {
     found.openPath = image.string();
-    FileNode video;
+    NodeValue video;
     video.parentId = kRootNodeId;
     video.name = "clip.mts";
     video.SetKind(NodeKind::File);

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A reassembled file: its size, data offset and flags, then its extents.
   PartInfo part;
   part.fsKind = FsKind::FoundFiles;
-  FileNode node;
+  NodeValue node;
   node.id = kFirstCarvedFileId;
   node.name = "f";
   node.SetKind(NodeKind::File);

@@ -85,7 +85,7 @@ TEST(LocateFileData, ByCatalogueKind) {
   PartInfo carved;
   carved.fsKind = FsKind::FoundFiles;
   CreateRootAndLostFolders(carved);
-  FileNode file;
+  NodeValue file;
   file.id = kFirstCarvedFileId;
   file.parentId = kRootNodeId;
   file.name = "f.jpg";
@@ -100,7 +100,7 @@ TEST(LocateFileData, ByCatalogueKind) {
   EXPECT_EQ(located.layout->CoveredBytes(), 1000u);
 
   // A reassembled video names its extents; a transport stream its offset.
-  FileNode video = file;
+  NodeValue video = file;
   video.id = kFirstCarvedFileId + 1;
   video.filesBelow = 192;
   video.size = 300;

@@ -18,6 +18,7 @@
 #include "recovery/file_data.h"
 #include "recovery/file_digest.h"
 #include "tests/filesys/ntfs_fixture.h"
+#include "tests/support/node_values.h"
 
 namespace vorsa {
 namespace {
@@ -44,10 +45,11 @@ std::map<std::string, FileRead> ReadFiles(const PartInfo& part, FileDataReader& 
   while (!stack.empty()) {
     const auto [id, path] = stack.back();
     stack.pop_back();
-    for (uint32_t child : GetNode(part, id)->children) {
+    for (uint32_t child : test::ChildIds(part, id)) {
       const FileNode* node = GetNode(part, child);
       if (!node || child == kRootNodeId) continue;
-      const std::string childPath = path.empty() ? ShownName(*node) : path + "/" + ShownName(*node);
+      const std::string name = ShownName(part, *node);
+      const std::string childPath = path.empty() ? name : path + "/" + name;
       *renumbered += node->id != node->mftRecord;
       if (node->IsFolder()) {
         stack.push_back({child, childPath});

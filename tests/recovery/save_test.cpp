@@ -96,7 +96,7 @@ TEST_F(SaveTest, RecoveringEverythingChecksWhatTheChoiceAsks) {
   AddCatalogue({{5, "kept.jpg", NodeKind::File, 102, 30}}, "DATA", 1);
   AddCatalogue({{5, "lost.txt", NodeKind::DeletedFile, 103, 40}}, "DATA", 2);
   results.EditFoundFiles([&](PartInfo& found) {
-    FileNode carved;
+    NodeValue carved;
     carved.parentId = kRootNodeId;
     carved.name = "carved.jpg";
     carved.SetKind(NodeKind::File);
@@ -287,7 +287,7 @@ TEST_F(SaveTest, ScanEndRuleRefusesDeletedFat32FilesWhileTheScanRuns) {
   part.listState = 2;
   part.openPath = image.string();
   CreateRootAndLostFolders(part);
-  FileNode file;
+  NodeValue file;
   file.parentId = kRootNodeId;
   file.name = "gone.txt";
   file.SetKind(NodeKind::DeletedFile);

@@ -64,7 +64,7 @@ class SavingTest : public ::testing::Test {
     part.openPath = image.string();
     CreateRootAndLostFolders(part);
     for (const FileRow& row : rows) {
-      FileNode node;
+      NodeValue node;
       node.parentId = row.parent;
       node.name = row.name;
       node.SetKind(row.kind);

@@ -304,7 +304,7 @@ class ImageScan {
       std::ostringstream nodes;
       for (uint32_t id = 0; id < part.table.nodeCount; ++id)
         if (const FileNode* node = part.table.Find(id))
-          nodes << node->name << '/' << node->size << '/' << node->locationSector << ';';
+          nodes << part.table.Name(*node) << '/' << node->size << '/' << node->locationSector << ';';
       out << results_.CatalogueLabel(index).value_or("-") << " from " << part.openPath << ": "
           << part.table.nodeCount << " nodes, digest " << std::hash<std::string>{}(nodes.str()) << "\n";
     }

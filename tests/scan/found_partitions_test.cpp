@@ -12,6 +12,7 @@
 #include "tests/catalogue/catalogue_builder.h"
 #include "tests/support/described_image.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/node_values.h"
 
 namespace vorsa {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(FoundCatalogues, LostFilesAreGroupedOnlyWhenTheyHoldManyFolders) {
     std::vector<PartInfo> list;
     list.push_back(std::move(part));
     GroupLostFolders(list);
-    return GetNode(list[0], kLostNodeId)->children.size();
+    return test::ChildIds(list[0], kLostNodeId).size();
   };
   EXPECT_EQ(lost(5000, 10), 5010u);
   EXPECT_EQ(lost(2000, 301), 8u);

@@ -57,7 +57,7 @@ class RealPartitionStepTest : public ::testing::Test {
       if (part.fsKind == FsKind::Ntfs) return false;
       CreateRootAndLostFolders(part);
       for (const NodeKind kind : {NodeKind::File, NodeKind::DeletedFile}) {
-        FileNode node;
+        NodeValue node;
         node.parentId = kRootNodeId;
         node.name = kind == NodeKind::File ? "live.txt" : "gone.txt";
         node.SetKind(kind);

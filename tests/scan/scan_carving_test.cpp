@@ -98,10 +98,10 @@ TEST(ScanCarving, ListsWhileScanningStoresOutcomesAndFilesTheFinalCatalogue) {
     const FileNode* node = catalogue.table.Find(id);
     if (!node || node->IsFolder()) continue;
     const auto hit = stored.find(node->locationSector);
-    ASSERT_NE(hit, stored.end()) << node->name << " has no stored hit";
-    EXPECT_EQ(hit->second.kind, node->typeId) << node->name;
+    ASSERT_NE(hit, stored.end()) << NameOf(catalogue, *node) << " has no stored hit";
+    EXPECT_EQ(hit->second.kind, node->typeId) << NameOf(catalogue, *node);
     if (hit->second.status != static_cast<uint8_t>(CarveResult::kSizeKnown)) continue;
-    EXPECT_EQ(hit->second.size, node->size) << node->name;
+    EXPECT_EQ(hit->second.size, node->size) << NameOf(catalogue, *node);
     ++sizedByRule;
     const uint64_t lastSector = node->locationSector + (node->size - 1) / kSectorSize;
     if (placed.count(node->locationSector) && lastSector / kChunkSectors != node->locationSector / kChunkSectors)

@@ -44,9 +44,10 @@ Listed ListedFiles(const PartInfo& part) {
   for (uint32_t id = kFirstCarvedFileId; id < part.table.nodeCount; ++id) {
     const FileNode* node = part.table.Find(id);
     if (!node || node->IsFolder()) continue;
-    ++listed.byExtension[node->name.substr(node->name.rfind('.') + 1)];
+    const std::string_view name = part.table.Name(*node);
+    ++listed.byExtension[std::string(name.substr(name.rfind('.') + 1))];
     listed.damaged += (node->flags & FileNode::kDamaged) != 0;
-    for (const Extent& extent : ExplicitExtents(*node)) listed.extents.push_back(extent);
+    for (const Extent& extent : ExplicitExtents(part, *node)) listed.extents.push_back(extent);
   }
   return listed;
 }
@@ -117,7 +118,7 @@ TEST_F(VideoScan, RebuildsInTheDeepScansPassAndTellsWhatItRebuilt) {
     if (!node || node->IsFolder() || !IsVideoType(node->typeId)) continue;
     for (const Extent& extent : listed.extents)
       EXPECT_FALSE(node->locationSector >= extent.startSector && node->locationSector < extent.startSector + extent.sectorCount)
-          << node->name;
+          << found.table.Name(*node);
   }
 
   std::vector<std::string> events;
