@@ -11,9 +11,11 @@
 
 namespace vorsa::cli {
 
-// Exit statuses: 0 done, 1 the work failed, 2 the command line was wrong,
-// 128 + the signal when stopped by one (130 Ctrl-C, 143 SIGTERM).
-enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
+// Exit statuses: 0 done, 1 a failure stopped the work, 2 the command line
+// was wrong, 3 the work finished but not all of it came out whole (a file
+// saved with gaps, cut short or not saved), 128 + the signal when stopped by
+// one (130 Ctrl-C, 143 SIGTERM).
+enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitIncomplete = 3, kExitInterrupted = 130 };
 
 struct Command {
   const char* name;

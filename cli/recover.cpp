@@ -46,6 +46,7 @@ constexpr HelpOption kRecoverOptions[] = {
     {"--json", TextKey{"CliRecoverOptJson"}},
     {"--report FILE", TextKey{"CliRecoverOptReport"}},
     {"--resume FILE", TextKey{"CliOptResume"}},
+    {"--all-or-nothing", TextKey{"CliRecoverOptAllOrNothing"}},
     {"--no-videos", TextKey{"CliOptNoVideos"}},
 };
 constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNamesEscaped"}, TextKey{"CliRecoverExit"}};
@@ -55,7 +56,8 @@ constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNam
 const CommandHelp kRecoverHelp = {"recover SOURCE --to DIR [--mode MODE] [--partition N]\n"
                                   "[--find PATTERN] [--deleted-only] [--overwrite|--skip]\n"
                                   "[--on-read-error clear|keep|all] [--dry-run [--null]]\n"
-                                  "[--json] [--report FILE] [--resume FILE] [--no-videos]",
+                                  "[--json] [--report FILE] [--resume FILE]\n"
+                                  "[--all-or-nothing] [--no-videos]",
                                   kRecoverAbout, kRecoverOptions, kRecoverNotes};
 
 namespace {
@@ -68,7 +70,7 @@ constexpr OptionRule kOptions[] = {
     {"--overwrite"},      {"--skip"},             {"--on-read-error", true}, {"--dry-run"},
     {"--null"},           {"--json"},             {"--report", true},  {"--partition", true},
     kResumeOption,
-    {"--no-videos"},
+    {"--no-videos"},      {"--all-or-nothing"},
 };
 // Problems listed in the text summary; the JSON object holds all that were kept.
 constexpr size_t kProblemsShown = 20;
@@ -84,6 +86,7 @@ struct RecoverOptions : ScanChoice {
   bool json = false;
   std::optional<fs::path> report;
   SavedScanOptions saves;
+  bool allOrNothing = false;
 };
 
 std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -117,6 +120,7 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
   options.dryRun = parsed->Has("--dry-run");
   options.null = parsed->Has("--null");
   options.json = parsed->Has("--json");
+  options.allOrNothing = parsed->Has("--all-or-nothing");
   if (options.null && (!options.dryRun || options.json)) return fail(GetText("CliNullNeedsDryRun"));
   if (const std::string* report = parsed->Value("--report")) {
     if (options.dryRun) return fail(GetText("CliReportNotDryRun"));
@@ -243,6 +247,8 @@ void PrintText(const Outcome& o, FILE* out) {
   } else {
     line(TextKey{"CliSaved"}, {std::string_view(FormatText(GetText("CliFilesAndSize"),
                                                   {s.saved + s.partial, std::string_view(SizeText(s.bytesWritten))}))});
+    line(TextKey{"CliSavedWhole"}, {s.saved - s.withGaps});
+    if (s.withGaps) line(TextKey{"CliSavedWithGaps"}, {s.withGaps});
     for (const CatalogueTally& tally : s.catalogues)
       indented(TerminalText(tally.label) + ": " +
                FormatText(GetText("CliFilesAndSize"), {tally.files, std::string_view(SizeText(tally.bytes))}));
@@ -250,6 +256,7 @@ void PrintText(const Outcome& o, FILE* out) {
   if (s.skipped) line(TextKey{"CliKeptAlreadyThere"}, {s.skipped});
   const uint64_t notWhole = s.failed + s.partial + s.emptied;
   if (notWhole) line(TextKey{"CliNotSavedWhole"}, {notWhole, s.failed, s.partial, s.emptied});
+  if (s.notTried) line(TextKey{"CliNotTried"}, {s.notTried});
   for (size_t i = 0; i < std::min(s.problems.size(), kProblemsShown); ++i)
     indented(TerminalText(s.problems[i].first) + ": " + TerminalText(s.problems[i].second));
   if (s.problemCount > kProblemsShown)
@@ -279,9 +286,10 @@ void PrintJson(const Outcome& o) {
     const SaveSummary& s = *o.summary;
     j += ", \"folder\": " + JsonString(o.saveFolder.string());
     j += ", \"saved\": {\"files\": " + JsonNumber(s.saved + s.partial) + ", \"bytes\": " + JsonNumber(s.bytesWritten) + "}";
-    j += ", \"whole\": " + JsonNumber(s.saved) + ", \"partial\": " + JsonNumber(s.partial) +
+    j += ", \"whole\": " + JsonNumber(s.saved - s.withGaps) + ", \"withGaps\": " + JsonNumber(s.withGaps) +
+         ", \"partial\": " + JsonNumber(s.partial) +
          ", \"emptied\": " + JsonNumber(s.emptied) + ", \"skipped\": " + JsonNumber(s.skipped) +
-         ", \"failed\": " + JsonNumber(s.failed);
+         ", \"failed\": " + JsonNumber(s.failed) + ", \"notTried\": " + JsonNumber(s.notTried);
     j += ", \"catalogues\": [";
     for (size_t i = 0; i < s.catalogues.size(); ++i)
       j += (i ? ", " : "") + std::string("{\"label\": ") + JsonString(s.catalogues[i].label) +
@@ -390,9 +398,17 @@ int RunRecover(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (!options->dryRun) {
-    if (auto problem = SaveFolderProblem(options->target, *device, outcome.found.bytes))
-      return Fail(kExitFailed, options->target.string() + ": " + *problem + " " +
-                                   FormatText(GetText("CliChooseFewer"), {std::string_view(SizeText(outcome.found.bytes))}));
+    if (auto problem = SaveFolderProblem(options->target, *device, outcome.found.bytes)) {
+      const std::optional<uint64_t> free = FreeBytesAt(options->target);
+      // Too little room: what fits is saved, in order, unless the user
+      // wants all or nothing.
+      if (options->allOrNothing || !free || *problem != GetText("SavePartSmall"))
+        return Fail(kExitFailed, options->target.string() + ": " + *problem + " " +
+                                     FormatText(GetText("CliChooseFewer"), {std::string_view(SizeText(outcome.found.bytes))}));
+      Tell(TerminalText(options->target.string()) + ": " +
+           FormatText(GetText("CliTargetTooSmall"),
+                      {std::string_view(SizeText(*free)), std::string_view(SizeText(outcome.found.bytes))}));
+    }
   }
 
   SaveJob job;
@@ -417,9 +433,9 @@ int RunRecover(const std::vector<std::string>& args) {
 
   const SaveSummary& summary = saver.summary();
   if (summary.stoppedByUser && interrupted) return InterruptedStatus();
-  const bool whole = summary.failed + summary.partial + summary.emptied == 0 && summary.targetFailure.empty() &&
-                     !summary.stoppedByUser && outcome.reportError.empty();
-  return whole ? kExitOk : kExitFailed;
+  if (!summary.targetFailure.empty() || summary.stoppedByUser || !outcome.reportError.empty()) return kExitFailed;
+  const bool whole = summary.failed + summary.partial + summary.emptied + summary.withGaps + summary.notTried == 0;
+  return whole ? kExitOk : kExitIncomplete;
 }
 
 }  // namespace vorsa::cli

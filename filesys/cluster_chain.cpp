@@ -119,6 +119,32 @@ bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& g, std::sp
   return true;
 }
 
+bool ChainLoopGuard::Take(uint32_t cluster) {
+  if (taken_.empty()) {
+    if (runs_.empty() || cluster > runs_.back().second) {
+      if (!runs_.empty() && cluster == runs_.back().second + 1)
+        runs_.back().second = cluster;
+      else
+        runs_.emplace_back(cluster, cluster);
+      ++count_;
+      return true;
+    }
+    taken_.assign(uint64_t{geometry_.clusterCount} + 2, false);
+    for (const auto& [first, last] : runs_)
+      for (uint64_t c = first; c <= last && c < taken_.size(); ++c) taken_[c] = true;
+    runs_ = {};
+  }
+  if (cluster >= taken_.size() || taken_[cluster]) return false;
+  taken_[cluster] = true;
+  ++count_;
+  return true;
+}
+
+std::string ChainLoopGuard::LoopReason(uint32_t cluster, uint64_t clustersBefore) {
+  return "the cluster chain comes back to cluster " + std::to_string(cluster) + " after " +
+         std::to_string(clustersBefore) + " clusters";
+}
+
 void AppendCluster(std::vector<Extent>& extents, const ClusterGeometry& geometry, uint32_t cluster) {
   const uint64_t start = geometry.SectorOf(cluster);
   if (!extents.empty() && extents.back().startSector + extents.back().sectorCount == start) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +102,30 @@ uint64_t NextFreeCluster(const ClusterGeometry& geometry, uint64_t cluster, IsFr
 bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& geometry, std::span<const uint32_t> clusters,
                    std::vector<uint8_t>& buffer, const ParseJob& job, std::string_view structure,
                    const std::function<bool(const ByteView&)>& visit);
+
+// Notices a cluster chain coming back to a cluster it already holds. A
+// damaged table can chain a cluster to itself or to one before it; followed
+// blindly, the same clusters would be read again and again up to the file's
+// size. A chain that only rises cannot repeat, so clusters are remembered
+// (one bit each) only from its first step back.
+class ChainLoopGuard {
+ public:
+  explicit ChainLoopGuard(const ClusterGeometry& geometry) : geometry_(geometry) {}
+
+  // Takes `cluster` as the chain's next; false when the chain already holds
+  // it (the chain loops there and ends before it).
+  bool Take(uint32_t cluster);
+  // Clusters taken.
+  uint64_t count() const { return count_; }
+  // Why a chain that ended at `cluster` is not the whole file.
+  static std::string LoopReason(uint32_t cluster, uint64_t clustersBefore);
+
+ private:
+  const ClusterGeometry& geometry_;
+  std::vector<std::pair<uint32_t, uint32_t>> runs_;  // rising runs until the first step back
+  std::vector<bool> taken_;                          // from the first step back: one bit a cluster
+  uint64_t count_ = 0;
+};
 
 // Appends `cluster` to an extent list, lengthening the last extent when the
 // cluster continues it.

@@ -187,13 +187,18 @@ std::optional<bool> AllocationBitmap::IsAllocated(uint64_t cluster) const {
 }
 
 std::vector<uint32_t> FollowExfatChain(const ExfatStream& stream, const ClusterGeometry& g, const ClusterTable& fat,
-                                       const AllocationBitmap& bitmap) {
+                                       const AllocationBitmap& bitmap, std::string* shortReason) {
   const uint64_t wanted = std::min<uint64_t>((stream.bytes + g.ClusterBytes() - 1) / g.ClusterBytes(), g.clusterCount);
   // Without a bitmap entry a cluster might be free.
   auto isFree = [&bitmap](uint64_t cluster) { return !bitmap.IsAllocated(cluster).value_or(false); };
   std::vector<uint32_t> clusters;
+  ChainLoopGuard guard(g);
   uint64_t c = stream.firstCluster;
   while (clusters.size() < wanted && g.IsValid(c)) {
+    if (!guard.Take(static_cast<uint32_t>(c))) {
+      if (shortReason) *shortReason = ChainLoopGuard::LoopReason(static_cast<uint32_t>(c), clusters.size());
+      break;
+    }
     clusters.push_back(static_cast<uint32_t>(c));
     if (!stream.noFatChain) {
       const std::optional<uint32_t> next = fat.Entry(c);

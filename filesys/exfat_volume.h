@@ -76,9 +76,11 @@ struct ExfatStream {
 // valid cluster in the state the stream's clusters are in (in use for a live
 // stream, free for a deleted one); otherwise it goes on with the next
 // cluster (a stream of known size; for a deleted stream the next free one)
-// or ends (the root).
+// or ends (the root). A chain that comes back to a cluster it holds ends
+// there, with the reason in `shortReason`.
 std::vector<uint32_t> FollowExfatChain(const ExfatStream& stream, const ClusterGeometry& geometry,
-                                       const ClusterTable& fat, const AllocationBitmap& bitmap);
+                                       const ClusterTable& fat, const AllocationBitmap& bitmap,
+                                       std::string* shortReason = nullptr);
 
 // What an exFAT node keeps in dataExtents.
 struct ExfatStreamInfo {

@@ -25,8 +25,24 @@ std::optional<Damage> CheckFirstCluster(const PartInfo& part, const ClusterGeome
                         std::to_string(uint64_t{g.clusterCount} + 1));
 }
 
+// Why a file is shorter than its entry says, when it is.
+struct Extents {
+  std::vector<Extent> extents;
+  std::string damage;
+};
+
+// Whether `bytes` fit in the volume's clusters.
+bool SizeFits(const ClusterGeometry& g, uint64_t bytes) {
+  return (bytes + g.ClusterBytes() - 1) / g.ClusterBytes() <= g.clusterCount;
+}
+
+std::string SizeDamage(uint64_t bytes, const ClusterGeometry& g) {
+  return "its size of " + std::to_string(bytes) + " bytes is more than the volume's " +
+         std::to_string(uint64_t{g.clusterCount} * g.ClusterBytes()) + " bytes of clusters hold";
+}
+
 // The extents of an exFAT file's valid data.
-Parsed<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& node, uint64_t storedBytes) {
+Parsed<Extents> ExfatExtents(const PartInfo& part, const FileNode& node, uint64_t storedBytes) {
   const Parsed<ExfatVolume> volume = DescribeExfatVolume(part.bootSector, part.firstSector);
   if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not exFAT");
   const ClusterGeometry& g = volume->geometry;
@@ -37,34 +53,47 @@ Parsed<std::vector<Extent>> ExfatExtents(const PartInfo& part, const FileNode& n
   stream.bytes = storedBytes;
   stream.noFatChain = info.NoFatChain();
   stream.deleted = !node.InUse();
-  std::vector<Extent> extents;
+  Extents out;
+  // A size no volume of this geometry holds: the chain is the file.
+  if (!SizeFits(g, node.size)) {
+    stream.sizeKnown = false;
+    out.damage = SizeDamage(node.size, g);
+  }
+  std::string loop;
   for (uint32_t c : FollowExfatChain(stream, g, ClusterTable(ClusterTable::Kind::Exfat, part.allocTable),
-                                     AllocationBitmap(part.extraTable)))
-    AppendCluster(extents, g, c);
-  return extents;
+                                     AllocationBitmap(part.extraTable), &loop))
+    AppendCluster(out.extents, g, c);
+  if (!loop.empty()) out.damage = loop;
+  return out;
 }
 
-Parsed<std::vector<Extent>> FatExtents(const PartInfo& part, const FileNode& node) {
+Parsed<Extents> FatExtents(const PartInfo& part, const FileNode& node) {
   const Parsed<FatVolume> volume = DescribeFatVolume(part.bootSector, part.firstSector);
   if (!volume) return volume.damaged() ? volume.damage() : DataDamage(part, "boot sector", "not FAT");
-  if (auto damage = CheckFirstCluster(part, volume->geometry, node.dataRef)) return *damage;
-  std::vector<Extent> extents;
-  FollowFatChain(extents, part, node);
-  return extents;
+  const ClusterGeometry& g = volume->geometry;
+  if (auto damage = CheckFirstCluster(part, g, node.dataRef)) return *damage;
+  // A deleted file's clusters are found by its size alone.
+  if (!SizeFits(g, node.size) && !node.InUse()) return DataDamage(part, "size", SizeDamage(node.size, g));
+  Extents out;
+  if (!SizeFits(g, node.size)) out.damage = SizeDamage(node.size, g);
+  std::string loop;
+  FollowFatChain(out.extents, part, node, &loop);
+  if (!loop.empty()) out.damage = loop;
+  return out;
 }
 
-// Cuts the extents to `sectors` sectors; false when they hold fewer.
-bool TrimTo(std::vector<Extent>& extents, uint64_t sectors) {
+// Cuts the extents to `sectors` sectors; the sectors they then hold.
+uint64_t TrimTo(std::vector<Extent>& extents, uint64_t sectors) {
   uint64_t kept = 0;
   for (size_t i = 0; i < extents.size(); ++i) {
     if (kept + extents[i].sectorCount >= sectors) {
       extents[i].sectorCount = sectors - kept;
       extents.resize(i + 1);
-      return true;
+      return sectors;
     }
     kept += extents[i].sectorCount;
   }
-  return sectors == 0;
+  return kept;
 }
 
 }  // namespace
@@ -74,15 +103,23 @@ Parsed<FileDataExtents> LocateFatFileData(const PartInfo& part, uint32_t nodeId)
   const bool fat = part.fsKind == FsKind::Fat16 || part.fsKind == FsKind::Fat32;
   if (node == nullptr || node->IsFolder() || (!fat && part.fsKind != FsKind::Exfat)) return NotThis{};
   FileDataExtents data;
+  data.size = node->size;
   data.storedBytes = fat ? node->size : std::min(node->size, ExfatStreamOf(part, *node).validDataLength);
   if (data.storedBytes == 0) return data;
-  Parsed<std::vector<Extent>> extents = fat ? FatExtents(part, *node) : ExfatExtents(part, *node, data.storedBytes);
-  if (!extents) return extents.damage();
-  data.extents = std::move(extents).value();
-  if (!TrimTo(data.extents, (data.storedBytes + 511) / 512))
-    return DataDamage(part, "size",
-                      "the clusters from cluster " + std::to_string(node->dataRef) + " reach the volume's end before " +
-                          std::to_string(data.storedBytes) + " bytes");
+  Parsed<Extents> found = fat ? FatExtents(part, *node) : ExfatExtents(part, *node, data.storedBytes);
+  if (!found) return found.damage();
+  Extents extents = std::move(found).value();
+  data.extents = std::move(extents.extents);
+  data.damage = std::move(extents.damage);
+  const uint64_t wanted = (data.storedBytes + 511) / 512;
+  const uint64_t held = TrimTo(data.extents, wanted);
+  if (held < wanted && data.damage.empty())
+    data.damage = "the clusters from cluster " + std::to_string(node->dataRef) + " reach the volume's end before " +
+                  std::to_string(data.storedBytes) + " bytes";
+  if (!data.damage.empty()) {
+    data.storedBytes = std::min(data.storedBytes, held * 512);
+    data.size = data.storedBytes;
+  }
   return data;
 }
 

@@ -335,23 +335,36 @@ bool ParseFatVolume(PartInfo& part, const ParseJob& job, const DeviceHandle& dev
   return true;
 }
 
-bool FollowFatChain(std::vector<Extent>& extents, const PartInfo& part, const FileNode& node) {
+bool FollowFatChain(std::vector<Extent>& extents, const PartInfo& part, const FileNode& node,
+                    std::string* shortReason) {
   const Parsed<FatVolume> volume = DescribeFatVolume(part.bootSector, part.firstSector);
   if (!volume || node.IsFolder()) return false;
   const ClusterGeometry& g = volume->geometry;
   const ClusterTable table = volume->Table(part.allocTable);
-  const uint64_t needed = std::min<uint64_t>((node.size + g.ClusterBytes() - 1) / g.ClusterBytes(), g.clusterCount);
+  const uint64_t sizeClusters = (node.size + g.ClusterBytes() - 1) / g.ClusterBytes();
+  const bool sizeFits = sizeClusters <= g.clusterCount;
+  const uint64_t needed = std::min<uint64_t>(sizeClusters, g.clusterCount);
   // An entry the copy does not hold might be free.
   auto isFree = [&table](uint64_t cluster) { return table.Entry(cluster).value_or(0) == 0; };
+  ChainLoopGuard guard(g);
   uint64_t c = node.dataRef;
-  for (uint64_t n = 0; n < needed && g.IsValid(c); ++n) {
+  while (guard.count() < needed && g.IsValid(c)) {
+    if (!guard.Take(static_cast<uint32_t>(c))) {
+      if (shortReason) *shortReason = ChainLoopGuard::LoopReason(static_cast<uint32_t>(c), guard.count());
+      break;
+    }
     AppendCluster(extents, g, static_cast<uint32_t>(c));
     if (!node.InUse()) {
       c = NextFreeCluster(g, c, isFree);
       continue;
     }
     const std::optional<uint32_t> next = table.Entry(c);
-    c = next && g.IsValid(*next) ? *next : c + 1;
+    if (next && g.IsValid(*next))
+      c = *next;
+    else if (sizeFits)
+      ++c;
+    else
+      break;
   }
   return !extents.empty();
 }

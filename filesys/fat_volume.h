@@ -60,8 +60,12 @@ bool LoadAllocationTable(PartInfo& part, const FatVolume& volume, const DeviceHa
 // merged, enough to hold its size: a live file follows its chain; a deleted
 // one, whose entries were cleared, is read from its first cluster on through
 // the free clusters (those in use now belong to other files). A live chain
-// that ends early or runs into a free entry continues with the next cluster.
-// False when the node is not a file or yields no cluster.
-bool FollowFatChain(std::vector<Extent>& extents, const PartInfo& part, const FileNode& node);
+// that ends early or runs into a free entry continues with the next cluster,
+// unless the file's size is more than the volume holds: then its chain ends
+// at its end mark. A chain that comes back to a cluster it holds ends there,
+// with the reason in `shortReason`. False when the node is not a file or
+// yields no cluster.
+bool FollowFatChain(std::vector<Extent>& extents, const PartInfo& part, const FileNode& node,
+                    std::string* shortReason = nullptr);
 
 }  // namespace vorsa

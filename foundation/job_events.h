@@ -219,7 +219,7 @@ struct FolderOpened {
 
 enum class FileOutcome : uint8_t {
   Saved,       // all its bytes written (zeros where sectors could not be read)
-  Partial,     // a read failed: the bytes before it are kept
+  Partial,     // a read failed or the file's records end early: the bytes before are kept
   Emptied,     // a read failed: the file is left empty
   Skipped,     // a file of that name was there and is kept
   Failed,      // nothing written: its data cannot be found or the file not made
@@ -238,6 +238,7 @@ struct FileSaved {
   uint64_t written = 0;
   uint32_t failedReads = 0;
   uint64_t zeroedSectors = 0;
+  uint64_t gapBytes = 0;  // written as zeros: unreadable sectors, data not found
 };
 
 // The save's target took no more: the save stops after `path`.

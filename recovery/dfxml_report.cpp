@@ -1,8 +1,10 @@
 #include "recovery/dfxml_report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "foundation/utf16.h"
 
@@ -32,11 +34,33 @@ std::string IsoTime(PackedTime time) {
   return text;
 }
 
-std::string ByteRuns(const FileDataLayout& layout) {
+// The byte runs of a file as saved: where its bytes lie on the source, with
+// the zeros written for a sparse hole, past the valid length, or in `gaps`
+// (sectors that could not be read, data not found) as fill runs.
+std::string ByteRuns(const FileDataLayout& layout, std::span<const FileBytes> gaps) {
   std::string runs = "  <byte_runs>\n";
   auto run = [&](uint64_t fileOffset, const std::string& where, uint64_t length, const std::string& extra = {}) {
     runs += "    <byte_run file_offset='" + Number(fileOffset) + "'" + where + " len='" + Number(length) + "'" + extra +
             "/>\n";
+  };
+  auto fill = [&](uint64_t fileOffset, uint64_t length) { run(fileOffset, " fill='0'", length); };
+  // Bytes read from the source at `imageOffset`, less the gaps among them.
+  size_t gap = 0;
+  auto stored = [&](uint64_t fileOffset, uint64_t imageOffset, uint64_t length) {
+    const uint64_t end = fileOffset + length;
+    auto read = [&](uint64_t from, uint64_t to) {
+      if (to > from) run(from, " img_offset='" + Number(imageOffset + (from - fileOffset)) + "'", to - from);
+    };
+    while (gap < gaps.size() && gaps[gap].offset + gaps[gap].length <= fileOffset) ++gap;
+    uint64_t at = fileOffset;
+    for (size_t g = gap; g < gaps.size() && gaps[g].offset < end; ++g) {
+      const uint64_t from = std::max(gaps[g].offset, at);
+      const uint64_t to = std::min(gaps[g].offset + gaps[g].length, end);
+      read(at, from);
+      if (to > from) fill(from, to - from);
+      at = std::max(at, to);
+    }
+    read(at, end);
   };
   if (layout.resident) run(0, "", layout.size, " type='resident'");
   for (const DataPiece& piece : layout.pieces) {
@@ -44,21 +68,30 @@ std::string ByteRuns(const FileDataLayout& layout) {
     const uint64_t valid = layout.validLength > piece.fileOffset ? layout.validLength - piece.fileOffset : 0;
     switch (piece.kind) {
       case DataPiece::Kind::Stored: {
-        const uint64_t stored = std::min(piece.length, valid);
-        if (stored > 0) run(piece.fileOffset, " img_offset='" + Number(piece.deviceOffset) + "'", stored);
-        if (stored < piece.length) run(piece.fileOffset + stored, " fill='0'", piece.length - stored);
+        const uint64_t bytes = std::min(piece.length, valid);
+        if (bytes > 0) stored(piece.fileOffset, piece.deviceOffset, bytes);
+        if (bytes < piece.length) fill(piece.fileOffset + bytes, piece.length - bytes);
         break;
       }
-      case DataPiece::Kind::Zeros: run(piece.fileOffset, " fill='0'", piece.length); break;
-      case DataPiece::Kind::Compressed:
-        for (const DeviceBytes& stored : piece.stored)
-          run(piece.fileOffset, " img_offset='" + Number(stored.offset) + "'", stored.length,
+      case DataPiece::Kind::Zeros: fill(piece.fileOffset, piece.length); break;
+      case DataPiece::Kind::Compressed: {
+        // A unit that could not be had whole was written as zeros.
+        const bool lost = std::any_of(gaps.begin(), gaps.end(), [&](const FileBytes& g) {
+          return g.offset <= piece.fileOffset && g.offset + g.length >= piece.fileOffset + piece.length;
+        });
+        if (lost) {
+          fill(piece.fileOffset, piece.length);
+          break;
+        }
+        for (const DeviceBytes& bytes : piece.stored)
+          run(piece.fileOffset, " img_offset='" + Number(bytes.offset) + "'", bytes.length,
               " type='compressed' uncompressed_len='" + Number(piece.length) + "'");
         break;
+      }
     }
   }
   const uint64_t covered = layout.CoveredBytes();
-  if (!layout.resident && covered < layout.size) run(covered, " fill='0'", layout.size - covered);
+  if (!layout.resident && covered < layout.size) fill(covered, layout.size - covered);
   return runs + "  </byte_runs>\n";
 }
 
@@ -131,8 +164,20 @@ bool DfxmlReport::Open(std::string* error) {
   return error_ == 0;
 }
 
+// What became of a file, in one word: whole, gaps (all its bytes written,
+// zeros where they could not be had), partial (cut short), emptied.
+const char* FileStatus(const SavedFile& file) {
+  switch (file.outcome) {
+    case FileOutcome::Saved: return file.gapBytes > 0 ? "gaps" : "whole";
+    case FileOutcome::Partial: return "partial";
+    case FileOutcome::Emptied: return "emptied";
+    default: return "";
+  }
+}
+
 void DfxmlReport::FileDone(const SavedFile& file) {
-  if (!out_ || (file.outcome != FileOutcome::Saved && file.outcome != FileOutcome::Partial)) return;
+  const char* status = FileStatus(file);
+  if (!out_ || *status == 0) return;
   std::string object = "<fileobject>\n";
   object += Element("filename", file.savedPath.string());
   object += Element("vorsa:found_path", file.foundPath);
@@ -140,8 +185,12 @@ void DfxmlReport::FileDone(const SavedFile& file) {
   object += Element("alloc", file.deleted ? "0" : "1");
   if (const std::string modified = IsoTime(file.modified); !modified.empty()) object += Element("mtime", modified);
   if (const std::string created = IsoTime(file.created); !created.empty()) object += Element("crtime", created);
-  if (file.layout) object += ByteRuns(*file.layout);
+  // An emptied file holds none of the bytes its runs name.
+  if (file.layout && file.outcome != FileOutcome::Emptied) object += ByteRuns(*file.layout, file.gaps);
+  object += Element("vorsa:status", status);
   if (file.outcome == FileOutcome::Partial) object += Element("vorsa:partial", file.reason);
+  if (file.outcome == FileOutcome::Emptied) object += Element("vorsa:emptied", file.reason);
+  if (file.outcome == FileOutcome::Saved && !file.reason.empty()) object += Element("vorsa:note", file.reason);
   if (!file.md5.empty()) object += "  <hashdigest type='md5'>" + file.md5 + "</hashdigest>\n";
   if (!file.sha256.empty()) object += "  <hashdigest type='sha256'>" + file.sha256 + "</hashdigest>\n";
   Put(object + "</fileobject>\n");

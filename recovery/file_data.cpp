@@ -145,6 +145,7 @@ class FileDataReader::Pass {
       case DataPiece::Kind::Zeros: return Zeros(bytes);
       case DataPiece::Kind::Stored: {
         const uint64_t stored = std::min(bytes, valid);
+        gapsInFile_ = true;
         return ForEachChunk(piece.deviceOffset, stored, [&](std::span<const uint8_t> chunk) { return Deliver(chunk); }) &&
                Zeros(bytes - stored);
       }
@@ -164,6 +165,10 @@ class FileDataReader::Pass {
       storedBytes += range.length;
     }
     staging_.clear();
+    // A unit with unreadable sectors is a gap as a whole: its decoded bytes
+    // do not map onto its stored ones.
+    gapsInFile_ = false;
+    const uint64_t zeroedBefore = outcome_.zeroedSectors;
     for (const DeviceBytes& range : piece.stored) {
       auto append = [&](std::span<const uint8_t> chunk) {
         staging_.insert(staging_.end(), chunk.begin(), chunk.end());
@@ -178,6 +183,7 @@ class FileDataReader::Pass {
       std::fill(unit_.begin(), unit_.end(), 0);
       outcome_.zeroedSectors += (piece.unitBytes + kSectorSize - 1) / kSectorSize;
     }
+    if (outcome_.zeroedSectors != zeroedBefore) AddGap(piece.fileOffset, bytes);
     const size_t kept = static_cast<size_t>(std::min(bytes, valid));
     return Deliver({unit_.data(), kept}) && Zeros(bytes - kept);
   }
@@ -192,7 +198,16 @@ class FileDataReader::Pass {
       const size_t head = static_cast<size_t>(offset % kSectorSize);
       const uint32_t sectors =
           static_cast<uint32_t>(std::min<uint64_t>(kTransferSectors, (head + length + kSectorSize - 1) / kSectorSize));
-      if (!Transfer(lba, sectors)) return false;
+      transferStart_ = lba * kSectorSize;
+      transferFrom_ = offset;
+      transferTo_ = offset + length;
+      if (!Transfer(lba, sectors)) {
+        // What lies before the first unreadable sector is the file's too.
+        const uint64_t good = uint64_t{goodSectors_} * kSectorSize;
+        if (good > head) take(std::span<const uint8_t>(reader_.buffer_.data() + head,
+                                                       static_cast<size_t>(std::min<uint64_t>(good - head, length))));
+        return false;
+      }
       const size_t taken = static_cast<size_t>(std::min<uint64_t>(size_t{sectors} * kSectorSize - head, length));
       if (!take(std::span<const uint8_t>(reader_.buffer_.data() + head, taken))) return false;
       offset += taken;
@@ -214,12 +229,16 @@ class FileDataReader::Pass {
     // address only now.
     uint8_t* base = reader_.buffer_.data();
     std::memset(base + size_t{inside} * kSectorSize, 0, size_t{sectors - inside} * kSectorSize);
+    goodSectors_ = read ? inside : 0;
     if (read && inside == sectors) return true;
     ++outcome_.failedReads;
-    if (!options_.readAll)
+    if (!options_.readAll) {
+      if (options_.keepBeforeError && !read) goodSectors_ = ReadableLead(lba, inside);
       return Stop(ReadEnd::ReadFailed, SectorText(lba, sectors) +
                                            (inside < sectors ? " reach past the end of the device" : " could not be read"));
+    }
     outcome_.zeroedSectors += sectors - inside;
+    TransferGap(inside, sectors - inside);
     if (read) return true;
     for (uint32_t part = 0; part < inside; part += kRereadSectors) {
       const uint32_t count = std::min(kRereadSectors, inside - part);
@@ -227,10 +246,47 @@ class FileDataReader::Pass {
       if (ReadSectors(device, partBase, lba + part, count)) continue;
       for (uint32_t i = 0; i < count; ++i) {
         if (options_.stop && options_.stop()) return Stop(ReadEnd::Stopped, "stopped");
-        if (!ReadSectors(device, partBase + size_t{i} * kSectorSize, lba + part + i, 1)) ++outcome_.zeroedSectors;
+        if (!ReadSectors(device, partBase + size_t{i} * kSectorSize, lba + part + i, 1)) {
+          ++outcome_.zeroedSectors;
+          TransferGap(part + i, 1);
+        }
       }
     }
     return true;
+  }
+
+  // How many of the `sectors` from `lba` read before the first that does
+  // not, read into the transfer buffer in parts, then one by one.
+  uint32_t ReadableLead(uint64_t lba, uint32_t sectors) {
+    const DeviceHandle& device = reader_.device_;
+    uint8_t* base = reader_.buffer_.data();
+    for (uint32_t part = 0; part < sectors; part += kRereadSectors) {
+      const uint32_t count = std::min(kRereadSectors, sectors - part);
+      if (ReadSectors(device, base + size_t{part} * kSectorSize, lba + part, count)) continue;
+      for (uint32_t i = 0; i < count; ++i)
+        if (!ReadSectors(device, base + size_t{part + i} * kSectorSize, lba + part + i, 1)) return part + i;
+    }
+    return sectors;
+  }
+
+  // Sectors [first, first + count) of the transfer were zeroed: the part of
+  // them this read serves is a gap of the file.
+  void TransferGap(uint64_t first, uint64_t count) {
+    if (!gapsInFile_) return;
+    const uint64_t begin = std::max(transferStart_ + first * kSectorSize, transferFrom_);
+    const uint64_t end = std::min(transferStart_ + (first + count) * kSectorSize, transferTo_);
+    // A stored piece's bytes are delivered as each transfer is read: the
+    // transfer's first byte served is the next one of the file.
+    if (begin < end) AddGap(outcome_.delivered + (begin - transferFrom_), end - begin);
+  }
+
+  void AddGap(uint64_t offset, uint64_t length) {
+    std::vector<FileBytes>& gaps = outcome_.gaps;
+    if (!gaps.empty() && (gaps.back().offset + gaps.back().length == offset || gaps.size() >= ReadOutcome::kMostGaps)) {
+      gaps.back().length = offset + length - gaps.back().offset;
+      return;
+    }
+    gaps.push_back({offset, length});
   }
 
   void CopyResidentData() {
@@ -267,6 +323,7 @@ class FileDataReader::Pass {
       return;
     }
     outcome_.missingBytes += missing;
+    AddGap(outcome_.delivered, missing);
     Zeros(missing);
   }
 
@@ -301,6 +358,15 @@ class FileDataReader::Pass {
   const ReadOptions& options_;
   const uint64_t want_;
   ReadOutcome outcome_;
+  // False while a compressed unit's stored bytes are read: their gaps are
+  // not the file's.
+  bool gapsInFile_ = true;
+  // The transfer under way: its first device byte and the device bytes it
+  // serves.
+  uint64_t transferStart_ = 0;
+  uint64_t transferFrom_ = 0;
+  uint64_t transferTo_ = 0;
+  uint32_t goodSectors_ = 0;  // of the last transfer, read before its first failure
   std::vector<uint8_t> staging_;
   std::vector<uint8_t> unit_;
 };

@@ -71,6 +71,9 @@ struct FileDataLayout {
   bool assumedContiguous = false;  // one run from its first sector, taken on
                                    // trust: nothing on disk says where it ends
   UnitDecoder decodeUnit = nullptr;  // for Compressed pieces
+  // Why the file's records give less than the file (a chain that loops, a
+  // size no volume holds): `size` is then what they do give. Empty when whole.
+  std::string damage;
 
   // Bytes the pieces cover, from the start of the file.
   uint64_t CoveredBytes() const;
@@ -115,12 +118,25 @@ enum class ReadEnd {
   SinkFailed,  // the receiver refused the bytes (a write failed)
 };
 
+// Bytes of a file: where they start in it and how many.
+struct FileBytes {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 struct ReadOutcome {
+  // Gaps kept apart at most; later ones widen the last, so that every gap
+  // stays covered.
+  static constexpr size_t kMostGaps = 1024;
+
   ReadEnd end = ReadEnd::Done;
   uint64_t delivered = 0;
   uint32_t failedReads = 0;     // reads that failed, before any re-read
   uint64_t zeroedSectors = 0;   // sectors delivered as zeros because they could not be read
   uint64_t missingBytes = 0;    // bytes no piece covers, delivered as zeros
+  // Where the zeros of unreadable sectors and missing bytes lie in the file,
+  // in order, touching runs joined.
+  std::vector<FileBytes> gaps;
   std::string detail;           // why it did not end Done
 
   bool ok() const { return end == ReadEnd::Done; }
@@ -139,6 +155,9 @@ struct ReadOptions {
   // so only the sectors that cannot be read become zeros; data missing at the
   // end is delivered as zeros too. Otherwise the first failure ends reading.
   bool readAll = false;
+  // Without readAll: the bytes before the first sector that cannot be read
+  // are still delivered (a failed transfer is read again in parts up to it).
+  bool keepBeforeError = false;
   uint64_t limit = UINT64_MAX;   // deliver at most this many bytes
   std::function<bool()> stop;    // asked before every read; true ends reading
 };

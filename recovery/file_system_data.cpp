@@ -76,8 +76,11 @@ LocatedData LocateNtfsData(const FileNode& node, const PartInfo& part) {
 LocatedData LocateFatData(const FileNode& node, const PartInfo& part) {
   const Parsed<FileDataExtents> data = LocateFatFileData(part, node.id);
   if (!data) return LocatedData{std::nullopt, data.damaged() ? data.damage().Describe() : "no data stream"};
-  LocatedData located = ExtentLayout(data->extents, 0, node.size);
-  if (located) located.layout->validLength = std::min(data->storedBytes, node.size);
+  LocatedData located = ExtentLayout(data->extents, 0, data->size);
+  if (located) {
+    located.layout->validLength = std::min(data->storedBytes, data->size);
+    located.layout->damage = data->damage;
+  }
   return located;
 }
 

@@ -194,15 +194,37 @@ bool FileSaver::Stopping() const {
 
 void FileSaver::MarkEnded() {
   summary_.stoppedByUser = control_.word().Is(RunState::StopRequested) && summary_.targetFailure.empty();
+  const SaveSummary& s = summary_;
+  const uint64_t done = s.saved + s.partial + s.emptied + s.skipped + s.failed + s.wouldWrite;
+  summary_.notTried = progress_.totalFiles > done ? progress_.totalFiles - done : 0;
 }
+
+namespace {
+
+// The most a file of catalogue `index` can hold: a FAT or exFAT file lies in
+// its volume's clusters (a size past them is damage, saved as what the
+// clusters give). NTFS files may be sparse, and others have no bound.
+uint64_t LargestFileOf(const ResultSet& results, uint32_t index) {
+  const CatalogueHandle handle = results.Hold(index);
+  if (!handle) return UINT64_MAX;
+  const CatalogueReader reader = handle.Read();
+  const PartInfo& part = reader.part();
+  const bool clusters = part.fsKind == FsKind::Fat16 || part.fsKind == FsKind::Fat32 || part.fsKind == FsKind::Exfat;
+  return clusters && part.sectorCount != 0 ? part.sectorCount * kSectorSize : UINT64_MAX;
+}
+
+}  // namespace
 
 SaveTotals CountSaveFiles(const ResultSet& results, NodeRef ref, bool checkedOnly) {
   SaveTotals totals;
+  // A view's files may come from several catalogues: no bound for them.
+  const std::optional<NodeRef> own = results.CatalogueRefOf(ref);
+  const uint64_t largest = own && own->catalogue == ref.catalogue ? LargestFileOf(results, ref.catalogue) : UINT64_MAX;
   WalkTree(
       results, ref, {}, checkedOnly, [] { return false; },
       [&](NodeRef, const FileNode& node, const std::string&) {
         ++totals.files;
-        totals.bytes += node.size;
+        totals.bytes += std::min(node.size, largest);
       },
       [](NodeRef, const FileNode&, const std::string&, uint32_t depth) { return depth < kMaxFolderDepth; }, [] {});
   return totals;
@@ -337,6 +359,8 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
       return FileDone(file);
     }
     file.layout = *data.located.layout;
+    // A damaged entry's size is what its records really give.
+    if (!file.layout->damage.empty()) file.size = file.layout->size;
   }
 
   // A name this save already wrote, or one held by a folder, a link or a
@@ -374,11 +398,16 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
 
   int error = 0;
   std::optional<OutputFile> out = replace ? folder.CreateReplacement(name, &error) : folder.CreateFile(name, &error);
-  if (!out && IsNameRefused(error)) {
-    name = MakeSafeName(name);
+  // The target's own answer decides: a name it refuses is made safe for it,
+  // step by step, and a name it says is taken gets the next free number.
+  const std::string asFound = name;
+  for (const SafeNameStep step : {SafeNameStep::Forbidden, SafeNameStep::AsciiOnly}) {
+    if (out || !IsNameRefused(error)) break;
+    name = MakeSafeName(asFound, step, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
     if (folder.Look(name, written_) != EntryKind::None) name = FreeName(folder, name, true);
     out = folder.CreateFile(name, &error);
-  } else if (!out && error == EEXIST) {
+  }
+  for (int attempt = 0; attempt < 4 && !out && error == EEXIST; ++attempt) {
     name = FreeName(folder, name, true);
     out = folder.CreateFile(name, &error);
   }
@@ -392,7 +421,7 @@ void FileSaver::SaveOneFile(const SaveFolder& folder, std::string name, NodeRef 
     }
     return FileDone(file);
   }
-  written_.Add(out->fd());
+  written_.Add(out->fd(), folder.path() / name);
 
   if (node.size > 0 && !CopyFileData(*out, *file.layout, data.openPath, file)) {
     out->Discard();
@@ -429,11 +458,14 @@ bool FileSaver::CopyFileData(OutputFile& out, const FileDataLayout& layout, cons
   SavingSink sink(out, digests ? &*digests : nullptr, progress_);
   ReadOptions options;
   options.readAll = job_.readErrors == ReadErrorPolicy::ReadAll;
+  options.keepBeforeError = job_.readErrors == ReadErrorPolicy::KeepPartial;
   options.stop = [this] { return Stopping(); };
   const ReadOutcome read = device.reader->Read(layout, sink, options);
   file.written = read.delivered;
   file.failedReads = read.failedReads;
   file.zeroedSectors = read.zeroedSectors;
+  file.gapBytes = read.zeroedSectors * kSectorSize + read.missingBytes;
+  file.gaps = read.gaps;
 
   switch (read.end) {
     case ReadEnd::Done:
@@ -444,6 +476,11 @@ bool FileSaver::CopyFileData(OutputFile& out, const FileDataLayout& layout, cons
         file.reason += (file.reason.empty() ? "" : "; ") + std::to_string(read.missingBytes) +
                        " bytes past the end of the data found written as zeros";
       if (layout.encrypted) file.reason += (file.reason.empty() ? "" : "; ") + std::string("encrypted: saved as stored");
+      // What the records give is kept, but it is not the whole file.
+      if (!layout.damage.empty()) {
+        file.outcome = FileOutcome::Partial;
+        file.reason = layout.damage + (file.reason.empty() ? "" : "; ") + file.reason;
+      }
       break;
     case ReadEnd::SinkFailed:
       if (IsTargetFailure(out.error())) {
@@ -497,7 +534,10 @@ void FileSaver::StopForTarget(const std::string& path, int error) {
 void FileSaver::FileDone(SavedFile& file) {
   file.savedPath = file.savedPath.lexically_relative(saveFolder_);
   switch (file.outcome) {
-    case FileOutcome::Saved: ++summary_.saved; break;
+    case FileOutcome::Saved:
+      ++summary_.saved;
+      if (file.gapBytes > 0) ++summary_.withGaps;
+      break;
     case FileOutcome::Partial: ++summary_.partial; break;
     case FileOutcome::Emptied: ++summary_.emptied; break;
     case FileOutcome::Skipped: ++summary_.skipped; break;
@@ -526,7 +566,7 @@ void FileSaver::FileDone(SavedFile& file) {
   Status().PostStatus(progress_);
   if (env_.observer) env_.observer->FileDone(file);
   control_.Post(FileSaved{file.ref, file.foundPath, file.savedPath.string(), file.size, file.outcome, file.reason,
-                          file.written, file.failedReads, file.zeroedSectors});
+                          file.written, file.failedReads, file.zeroedSectors, file.gapBytes});
 }
 
 std::string FileSaver::SaveText() const { return vorsa::SaveText(progress_, env_.identity); }
@@ -637,7 +677,8 @@ bool CheckScanEndRule(const ResultSet& results, std::span<const uint32_t> catalo
   for (uint32_t index : catalogues) {
     const CatalogueHandle handle = results.Hold(index);
     if (!handle) continue;
-    const PartInfo& part = handle.Read().part();
+    const CatalogueReader reader = handle.Read();
+  const PartInfo& part = reader.part();
     // A FAT32 volume's deleted files are found in free clusters the scan is
     // still reading.
     if (part.fsKind == FsKind::Fat32 && part.listState == 2) {

@@ -69,6 +69,10 @@ struct SavedFile {
   uint64_t written = 0;
   uint32_t failedReads = 0;
   uint64_t zeroedSectors = 0;        // written as zeros: they could not be read
+  // Bytes written as zeros that are not the file's own: unreadable sectors,
+  // and data past the end of what was found.
+  uint64_t gapBytes = 0;
+  std::vector<FileBytes> gaps;  // where those zeros lie
   bool timesSet = false;
   std::string md5;
   std::string sha256;
@@ -95,12 +99,14 @@ struct CatalogueTally {
 struct SaveSummary {
   static constexpr size_t kKeptProblems = 1000;
 
-  uint64_t saved = 0;    // files with all their bytes
+  uint64_t saved = 0;    // files written to their size, withGaps of them with zeros in gaps
+  uint64_t withGaps = 0;
   uint64_t partial = 0;
   uint64_t emptied = 0;
   uint64_t skipped = 0;
   uint64_t failed = 0;
   uint64_t wouldWrite = 0;
+  uint64_t notTried = 0;  // chosen files the save never came to (it stopped)
   uint64_t bytesWritten = 0;
   uint64_t filesWithZeros = 0;
   uint32_t failedReads = 0;

@@ -53,15 +53,18 @@ bool SavesOntoScannedDevice(const fs::path& folder, const DiskInfo& device, cons
   return FolderIsOnDevice(existing, device, paths);
 }
 
+std::optional<uint64_t> FreeBytesAt(const fs::path& folder) {
+  struct statvfs space {};
+  if (::statvfs(NearestExisting(folder).c_str(), &space) != 0) return std::nullopt;
+  return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
 std::optional<std::string> SaveFolderProblem(const fs::path& folder, const DiskInfo& device, uint64_t bytes,
                                              const SystemPaths& paths) {
   if (folder.empty()) return GetText("SelSaveDir");
   if (SavesOntoScannedDevice(folder, device, paths)) return GetText("SaveDirInRecoverPart");
-  struct statvfs space {};
-  if (::statvfs(NearestExisting(folder).c_str(), &space) == 0) {
-    const uint64_t free = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-    if (free != 0 && free < bytes / 100 * 103) return GetText("SavePartSmall");
-  }
+  if (const std::optional<uint64_t> free = FreeBytesAt(folder); free && *free != 0 && *free < bytes / 100 * 103)
+    return GetText("SavePartSmall");
   return std::nullopt;
 }
 

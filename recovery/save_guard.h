@@ -19,6 +19,10 @@ namespace vorsa {
 bool SavesOntoScannedDevice(const std::filesystem::path& folder, const DiskInfo& device,
                             const SystemPaths& paths = {});
 
+// The bytes free to the user in `folder`, measured at the nearest folder
+// above it that exists; nothing when they cannot be told.
+std::optional<uint64_t> FreeBytesAt(const std::filesystem::path& folder);
+
 // Why `folder` cannot take a save of `bytes` from `device`, or nothing when
 // it can: no folder given ("SelSaveDir"), a folder on the device being
 // recovered ("SaveDirInRecoverPart"), or too little free space for the

@@ -10,10 +10,15 @@ namespace {
 // A longer "extension" is part of the name, not a type.
 constexpr size_t kMaxExtensionBytes = 32;
 
-char DigitFor(uint32_t value) { return static_cast<char>('0' + value % 10); }
-
-void AppendCodePoint(std::string& out, std::string_view text, size_t from, size_t to) {
-  out.append(text.substr(from, to - from));
+// "%XX" for each byte of name[from, to).
+void AppendEscaped(std::string& out, std::string_view name, size_t from, size_t to) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = from; i < to; ++i) {
+    const auto byte = static_cast<uint8_t>(name[i]);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
 }
 
 // Characters that may never reach a name: C0 and C1 controls (a terminal
@@ -40,6 +45,16 @@ std::string_view CutAtCharacter(std::string_view text, size_t bytes) {
   return text.substr(0, end);
 }
 
+// `name` with `suffix` before its extension (or at its end), the part
+// before cut so that the whole holds at most `maxBytes`.
+std::string WithSuffix(std::string_view name, std::string_view suffix, bool keepExtension, size_t maxBytes) {
+  size_t extension = keepExtension ? ExtensionStart(name) : name.size();
+  if (name.size() - extension + suffix.size() >= maxBytes) extension = name.size();  // no room for the extension
+  const std::string_view tail = name.substr(extension);
+  const size_t room = maxBytes > tail.size() + suffix.size() ? maxBytes - tail.size() - suffix.size() : 0;
+  return std::string(CutAtCharacter(name.substr(0, extension), room)) + std::string(suffix) + std::string(tail);
+}
+
 }  // namespace
 
 std::string CleanNameComponent(std::string_view name) {
@@ -49,45 +64,44 @@ std::string CleanNameComponent(std::string_view name) {
     const size_t start = i;
     const std::optional<uint32_t> cp = NextUtf8CodePoint(name, i);
     if (!cp) {
-      out += DigitFor(static_cast<uint8_t>(name[start]));
+      i = start + 1;
+      AppendEscaped(out, name, start, i);
     } else if (*cp == '/' || IsHostile(*cp)) {
-      out += DigitFor(*cp);
+      AppendEscaped(out, name, start, i);
     } else if (*cp == ':') {
       out += ' ';
     } else {
-      AppendCodePoint(out, name, start, i);
+      out.append(name.substr(start, i - start));
     }
   }
-  if (out.empty()) return "0";
-  if (out == "." || out == "..") return std::string(out.size(), DigitFor('.'));
-  if (out.size() > kMaxNameBytes) {
-    const size_t extension = ExtensionStart(out);
-    const std::string tail = out.substr(extension);
-    out = std::string(CutAtCharacter(std::string_view(out).substr(0, extension), kMaxNameBytes - tail.size())) + tail;
-  }
-  return out;
+  if (out.empty() || out == "." || out == "..") return "_" + out;
+  return out.size() > kMaxNameBytes ? WithSuffix(out, "", true, kMaxNameBytes) : out;
 }
 
-std::string MakeSafeName(std::string_view name) {
+std::string MakeSafeName(std::string_view name, SafeNameStep step, size_t maxBytes) {
   static constexpr std::string_view kForbidden = "\"*/:<>?\\|";
   std::string out;
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     const size_t start = i;
     const std::optional<uint32_t> cp = NextUtf8CodePoint(name, i);
-    const bool ascii = cp && *cp >= 0x20 && *cp <= 0x7E && kForbidden.find(static_cast<char>(*cp)) == std::string_view::npos;
-    const bool ideograph = cp && *cp >= 0x4E00 && *cp <= 0x9FA5;
-    if (ascii || ideograph)
-      AppendCodePoint(out, name, start, i);
+    if (!cp) i = start + 1;
+    const bool ascii = cp && *cp >= 0x20 && *cp <= 0x7E;
+    const bool refused = !cp || IsHostile(*cp) || (ascii && kForbidden.find(static_cast<char>(*cp)) != std::string_view::npos) ||
+                         (!ascii && step == SafeNameStep::AsciiOnly);
+    if (refused)
+      out += '_';
     else
-      out += DigitFor(cp ? *cp : static_cast<uint8_t>(name[start]));
+      out.append(name.substr(start, i - start));
   }
-  return out;
+  // Windows file systems drop dots and blanks at a name's end.
+  for (size_t end = out.size(); end > 0 && (out[end - 1] == '.' || out[end - 1] == ' '); --end) out[end - 1] = '_';
+  if (out.empty()) out = "_";
+  return out.size() > maxBytes ? WithSuffix(out, "", true, maxBytes) : out;
 }
 
 std::string NumberedName(std::string_view name, unsigned n, bool keepExtension) {
-  const size_t extension = keepExtension ? ExtensionStart(name) : name.size();
-  return std::string(name.substr(0, extension)) + " (" + std::to_string(n) + ")" + std::string(name.substr(extension));
+  return WithSuffix(name, " (" + std::to_string(n) + ")", keepExtension, kMaxNameBytes);
 }
 
 bool LiesInside(const std::filesystem::path& folder, const std::filesystem::path& path) {

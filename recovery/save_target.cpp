@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -32,13 +33,25 @@ std::string TempName() {
 
 }  // namespace
 
-void WrittenFiles::Add(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) files_.emplace(st.st_dev, st.st_ino);
+namespace {
+
+std::string Folded(const std::filesystem::path& path) {
+  std::string text = path.string();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
 }
 
-bool WrittenFiles::Contains(const struct stat& entry) const {
-  return files_.count({entry.st_dev, entry.st_ino}) != 0;
+}  // namespace
+
+void WrittenFiles::Add(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) files_.emplace(st.st_dev, st.st_ino);
+  paths_.insert(Folded(path));
+}
+
+bool WrittenFiles::Contains(const struct stat& entry, const std::filesystem::path& path) const {
+  return files_.count({entry.st_dev, entry.st_ino}) != 0 || paths_.count(Folded(path)) != 0;
 }
 
 bool IsTargetFailure(int error) {
@@ -46,7 +59,7 @@ bool IsTargetFailure(int error) {
          error == ESTALE;
 }
 
-bool IsNameRefused(int error) { return error == EINVAL || error == EILSEQ || error == ENAMETOOLONG; }
+bool IsNameRefused(int error) { return error == EINVAL || error == EILSEQ || error == ENAMETOOLONG || error == ENOENT; }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : folderFd_(other.folderFd_), fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)),
@@ -153,7 +166,7 @@ EntryKind SaveFolder::Look(const std::string& name, const WrittenFiles& written)
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::None;
   if (!S_ISREG(st.st_mode)) return EntryKind::Other;
-  return written.Contains(st) ? EntryKind::WrittenHere : EntryKind::File;
+  return written.Contains(st, path_ / name) ? EntryKind::WrittenHere : EntryKind::File;
 }
 
 bool SaveFolder::HasFolder(const std::string& name) const {
@@ -180,7 +193,8 @@ std::optional<SaveFolder> SaveFolder::CreateFolder(const std::string& name, int*
   int failure = 0;
   if (auto folder = OpenFolder(name, &failure)) return folder;
   if (IsNameRefused(failure)) {
-    if (auto folder = OpenFolder(MakeSafeName(name), &failure)) return folder;
+    for (const SafeNameStep step : {SafeNameStep::Forbidden, SafeNameStep::AsciiOnly})
+      if (auto folder = OpenFolder(MakeSafeName(name, step), &failure)) return folder;
   } else if (failure == ENOTDIR || failure == ELOOP) {
     // Something other than a folder holds the name: leave it alone.
     for (unsigned n = 2; n < kMaxNumberedNames; ++n) {

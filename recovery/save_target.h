@@ -24,13 +24,20 @@ class SaveFolder;
 // The files this save has written, by device and inode: a later file of the
 // same name (a deleted version, a lost file, a name that differs only in
 // case on a target that ignores case) never replaces one of them.
+//
+// A file is known by its device and inode and also by its path with ASCII
+// letters in lower case: on a target that ignores case (FAT, exFAT, NTFS
+// as mounted on Linux) "REPORT.txt" names the "report.txt" just written,
+// and a FUSE file system may give the same file another inode under
+// another spelling.
 class WrittenFiles {
  public:
-  void Add(int fd);
-  bool Contains(const struct stat& entry) const;
+  void Add(int fd, const std::filesystem::path& path);
+  bool Contains(const struct stat& entry, const std::filesystem::path& path) const;
 
  private:
   std::set<std::pair<dev_t, ino_t>> files_;
+  std::set<std::string> paths_;  // folded
 };
 
 // What a name in a folder holds now.
@@ -135,6 +142,7 @@ class SaveFolder {
 // failing): the save stops instead of trying the next file.
 bool IsTargetFailure(int error);
 // Errors that say the file system does not take this name.
+// ENOENT counts: the folder is open, so only the name can be missing.
 bool IsNameRefused(int error);
 
 }  // namespace vorsa

@@ -5,11 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/cli_run.h"
+#include "tests/support/faulty_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -193,6 +200,325 @@ TEST_F(RecoverTest, ModesTheDeviceListRefusesAndTargetsOnTheDeviceAreRefused) {
   EXPECT_EQ(fromImage.status, 1) << fromImage.output;
   EXPECT_TRUE(Has(fromImage.output, "lies on the device being recovered")) << fromImage.output;
   EXPECT_FALSE(Has(run.output + fromImage.output, "found:")) << "refused before scanning";
+}
+
+// A small FAT16 volume made by the tools, its files known, to be damaged
+// entry by entry.
+class FatImage {
+ public:
+  // a.bin of four clusters, b.bin of three less 100 bytes, c.bin of 1000
+  // bytes, and `more` files of 1000 bytes, in that order from cluster 2.
+  explicit FatImage(const fs::path& dir, const std::vector<std::string>& more = {}) : image_(dir / "fat.img") {
+    std::string output;
+    if (test::RunCommand("mkfs.fat -F 16 -C " + Quoted(image_) + " 16384", &output) != 0) {
+      why_ = output;
+      return;
+    }
+    bytes_ = test::ReadFile(image_);
+    clusterBytes_ = size_t{bytes_[13]} * 512;
+    std::vector<std::pair<std::string, size_t>> files{
+        {"a.bin", 4 * clusterBytes_}, {"b.bin", 3 * clusterBytes_ - 100}, {"c.bin", 1000}};
+    for (const std::string& name : more) files.emplace_back(name, 1000);
+    for (const auto& [name, size] : files) {
+      files_[name] = test::RandomBytes(size, static_cast<uint32_t>(files_.size() + 1));
+      test::WriteFile(dir / name, files_[name]);
+      if (test::RunCommand("mcopy -i " + Quoted(image_) + " " + Quoted(dir / name) + " ::/" + name, &output) != 0) {
+        why_ = output;
+        return;
+      }
+    }
+    bytes_ = test::ReadFile(image_);
+  }
+  const std::string& why() const { return why_; }
+  size_t clusterBytes() const { return clusterBytes_; }
+  const std::vector<uint8_t>& content(const std::string& name) const { return files_.at(name); }
+  std::vector<uint8_t> bytes() const { return bytes_; }
+
+  // The root directory entry of a short name ("A       BIN").
+  size_t Entry(const std::vector<uint8_t>& image, std::string_view name11) const {
+    const size_t root = (U16(image, 14) + size_t{image[16]} * U16(image, 22)) * 512;
+    for (size_t at = root; at < root + U16(image, 17) * size_t{32}; at += 32)
+      if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at))) return at;
+    ADD_FAILURE() << "no entry " << name11;
+    return root;
+  }
+  uint32_t FirstCluster(const std::vector<uint8_t>& image, std::string_view name11) const {
+    return U16(image, Entry(image, name11) + 26);
+  }
+  // Sets a cluster's entry in both FATs.
+  static void SetFat(std::vector<uint8_t>& image, uint32_t cluster, uint16_t value) {
+    for (size_t copy = 0; copy < image[16]; ++copy) {
+      const size_t at = (U16(image, 14) + copy * U16(image, 22)) * 512 + cluster * 2;
+      image[at] = static_cast<uint8_t>(value);
+      image[at + 1] = static_cast<uint8_t>(value >> 8);
+    }
+  }
+  static size_t U16(const std::vector<uint8_t>& image, size_t at) { return image[at] | size_t{image[at + 1]} << 8; }
+
+ private:
+  fs::path image_;
+  std::string why_;
+  std::vector<uint8_t> bytes_;
+  size_t clusterBytes_ = 0;
+  std::map<std::string, std::vector<uint8_t>> files_;
+};
+
+// A folder that holds `bytes` at most: a tmpfs of that size.
+class SmallFolder {
+ public:
+  SmallFolder(const fs::path& path, uint64_t bytes) : path_(path) {
+    fs::create_directories(path_);
+    mounted_ = ::geteuid() == 0 &&
+               test::RunCommand("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + Quoted(path_)) == 0;
+  }
+  ~SmallFolder() {
+    if (mounted_) test::RunCommand("umount " + Quoted(path_));
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// The saved file whose name is `name`, anywhere below `folder`.
+std::optional<fs::path> SavedFile(const fs::path& folder, const std::string& name) {
+  if (!fs::is_directory(folder)) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().filename() == name) return entry.path();
+  return std::nullopt;
+}
+
+// Runs vorsa-cli with `args`, its stdout into `file`; what it said on stderr
+// is the run's output.
+CliRun CliInto(const std::string& args, const fs::path& file) {
+  CliRun run;
+  run.status = test::RunCommand("{ '" + std::string(VORSA_CLI) + "' " + args + " > " + Quoted(file) + "; }", &run.output);
+  return run;
+}
+
+// What `python3 -c CODE` prints about a JSON file (its object is `o`).
+std::string JsonFacts(const fs::path& json, const std::string& code) {
+  std::string out;
+  test::RunCommand("/usr/bin/python3 -c 'import json,sys; o=json.load(open(sys.argv[1])); " + code + "' " +
+                       Quoted(json),
+                   &out);
+  return out;
+}
+
+TEST_F(RecoverTest, ADamagedEntryIsSavedAsFarAsItsClustersGoAndSaidToBeSo) {
+  FatImage fat(dir.path());
+  if (!fat.why().empty()) GTEST_SKIP() << "cannot make the volume: " << fat.why();
+  const size_t cluster = fat.clusterBytes();
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* file;       // the damaged file
+    size_t savedBytes;      // what comes back of it: its first bytes, then zeros
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a chain that comes back to its first cluster",
+       [&](auto& image) {
+         const uint32_t first = fat.FirstCluster(image, "A       BIN");
+         FatImage::SetFat(image, first + 1, static_cast<uint16_t>(first));
+       },
+       "a.bin", 2 * cluster, "comes back to cluster"},
+      {"a chain whose cluster names itself",
+       [&](auto& image) {
+         const uint32_t first = fat.FirstCluster(image, "A       BIN");
+         FatImage::SetFat(image, first + 2, static_cast<uint16_t>(first + 2));
+       },
+       "a.bin", 3 * cluster, "comes back to cluster"},
+      // The save goes to a folder of 2 MiB: the entry's 4 GiB must not
+      // refuse it.
+      {"a size larger than the volume",
+       [&](auto& image) {
+         const size_t at = fat.Entry(image, "B       BIN") + 28;
+         image[at] = 0x00, image[at + 1] = image[at + 2] = image[at + 3] = 0xFF;
+       },
+       "b.bin", 3 * cluster, "more than the volume"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = fat.bytes();
+    c.damage(image);
+    const fs::path damaged = dir / "damaged.img";
+    test::WriteFile(damaged, image);
+    const fs::path target = dir / "target";
+    SmallFolder small(target, 2 << 20);
+    if (!small.mounted()) GTEST_SKIP() << "needs root for a tmpfs target";
+    const fs::path out = target / "out";
+    const CliRun run = CliInto("recover " + Quoted(damaged) + " --to " + Quoted(out) + " --report " +
+                                   Quoted(dir / "report.xml") + " --json",
+                               dir / "summary.json");
+    EXPECT_EQ(run.status, 3) << run.output;
+
+    const std::optional<fs::path> saved = SavedFile(out, c.file);
+    ASSERT_TRUE(saved) << "not saved";
+    std::vector<uint8_t> expected = fat.content(c.file);
+    expected.resize(c.savedBytes);
+    EXPECT_EQ(test::ReadFile(*saved), expected);
+    for (const char* whole : {"a.bin", "b.bin", "c.bin"}) {
+      if (std::string(whole) == c.file) continue;
+      const std::optional<fs::path> other = SavedFile(out, whole);
+      ASSERT_TRUE(other) << whole;
+      EXPECT_EQ(test::ReadFile(*other), fat.content(whole)) << whole;
+    }
+
+    EXPECT_EQ(JsonFacts(dir / "summary.json",
+                        "print(o[\"whole\"] >= 2, o[\"partial\"], o[\"failed\"], "
+                        "[p[\"reason\"] for p in o[\"problems\"] if p[\"path\"].endswith(\"" +
+                            std::string(c.file) + "\")][0].find(\"" + c.reason + "\") >= 0)"),
+              "True 1 0 True\n");
+    std::ifstream report(dir / "report.xml");
+    const std::string xml{std::istreambuf_iterator<char>(report), {}};
+    const size_t object = xml.find(std::string(c.file) + "</filename>");
+    ASSERT_NE(object, std::string::npos) << xml;
+    const std::string entry = xml.substr(object, xml.find("</fileobject>", object) - object);
+    EXPECT_TRUE(Has(entry, "<filesize>" + std::to_string(c.savedBytes) + "</filesize>")) << entry;
+    EXPECT_TRUE(Has(entry, c.reason)) << entry;
+  }
+}
+
+// The report's fileobject of the saved file `name`.
+std::string ReportEntry(const fs::path& report, const std::string& name) {
+  std::ifstream in(report);
+  const std::string xml{std::istreambuf_iterator<char>(in), {}};
+  const size_t at = xml.find("/" + name + "</filename>");
+  if (at == std::string::npos) return {};
+  return xml.substr(at, xml.find("</fileobject>", at) - at);
+}
+
+TEST_F(RecoverTest, EachReadErrorPolicySaysWhatItWrote) {
+  FatImage fat(dir.path());
+  if (!fat.why().empty()) GTEST_SKIP() << "cannot make the volume: " << fat.why();
+  const std::vector<uint8_t> image = fat.bytes();
+  test::WriteFile(dir / "fat.img", image);
+  // The second cluster of a.bin cannot be read: its first sector lies this
+  // many bytes into the file.
+  const size_t cluster = fat.clusterBytes();
+  const uint32_t first = fat.FirstCluster(image, "A       BIN");
+  const size_t dataStart = (FatImage::U16(image, 14) + size_t{image[16]} * FatImage::U16(image, 22)) * 512 +
+                           FatImage::U16(image, 17) * size_t{32};
+  const size_t badSector = (dataStart + (first - 1 - 1) * cluster + cluster) / 512;
+  const size_t badAt = cluster;
+
+  struct Case {
+    const char* policy;
+    size_t savedBytes;  // of a.bin: its first bytes, with zeros for the bad sector when it is longer
+    const char* status;  // in the report
+    const char* json;    // the summary's counts
+  };
+  const Case cases[] = {
+      {"clear", 0, "emptied", "whole 2 withGaps 0 partial 0 emptied 1"},
+      {"keep", badAt, "partial", "whole 2 withGaps 0 partial 1 emptied 0"},
+      {"all", 4 * cluster, "gaps", "whole 2 withGaps 1 partial 0 emptied 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    test::FaultyFile source(image.size(), "--image " + Quoted(dir / "fat.img") + " --fail " + std::to_string(badSector) + ":1");
+    if (!source.mounted()) GTEST_SKIP() << "no FUSE file here: " << source.why();
+    const fs::path out = dir / (std::string("out-") + c.policy);
+    const CliRun run = CliInto("recover " + Quoted(source.path()) + " --to " + Quoted(out) + " --on-read-error " +
+                                   c.policy + " --report " + Quoted(dir / "report.xml") + " --json",
+                               dir / "summary.json");
+    EXPECT_EQ(run.status, 3) << run.output;
+
+    const std::optional<fs::path> saved = SavedFile(out, "a.bin");
+    ASSERT_TRUE(saved) << run.output;
+    std::vector<uint8_t> expected = fat.content("a.bin");
+    expected.resize(c.savedBytes);
+    if (c.savedBytes > badAt) std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(badAt), 512, 0);
+    EXPECT_EQ(test::ReadFile(*saved), expected);
+    for (const char* whole : {"b.bin", "c.bin"}) {
+      const std::optional<fs::path> other = SavedFile(out, whole);
+      ASSERT_TRUE(other) << whole;
+      EXPECT_EQ(test::ReadFile(*other), fat.content(whole)) << whole;
+    }
+    EXPECT_EQ(JsonFacts(dir / "summary.json",
+                        "print(\"whole\", o[\"whole\"], \"withGaps\", o[\"withGaps\"], \"partial\", o[\"partial\"], "
+                        "\"emptied\", o[\"emptied\"])"),
+              std::string(c.json) + "\n");
+    const std::string entry = ReportEntry(dir / "report.xml", "a.bin");
+    EXPECT_TRUE(Has(entry, std::string("<vorsa:status>") + c.status + "</vorsa:status>")) << entry;
+    if (std::string(c.status) == "gaps")
+      EXPECT_TRUE(Has(entry, "<byte_run file_offset='" + std::to_string(badAt) + "' fill='0' len='512'/>")) << entry;
+  }
+}
+
+// An exFAT volume of `mib` MiB mounted through exfat-fuse on a loop device
+// for one test: a target that ignores case and refuses some characters, as
+// a USB stick is.
+class ExfatTarget {
+ public:
+  ExfatTarget(const fs::path& dir, int mib) : image_(dir / "target.img"), mount_(dir / "target") {
+    fs::create_directories(mount_);
+    std::ofstream(image_).close();
+    fs::resize_file(image_, uint64_t(mib) << 20);
+    if (::geteuid() != 0 || test::RunCommand("mkfs.exfat " + Quoted(image_)) != 0 ||
+        test::RunCommand("losetup -f --show " + Quoted(image_), &loop_) != 0)
+      return;
+    loop_.erase(loop_.find_last_not_of("\n") + 1);
+    mounted_ = test::RunCommand("mount.exfat-fuse " + loop_ + " " + Quoted(mount_)) == 0;
+  }
+  ~ExfatTarget() {
+    if (mounted_) test::RunCommand("umount " + Quoted(mount_));
+    if (!loop_.empty()) test::RunCommand("losetup -d " + loop_);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return mount_; }
+
+ private:
+  fs::path image_;
+  fs::path mount_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+TEST_F(RecoverTest, EveryFileReachesACaseBlindTargetOnceUnderAReadableName) {
+  FatImage fat(dir.path(), {"report.txt", "other.txt", "q.txt"});
+  if (!fat.why().empty()) GTEST_SKIP() << "cannot make the volume: " << fat.why();
+  std::vector<uint8_t> image = fat.bytes();
+  // Names no tool writes: one that differs from another only in case, and
+  // one with a character FAT refuses.
+  auto rename = [&](std::string_view from, std::string_view to) {
+    const size_t at = fat.Entry(image, from);
+    std::copy(to.begin(), to.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    image[at + 12] = 0;  // no lower-case flags
+  };
+  rename("OTHER   TXT", "REPORT  TXT");
+  rename("Q       TXT", "WHAT?   TXT");
+  test::WriteFile(dir / "source.img", image);
+
+  struct Case {
+    const char* what;
+    const char* options;
+  };
+  for (const Case& c : {Case{"kept apart", ""}, Case{"with --overwrite", " --overwrite"}}) {
+    SCOPED_TRACE(c.what);
+    ExfatTarget target(dir.path(), 8);
+    if (!target.mounted()) GTEST_SKIP() << "needs root and a loop device";
+    const CliRun run = CliInto("recover " + Quoted(dir / "source.img") + " --to " + Quoted(target.path() / "out") +
+                                   c.options + " --json",
+                               dir / "summary.json");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(JsonFacts(dir / "summary.json", "print(o[\"whole\"], o[\"skipped\"], o[\"failed\"])"), "6 0 0\n");
+
+    // Each found file once, byte for byte, under the names the target took.
+    std::map<std::string, std::vector<uint8_t>> saved;
+    for (const auto& entry : fs::recursive_directory_iterator(target.path() / "out"))
+      if (entry.is_regular_file()) saved[entry.path().filename().string()] = test::ReadFile(entry.path());
+    std::map<std::string, std::vector<uint8_t>> expected{
+        {"a.bin", fat.content("a.bin")}, {"b.bin", fat.content("b.bin")}, {"c.bin", fat.content("c.bin")},
+        {"WHAT_.TXT", fat.content("q.txt")}};
+    // Which of the two report files comes first is the directory's order.
+    const bool lowerFirst = saved.count("report.txt") && saved["report.txt"] == fat.content("report.txt");
+    expected[lowerFirst ? "report.txt" : "REPORT.TXT"] = fat.content(lowerFirst ? "report.txt" : "other.txt");
+    expected[lowerFirst ? "REPORT (2).TXT" : "report (2).txt"] = fat.content(lowerFirst ? "other.txt" : "report.txt");
+    EXPECT_EQ(saved.size(), expected.size());
+    for (const auto& [name, bytes] : expected) EXPECT_EQ(saved[name], bytes) << name;
+  }
 }
 
 TEST(CliRecover, HelpDescribesTheCommand) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -91,20 +92,25 @@ void SetFatEntry(std::vector<uint8_t>& image, const Original& o, uint32_t cluste
   }
 }
 
-// Sets the first cluster of the short entry whose 11-byte name is `name11`
-// in the directory that starts at `directoryCluster`.
-void SetEntryCluster(std::vector<uint8_t>& image, const Original& o, uint32_t directoryCluster,
-                     std::string_view name11, uint32_t cluster) {
+// The offset of the short entry whose 11-byte name is `name11` in the
+// directory that starts at `directoryCluster`; 0 when there is none.
+size_t ShortEntry(const std::vector<uint8_t>& image, const Original& o, uint32_t directoryCluster,
+                  std::string_view name11) {
   const Parsed<FatVolume> v = DescribeFatVolume(o.part.bootSector, 0);
-  ASSERT_TRUE(v.valid());
   const size_t start = v->geometry.SectorOf(directoryCluster) * 512;
   for (size_t at = start; at < start + v->geometry.ClusterBytes(); at += 32)
-    if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at))) {
-      ByteStore(image).Le16(at + 20, static_cast<uint16_t>(cluster >> 16));
-      ByteStore(image).Le16(at + 26, static_cast<uint16_t>(cluster));
-      return;
-    }
+    if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at))) return at;
   ADD_FAILURE() << "no entry " << name11;
+  return 0;
+}
+
+// Sets the first cluster of a short entry (ShortEntry).
+void SetEntryCluster(std::vector<uint8_t>& image, const Original& o, uint32_t directoryCluster,
+                     std::string_view name11, uint32_t cluster) {
+  if (const size_t at = ShortEntry(image, o, directoryCluster, name11); at != 0) {
+    ByteStore(image).Le16(at + 20, static_cast<uint16_t>(cluster >> 16));
+    ByteStore(image).Le16(at + 26, static_cast<uint16_t>(cluster));
+  }
 }
 
 fs::path FatVolumes() { return test::Fixture("fat_volumes.sh", "fat_volumes"); }
@@ -113,6 +119,24 @@ auto ListsOnce(const char* path) {
   return [path](const Outcome& o) {
     EXPECT_TRUE(o.parsed);
     EXPECT_EQ(o.listing.live.count(path), 1u);
+  };
+}
+
+// The data of the file at `path` is what its clusters give, `clusters` of
+// them, and is marked damaged for a reason that says `why`.
+auto DataCutShort(const char* path, uint64_t clusters, const char* why) {
+  return [=](const Outcome& o) {
+    EXPECT_TRUE(o.parsed);
+    const Parsed<FileDataExtents> data = LocateFatFileData(o.part, o.listing.live.at(path));
+    ASSERT_TRUE(data.valid()) << data.damage().Describe();
+    EXPECT_NE(data->damage.find(why), std::string::npos) << data->damage;
+    const uint64_t clusterBytes = o.part.fsKind == FsKind::Exfat
+                                      ? DescribeExfatVolume(o.part.bootSector, 0)->geometry.ClusterBytes()
+                                      : DescribeFatVolume(o.part.bootSector, 0)->geometry.ClusterBytes();
+    uint64_t sectors = 0;
+    for (const Extent& e : data->extents) sectors += e.sectorCount;
+    EXPECT_EQ(sectors * 512, clusters * clusterBytes);
+    EXPECT_EQ(data->size, clusters * clusterBytes);
   };
 }
 
@@ -138,19 +162,41 @@ TEST(MalformedVolumeTest, FatVolumesEndWithoutCrashOrHang) {
          const uint32_t last = DescribeFatVolume(o.part.bootSector, 0)->geometry.clusterCount + 1;
          SetEntryCluster(image, o, o.Cluster("Documents/"), "REPORT~1DOC", last);
        },
-       DataRefused("Documents/Report 2024.docx", "size")},
+       DataCutShort("Documents/Report 2024.docx", 1, "reach the volume's end")},
       {"a file's chain loops back on itself",
        [](auto& image, const Original& o) {
          const uint32_t c = o.Cluster("Fragmented/big1.bin");
          SetFatEntry(image, o, c + 1, c);
        },
+       DataCutShort("Fragmented/big1.bin", 2, "comes back to cluster")},
+      {"a file's chain loops to the cluster it is",
+       [](auto& image, const Original& o) {
+         const uint32_t c = o.Cluster("Fragmented/big1.bin");
+         SetFatEntry(image, o, c, c);
+       },
+       DataCutShort("Fragmented/big1.bin", 1, "comes back to cluster")},
+      {"a file larger than its volume: its chain to the end mark",
+       [](auto& image, const Original& o) {
+         const uint32_t c = o.Cluster("Fragmented/big1.bin");
+         SetFatEntry(image, o, c + 2, 0xFFFF);
+         ByteStore(image).Le32(ShortEntry(image, o, o.Cluster("Fragmented/"), "BIG1    BIN") + 28, 0xFFFFFF00);
+       },
+       DataCutShort("Fragmented/big1.bin", 3, "more than the volume")},
+      {"a deleted file larger than its volume",
+       [](auto& image, const Original& o) {
+         ByteStore(image).Le32(ShortEntry(image, o, o.Cluster("Fragmented/"), "BIG1    BIN") + 28, 0xFFFFFF00);
+         image[ShortEntry(image, o, o.Cluster("Fragmented/"), "BIG1    BIN")] = 0xE5;
+       },
        [](const Outcome& o) {
-         const uint32_t id = o.listing.live.at("Fragmented/big1.bin");
-         const Parsed<FileDataExtents> data = LocateFatFileData(o.part, id);
-         ASSERT_TRUE(data.valid()) << data.damage().Describe();
-         uint64_t sectors = 0;
-         for (const Extent& e : data->extents) sectors += e.sectorCount;
-         EXPECT_EQ(sectors, (o.part.table.Find(id)->size + 511) / 512);
+         int found = 0;
+         for (const auto& [path, id] : o.listing.deleted) {
+           std::string lower = path;
+           std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+           if (!lower.starts_with("fragmented/") || !lower.ends_with("ig1.bin")) continue;
+           ++found;
+           EXPECT_TRUE(LocateFatFileData(o.part, id).damaged()) << path;
+         }
+         EXPECT_EQ(found, 1);
        }},
       {"a folder's chain loops back on itself",
        [](auto& image, const Original& o) {
@@ -282,10 +328,7 @@ TEST(MalformedVolumeTest, ExfatVolumesEndWithoutCrashOrHang) {
          const uint32_t c = o.Cluster("Fragmented/big1.bin");
          SetExfatFatEntry(image, o, c, c);
        },
-       [](const Outcome& o) {
-         const uint32_t id = o.listing.live.at("Fragmented/big1.bin");
-         ASSERT_TRUE(LocateFatFileData(o.part, id).valid());
-       }},
+       DataCutShort("Fragmented/big1.bin", 1, "comes back to cluster")},
       {"a FAT longer than the volume", [](auto& image, const Original&) { ByteStore(image).Le32(84, 0xFFFFFFF0); },
        [](const Outcome& o) { EXPECT_FALSE(o.parsed); }},
   };

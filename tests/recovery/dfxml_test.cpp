@@ -100,7 +100,7 @@ TEST_F(DfxmlTest, TheReportValidatesAndItsByteRunsGiveTheSavedFiles) {
     return std::string(text);
   }();
   EXPECT_EQ(output, carved + "/clip.mts clip.mts 1 - ok\n" + label + "/docs & <notes>/report.txt docs & <notes>/report.txt 1 " +
-                        mtime + " ok\n" + label + "/gone1.bin gone\xE2\x90\x81.bin 0 - ok\n");
+                        mtime + " ok\n" + label + "/gone%01.bin gone\xE2\x90\x81.bin 0 - ok\n");
 }
 
 TEST(XmlText, EscapesMarkupAndWhatXmlCannotHold) {

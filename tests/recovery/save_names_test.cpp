@@ -14,19 +14,20 @@ TEST(CleanNameComponent, HostileNamesBecomeOneHarmlessComponent) {
   };
   const Case cases[] = {
       {"report.docx", "report.docx"},
-      {"..", "66"},
-      {".", "6"},
-      {"", "0"},
-      {"a/b", "a7b"},
-      {"../../etc/passwd", "..7..7etc7passwd"},
-      {std::string("nul\0name", 8), "nul0name"},
-      {"line\nbreak", "line0break"},
-      {"\x1B[31mred", "7[31mred"},
-      {"tab\there", "tab9here"},
-      {"c1\xC2\x9B" "x", "c15x"},                      // U+009B, a one-character CSI
-      {"gpj\xE2\x80\xAE" "exe.jpg", "gpj8exe.jpg"},    // U+202E turns the name around
+      {"..", "_.."},
+      {".", "_."},
+      {"", "_"},
+      {"a/b", "a%2Fb"},
+      {"../../etc/passwd", "..%2F..%2Fetc%2Fpasswd"},
+      {std::string("nul\0name", 8), "nul%00name"},
+      {"line\nbreak", "line%0Abreak"},
+      {"\x1B[31mred", "%1B[31mred"},
+      {"tab\there", "tab%09here"},
+      {"c1\xC2\x9B" "x", "c1%C2%9Bx"},                    // U+009B, a one-character CSI
+      {"gpj\xE2\x80\xAE" "exe.jpg", "gpj%E2%80%AEexe.jpg"},  // U+202E turns the name around
       {"C:\\file", "C \\file"},
-      {"bad\xFF" "utf8", "bad5utf8"},
+      {"bad\xFF" "utf8", "bad%FFutf8"},
+      {"README\x01.TXT", "README%01.TXT"},
       {"caf\xC3\xA9 \xE6\x96\x87\xE4\xBB\xB6", "caf\xC3\xA9 \xE6\x96\x87\xE4\xBB\xB6"},  // café 文件
       {"...", "..."},
   };
@@ -44,15 +45,33 @@ TEST(CleanNameComponent, LongNamesKeepTheirExtensionAndNeverSplitACharacter) {
   const std::string cutWide = CleanNameComponent(wide);
   EXPECT_LE(cutWide.size(), kMaxNameBytes);
   EXPECT_EQ(cutWide.size() % 3, 0u);
-  EXPECT_EQ(NumberedName(cut, 9999, true).size(), kMaxNameBytes + 7) << "room left for a suffix";
+  EXPECT_EQ(NumberedName(cut, 9999, true).size(), kMaxNameBytes) << "the number fits: the name gives way";
+  EXPECT_TRUE(NumberedName(cut, 9999, true).ends_with("x (9999).jpg"));
+
+  const std::string fits = std::string(240, 'y') + ".jpeg";
+  EXPECT_EQ(CleanNameComponent(fits), fits) << "a name NAME_MAX takes is not cut";
 }
 
-TEST(MakeSafeName, ReplacesWhatWindowsFileSystemsRefuse) {
-  EXPECT_EQ(MakeSafeName("what?.txt"), "what3.txt");
-  EXPECT_EQ(MakeSafeName("a<b>c|d\"e*f"), "a0b2c4d4e2f");
-  EXPECT_EQ(MakeSafeName("caf\xC3\xA9"), "caf3") << "other non-ASCII characters become digits";
-  EXPECT_EQ(MakeSafeName("\xE6\x96\x87.txt"), "\xE6\x96\x87.txt") << "CJK ideographs stay";
-  EXPECT_EQ(MakeSafeName("what?.txt"), MakeSafeName("what?.txt")) << "the same name always gives the same result";
+TEST(MakeSafeName, ReplacesWhatWindowsFileSystemsRefuseStepByStep) {
+  struct Case {
+    std::string name;
+    SafeNameStep step;
+    size_t maxBytes;
+    std::string safe;
+  };
+  const Case cases[] = {
+      {"what?.txt", SafeNameStep::Forbidden, kMaxNameBytes, "what_.txt"},
+      {"a<b>c|d\"e*f:g\\h", SafeNameStep::Forbidden, kMaxNameBytes, "a_b_c_d_e_f_g_h"},
+      {"caf\xC3\xA9?", SafeNameStep::Forbidden, kMaxNameBytes, "caf\xC3\xA9_"},
+      {"trailing. ", SafeNameStep::Forbidden, kMaxNameBytes, "trailing__"},
+      {"caf\xC3\xA9 \xE6\x96\x87.txt", SafeNameStep::AsciiOnly, kMaxNameBytes, "caf_ _.txt"},
+      {std::string(200, 'z') + "\xE6\x96\x87.txt", SafeNameStep::Forbidden, 143,
+       std::string(139, 'z') + ".txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeSafeName(c.name, c.step, c.maxBytes), c.safe) << c.name;
+    EXPECT_LE(MakeSafeName(c.name, c.step, c.maxBytes).size(), c.maxBytes);
+  }
 }
 
 TEST(NumberedName, PutsTheNumberBeforeTheExtension) {

@@ -171,9 +171,9 @@ TEST_F(SaveTest, HostileNamesStayInsideTheTarget) {
 
   const std::vector<std::string> tree = test::TreeBelow(folder);
   std::vector<std::string> expected = {
-      "6", "66/", "66/66", "..7..7escape.txt", "Photo.JPG", "a7b", "bell77[2J.txt", "link (2).txt",
-      "link.txt", "linkdir", "linkdir (2)/", "linkdir (2)/inner.txt", std::string(236, 'n') + ".txt",
-      "nul0.txt", "photo.jpg", "same (2).txt", "same.txt"};
+      "_.", "_../", "_../_..", "..%2F..%2Fescape.txt", "Photo.JPG", "a%2Fb", "bell%07%1B[2J.txt", "link (2).txt",
+      "link.txt", "linkdir", "linkdir (2)/", "linkdir (2)/inner.txt", std::string(251, 'n') + ".txt",
+      "nul%00.txt", "photo.jpg", "same (2).txt", "same.txt"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree, expected);
   EXPECT_EQ(test::ReadFile(folder / "same.txt"), ImageBytes(19, 100));
@@ -247,7 +247,7 @@ TEST_F(FailingDeviceTest, EachReadErrorPolicyBehavesAsStated) {
   EXPECT_EQ(test::ReadFile(after), Pattern(30000, 700)) << "the save goes on";
 
   summary = Save(ReadErrorPolicy::KeepPartial);
-  EXPECT_EQ(test::ReadFile(video), Pattern(64, FileDataReader::kTransferBytes)) << "the first transfer is kept";
+  EXPECT_EQ(test::ReadFile(video), Pattern(64, (bad1 - 64) * 512)) << "every byte before the first bad sector is kept";
   EXPECT_EQ(summary.partial, 1u);
 
   summary = Save(ReadErrorPolicy::ReadAll);
