@@ -77,7 +77,7 @@ TEST(ScanFlow, ImageSettingsPauseResumeAndEveryPhase) {
   });
   ASSERT_TRUE(WaitUntil([&] { return ended; }, std::chrono::seconds(240)));
   const auto stall = watchdog.Disarm();
-  EXPECT_LT(stall.count(), 200) << "the interface thread stalled";
+  EXPECT_LT(stall, test::kStallLimit) << "the interface thread stalled " << stall.count() << " ms";
   EXPECT_TRUE(completed);
   EXPECT_EQ(job->phasesSeen(), (std::set{ScanPhase::Preparing, ScanPhase::Scanning, ScanPhase::Building,
                                          ScanPhase::Finished}));

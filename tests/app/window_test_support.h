@@ -35,6 +35,14 @@ void WhenModal(std::function<void(T*)> act) {
   timer->start();
 }
 
+// The longest the interface thread may stall while a test watches it. Code
+// under AddressSanitizer runs two to three times slower throughout.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::milliseconds kStallLimit{600};
+#else
+inline constexpr std::chrono::milliseconds kStallLimit{200};
+#endif
+
 // Measures stalls of the interface thread while armed: a timer on that
 // thread beats every 10 ms, a thread of its own watches the beats. Time the
 // interface thread spent waiting for a processor (a busy machine) is not

@@ -30,6 +30,15 @@ using Sector = std::vector<uint8_t>;
 
 fs::path Disk() { return test::Fixture("deep_scan_disk.sh", "deep_scan_disk"); }
 
+// The fixture's disk with its partition table zeroed, written into `dir`.
+fs::path ZeroedTableDisk(const test::TempDir& dir) {
+  std::vector<uint8_t> bytes = test::ReadFile(Disk() / "disk.img");
+  std::fill_n(bytes.begin(), kSectorSize, 0);
+  const fs::path image = dir / "zeroed.img";
+  test::WriteFile(image, bytes);
+  return image;
+}
+
 // What the census says of an image.
 struct Census {
   std::map<int, uint64_t> counts;  // by kind
@@ -186,10 +195,7 @@ class DeepScanTest : public ::testing::Test {
 // MFT it parsed.
 TEST_F(DeepScanTest, CountsEveryKindAsTheCensusAndFindsTheVolumesOfAZeroedTable) {
   test::TempDir dir;
-  std::vector<uint8_t> bytes = test::ReadFile(Disk() / "disk.img");
-  std::fill_n(bytes.begin(), kSectorSize, 0);
-  const fs::path image = dir / "zeroed.img";
-  test::WriteFile(image, bytes);
+  const fs::path image = ZeroedTableDisk(dir);
   const Census census = TakeCensus(image);
   ASSERT_FALSE(census.counts.contains(kKindMbr));
   ASSERT_FALSE(census.mft.empty());
@@ -327,10 +333,7 @@ class ImageScan {
 // exactly what each finds alone.
 TEST_F(DeepScanTest, TwoScansAtOnceFindWhatEachFindsAlone) {
   test::TempDir dir;
-  std::vector<uint8_t> bytes = test::ReadFile(Disk() / "disk.img");
-  std::fill_n(bytes.begin(), kSectorSize, 0);
-  const fs::path zeroed = dir / "zeroed.img";
-  test::WriteFile(zeroed, bytes);
+  const fs::path zeroed = ZeroedTableDisk(dir);
 
   std::string alone[2];
   {
