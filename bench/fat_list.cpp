@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filesys/exfat_volume.h"
-#include "filesys/fat_volume.h"
+#include "filesys/fat/exfat_volume.h"
+#include "filesys/fat/fat_volume.h"
 #include "layout/exfat_boot.h"
 
 namespace {

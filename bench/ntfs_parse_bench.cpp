@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "filesys/ntfs_mft.h"
+#include "filesys/ntfs/ntfs_mft.h"
 #include "filesys/parse_file_sys.h"
 
 namespace vorsa {

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "filesys/fat_free_space.h"
-#include "filesys/ntfs_bitmap.h"
+#include "filesys/fat/fat_free_space.h"
+#include "filesys/ntfs/ntfs_bitmap.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/records.h"
 

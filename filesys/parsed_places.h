@@ -9,8 +9,8 @@
 #pragma once
 
 #include "device/real_partitions.h"
-#include "filesys/ntfs_mft.h"
-#include "filesys/visited_directories.h"
+#include "filesys/fat/visited_directories.h"
+#include "filesys/ntfs/ntfs_mft.h"
 
 namespace vorsa {
 

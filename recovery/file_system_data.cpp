@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "filesys/fat_file_data.h"
-#include "filesys/ntfs_data.h"
-#include "filesys/ntfs_lznt1.h"
+#include "filesys/fat/fat_file_data.h"
+#include "filesys/ntfs/ntfs_data.h"
+#include "filesys/ntfs/ntfs_lznt1.h"
 
 namespace vorsa {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "filesys/parse_file_sys.h"
-#include "filesys/partition_candidates.h"
+#include "filesys/rebuild/partition_candidates.h"
 #include "foundation/records.h"
 #include "scan/chunk_processor.h"
 #include "scan/sector_info.h"

@@ -1,10 +1,10 @@
 #include "scan/fragment_catalogues.h"
 
 #include "catalogue/result_set.h"
-#include "filesys/exfat_fragments.h"
-#include "filesys/fat_fragments.h"
-#include "filesys/ntfs_mft.h"
-#include "filesys/ntfs_loose_records.h"
+#include "filesys/ntfs/ntfs_mft.h"
+#include "filesys/rebuild/exfat_fragments.h"
+#include "filesys/rebuild/fat_fragments.h"
+#include "filesys/rebuild/ntfs_loose_records.h"
 #include "foundation/config.h"
 #include "layout/exfat_boot.h"
 

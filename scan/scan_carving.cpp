@@ -4,8 +4,8 @@
 
 #include "catalogue/carved_files.h"
 #include "content/carving_documents.h"
-#include "filesys/exfat_volume.h"
-#include "filesys/fat_volume.h"
+#include "filesys/fat/exfat_volume.h"
+#include "filesys/fat/fat_volume.h"
 #include "foundation/byte_view.h"
 #include "layout/ntfs_boot.h"
 

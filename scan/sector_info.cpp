@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "filesys/ntfs_index.h"
+#include "filesys/ntfs/ntfs_index.h"
 #include "foundation/byte_view.h"
 #include "foundation/texts.h"
 #include "layout/exfat_boot.h"

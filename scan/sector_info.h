@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "carve/file_types.h"
-#include "filesys/ntfs_digest.h"
+#include "filesys/rebuild/ntfs_digest.h"
 #include "foundation/records.h"
 #include "scan/sector_classifier.h"
 #include "video/video_hits.h"

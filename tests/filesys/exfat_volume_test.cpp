@@ -1,4 +1,4 @@
-#include "filesys/exfat_volume.h"
+#include "filesys/fat/exfat_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device/volume_label.h"
-#include "filesys/fat_file_data.h"
+#include "filesys/fat/fat_file_data.h"
 #include "foundation/byte_view.h"
 #include "layout/exfat_entry_set.h"
 #include "tests/filesys/volume_check.h"

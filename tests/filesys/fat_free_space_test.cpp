@@ -1,4 +1,4 @@
-#include "filesys/fat_free_space.h"
+#include "filesys/fat/fat_free_space.h"
 
 #include <gtest/gtest.h>
 

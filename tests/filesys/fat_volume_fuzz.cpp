@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "filesys/fat_file_data.h"
-#include "filesys/fat_volume.h"
+#include "filesys/fat/fat_file_data.h"
+#include "filesys/fat/fat_volume.h"
 #include "tests/filesys/fuzzed_volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "filesys/fat_volume.h"
+#include "filesys/fat/fat_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "carve/signatures.h"
 #include "device/volume_label.h"
-#include "filesys/fat_file_data.h"
-#include "filesys/fat_free_space.h"
+#include "filesys/fat/fat_file_data.h"
+#include "filesys/fat/fat_free_space.h"
 #include "filesys/scan_hits.h"
 #include "tests/filesys/volume_check.h"
 #include "tests/support/fixtures.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "filesys/exfat_fragments.h"
-#include "filesys/fat_fragments.h"
-#include "filesys/ntfs_loose_records.h"
+#include "filesys/rebuild/exfat_fragments.h"
+#include "filesys/rebuild/fat_fragments.h"
+#include "filesys/rebuild/ntfs_loose_records.h"
 #include "foundation/byte_view.h"
 #include "tests/support/fake_sources.h"
 

@@ -7,11 +7,11 @@
 #include <deque>
 #include <vector>
 
-#include "filesys/exfat_fragments.h"
 #include "catalogue/node_table.h"
-#include "filesys/fat_fragments.h"
-#include "filesys/fragment_places.h"
-#include "filesys/ntfs_loose_records.h"
+#include "filesys/rebuild/exfat_fragments.h"
+#include "filesys/rebuild/fat_fragments.h"
+#include "filesys/rebuild/fragment_places.h"
+#include "filesys/rebuild/ntfs_loose_records.h"
 
 namespace vorsa {
 namespace {

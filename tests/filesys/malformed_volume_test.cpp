@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "filesys/exfat_volume.h"
-#include "filesys/fat_file_data.h"
-#include "filesys/fat_volume.h"
+#include "filesys/fat/exfat_volume.h"
+#include "filesys/fat/fat_file_data.h"
+#include "filesys/fat/fat_volume.h"
 #include "foundation/byte_view.h"
 #include "tests/filesys/volume_check.h"
 #include "tests/support/fixtures.h"

@@ -1,6 +1,6 @@
 // Deriving a volume's start from a run of file records, with the values a
 // damaged or foreign record could give. Real records are in the volume test.
-#include "filesys/ntfs_digest.h"
+#include "filesys/rebuild/ntfs_digest.h"
 
 #include <gtest/gtest.h>
 

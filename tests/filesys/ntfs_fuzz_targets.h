@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "filesys/ntfs_data.h"
-#include "filesys/ntfs_index.h"
-#include "filesys/ntfs_lznt1.h"
-#include "filesys/ntfs_recycle.h"
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_data.h"
+#include "filesys/ntfs/ntfs_index.h"
+#include "filesys/ntfs/ntfs_lznt1.h"
+#include "filesys/ntfs/ntfs_recycle.h"
+#include "filesys/ntfs/ntfs_runs.h"
 #include "layout/ntfs_record.h"
 
 namespace vorsa::fuzz {

@@ -1,12 +1,12 @@
 // Index records: a real directory index block from the volume ntfs-3g
 // filled, changed in one field at a time.
-#include "filesys/ntfs_index.h"
+#include "filesys/ntfs/ntfs_index.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "filesys/ntfs_mft.h"
+#include "filesys/ntfs/ntfs_mft.h"
 #include "filesys/parse_file_sys.h"
 #include "filesys/parsed_places.h"
 #include "layout/ntfs_boot.h"

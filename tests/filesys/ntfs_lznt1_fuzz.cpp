@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filesys/ntfs_lznt1.h"
+#include "filesys/ntfs/ntfs_lznt1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorsa;

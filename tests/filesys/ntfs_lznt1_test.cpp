@@ -1,6 +1,6 @@
 // LZNT1: chunks written out by hand for the cases a compressor does not
 // make; whole compressed files come from ntfs-3g in the volume test.
-#include "filesys/ntfs_lznt1.h"
+#include "filesys/ntfs/ntfs_lznt1.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "filesys/ntfs_data.h"
-#include "filesys/ntfs_mft.h"
+#include "filesys/ntfs/ntfs_data.h"
+#include "filesys/ntfs/ntfs_mft.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/texts.h"
 #include "tests/filesys/ntfs_fixture.h"

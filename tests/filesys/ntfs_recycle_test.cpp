@@ -1,5 +1,5 @@
 // The $I files of the recycle bin, both versions, and the ones to refuse.
-#include "filesys/ntfs_recycle.h"
+#include "filesys/ntfs/ntfs_recycle.h"
 
 #include <gtest/gtest.h>
 

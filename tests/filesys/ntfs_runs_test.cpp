@@ -1,10 +1,10 @@
 // Run lists and the layout of a stream's data: tiny hand-made mapping pairs
 // for the faults no tool writes.
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_runs.h"
 
 #include <gtest/gtest.h>
 
-#include "filesys/ntfs_data.h"
+#include "filesys/ntfs/ntfs_data.h"
 
 namespace vorsa {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "filesys/partition_candidates.h"
+#include "filesys/rebuild/partition_candidates.h"
 #include "tests/support/fake_sources.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Partition candidates from table entries, boot sectors and MFT runs, on the
 // disks of lost_partitions_disk.sh (made by sfdisk, mkntfs, mkfs.vfat and
 // mkfs.exfat).
-#include "filesys/partition_candidates.h"
+#include "filesys/rebuild/partition_candidates.h"
 
 #include <gtest/gtest.h>
 
-#include "filesys/lost_partitions.h"
+#include "filesys/rebuild/lost_partitions.h"
 #include "foundation/byte_view.h"
 #include "layout/fat_boot.h"
 #include "tests/support/described_image.h"

@@ -8,7 +8,7 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "filesys/fat_file_data.h"
+#include "filesys/fat/fat_file_data.h"
 #include "layout/exfat_boot.h"
 #include "layout/fat_boot.h"
 #include "tests/support/temp_dir.h"

@@ -9,12 +9,12 @@
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
 #include "device/volume_label.h"
-#include "filesys/ntfs_data.h"
-#include "filesys/ntfs_loose_records.h"
-#include "filesys/ntfs_mft.h"
-#include "filesys/ntfs_recycle.h"
+#include "filesys/ntfs/ntfs_data.h"
+#include "filesys/ntfs/ntfs_mft.h"
+#include "filesys/ntfs/ntfs_recycle.h"
 #include "filesys/parse_file_sys.h"
 #include "filesys/parsed_places.h"
+#include "filesys/rebuild/ntfs_loose_records.h"
 #include "foundation/status_slot.h"
 
 namespace vorsa {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "device/sector_reader.h"
-#include "filesys/ntfs_data.h"
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_data.h"
+#include "filesys/ntfs/ntfs_runs.h"
 #include "foundation/parse_result.h"
 #include "foundation/records.h"
 #include "layout/ntfs_boot.h"

@@ -19,7 +19,7 @@
 
 #include "catalogue/node_table.h"
 #include "device/sector_reader.h"
-#include "filesys/fat_volume.h"
+#include "filesys/fat/fat_volume.h"
 #include "filesys/scan_hits.h"
 
 namespace vorsa {

@@ -1,4 +1,4 @@
-#include "filesys/exfat_fragments.h"
+#include "filesys/rebuild/exfat_fragments.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "filesys/fragment_places.h"
+#include "filesys/rebuild/fragment_places.h"
 #include "foundation/texts.h"
 #include "layout/exfat_entry_set.h"
 

@@ -1,4 +1,4 @@
-#include "filesys/visited_directories.h"
+#include "filesys/fat/visited_directories.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "filesys/ntfs_bitmap.h"
+#include "filesys/ntfs/ntfs_bitmap.h"
 
-#include "filesys/ntfs_mft.h"
+#include "filesys/ntfs/ntfs_mft.h"
 
 namespace vorsa {
 namespace {

@@ -1,11 +1,11 @@
-#include "filesys/fat_file_data.h"
+#include "filesys/fat/fat_file_data.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "filesys/exfat_volume.h"
-#include "filesys/fat_volume.h"
+#include "filesys/fat/exfat_volume.h"
+#include "filesys/fat/fat_volume.h"
 
 namespace vorsa {
 namespace {

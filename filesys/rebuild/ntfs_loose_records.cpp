@@ -1,4 +1,4 @@
-#include "filesys/ntfs_loose_records.h"
+#include "filesys/rebuild/ntfs_loose_records.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "catalogue/node_table.h"
-#include "filesys/fragment_places.h"
-#include "filesys/ntfs_index.h"
-#include "filesys/partition_candidates.h"
+#include "filesys/ntfs/ntfs_index.h"
+#include "filesys/rebuild/fragment_places.h"
+#include "filesys/rebuild/partition_candidates.h"
 #include "foundation/status_slot.h"
 #include "foundation/texts.h"
 #include "layout/ntfs_record.h"

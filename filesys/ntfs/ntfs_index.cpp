@@ -1,4 +1,4 @@
-#include "filesys/ntfs_index.h"
+#include "filesys/ntfs/ntfs_index.h"
 
 #include <algorithm>
 

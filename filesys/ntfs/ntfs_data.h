@@ -16,7 +16,7 @@
 
 #include "catalogue/node_table.h"
 #include "device/sector_reader.h"
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_runs.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/parse_result.h"
 #include "foundation/records.h"

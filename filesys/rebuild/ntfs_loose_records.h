@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "device/sector_reader.h"
-#include "filesys/ntfs_digest.h"
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_runs.h"
 #include "filesys/parse_file_sys.h"
+#include "filesys/rebuild/ntfs_digest.h"
 #include "foundation/records.h"
 
 namespace vorsa {

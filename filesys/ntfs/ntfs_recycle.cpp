@@ -1,10 +1,10 @@
-#include "filesys/ntfs_recycle.h"
+#include "filesys/ntfs/ntfs_recycle.h"
 
 #include <algorithm>
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "filesys/ntfs_data.h"
+#include "filesys/ntfs/ntfs_data.h"
 #include "foundation/texts.h"
 #include "foundation/utf16.h"
 

@@ -1,4 +1,4 @@
-#include "filesys/fragment_places.h"
+#include "filesys/rebuild/fragment_places.h"
 
 #include "catalogue/node_table.h"
 #include "foundation/texts.h"

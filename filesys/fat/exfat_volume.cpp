@@ -1,11 +1,11 @@
-#include "filesys/exfat_volume.h"
+#include "filesys/fat/exfat_volume.h"
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
 #include "catalogue/tree.h"
-#include "filesys/directory_walk.h"
+#include "filesys/fat/directory_walk.h"
 #include "layout/exfat_entry_set.h"
 
 namespace vorsa {

@@ -1,4 +1,4 @@
-#include "filesys/ntfs_lznt1.h"
+#include "filesys/ntfs/ntfs_lznt1.h"
 
 #include <algorithm>
 #include <cstring>

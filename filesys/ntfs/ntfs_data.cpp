@@ -1,9 +1,9 @@
-#include "filesys/ntfs_data.h"
+#include "filesys/ntfs/ntfs_data.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "filesys/ntfs_lznt1.h"
+#include "filesys/ntfs/ntfs_lznt1.h"
 #include "layout/ntfs_boot.h"
 
 namespace vorsa {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "filesys/cluster_chain.h"
+#include "filesys/fat/cluster_chain.h"
 #include "foundation/records.h"
 
 namespace vorsa {

@@ -1,4 +1,4 @@
-#include "filesys/cluster_chain.h"
+#include "filesys/fat/cluster_chain.h"
 
 #include <algorithm>
 #include <string>

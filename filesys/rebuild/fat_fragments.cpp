@@ -1,4 +1,4 @@
-#include "filesys/fat_fragments.h"
+#include "filesys/rebuild/fat_fragments.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,9 +8,9 @@
 
 #include "catalogue/node_table.h"
 #include "catalogue/tree.h"
-#include "filesys/fat_volume.h"
-#include "filesys/fragment_places.h"
+#include "filesys/fat/fat_volume.h"
 #include "filesys/parsed_places.h"
+#include "filesys/rebuild/fragment_places.h"
 #include "foundation/texts.h"
 #include "layout/fat_directory.h"
 

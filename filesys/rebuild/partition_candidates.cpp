@@ -1,12 +1,12 @@
-#include "filesys/partition_candidates.h"
+#include "filesys/rebuild/partition_candidates.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 
 #include "device/boot_sector.h"
-#include "filesys/lost_partitions.h"
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_runs.h"
+#include "filesys/rebuild/lost_partitions.h"
 #include "foundation/byte_view.h"
 #include "foundation/sector_range.h"
 

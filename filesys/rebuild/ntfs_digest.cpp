@@ -1,6 +1,6 @@
-#include "filesys/ntfs_digest.h"
+#include "filesys/rebuild/ntfs_digest.h"
 
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_runs.h"
 #include "layout/ntfs_record.h"
 
 namespace vorsa {

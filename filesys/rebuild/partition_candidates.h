@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "device/sector_reader.h"
-#include "filesys/ntfs_digest.h"
+#include "filesys/rebuild/ntfs_digest.h"
 #include "foundation/parse_result.h"
 #include "foundation/records.h"
 #include "layout/partition_table.h"

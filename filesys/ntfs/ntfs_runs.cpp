@@ -1,4 +1,4 @@
-#include "filesys/ntfs_runs.h"
+#include "filesys/ntfs/ntfs_runs.h"
 
 namespace vorsa {
 namespace {

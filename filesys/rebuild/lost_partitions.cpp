@@ -1,11 +1,11 @@
-#include "filesys/lost_partitions.h"
+#include "filesys/rebuild/lost_partitions.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "device/volume_label.h"
-#include "filesys/cluster_chain.h"
-#include "filesys/exfat_volume.h"
+#include "filesys/fat/cluster_chain.h"
+#include "filesys/fat/exfat_volume.h"
 #include "foundation/byte_view.h"
 #include "layout/exfat_boot.h"
 #include "layout/ntfs_record.h"

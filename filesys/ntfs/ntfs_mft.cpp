@@ -1,4 +1,4 @@
-#include "filesys/ntfs_mft.h"
+#include "filesys/ntfs/ntfs_mft.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "filesys/fat_high_words.h"
+#include "filesys/fat/fat_high_words.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "filesys/fat_free_space.h"
+#include "filesys/fat/fat_free_space.h"
 
 #include <algorithm>
 
 #include "device/sector_reader.h"
-#include "filesys/exfat_volume.h"
-#include "filesys/fat_volume.h"
+#include "filesys/fat/exfat_volume.h"
+#include "filesys/fat/fat_volume.h"
 
 namespace vorsa {
 FreeClusterMap::FreeClusterMap(const ClusterGeometry& geometry, uint64_t volumeFirst, uint64_t volumeSectors,

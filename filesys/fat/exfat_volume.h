@@ -17,7 +17,7 @@
 
 #include "catalogue/node_table.h"
 #include "device/sector_reader.h"
-#include "filesys/cluster_chain.h"
+#include "filesys/fat/cluster_chain.h"
 #include "filesys/parse_file_sys.h"
 #include "foundation/parse_result.h"
 #include "layout/exfat_boot.h"

@@ -1,11 +1,11 @@
-#include "filesys/fat_volume.h"
+#include "filesys/fat/fat_volume.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "catalogue/tree.h"
-#include "filesys/directory_walk.h"
-#include "filesys/fat_high_words.h"
+#include "filesys/fat/directory_walk.h"
+#include "filesys/fat/fat_high_words.h"
 #include "filesys/parsed_places.h"
 #include "layout/fat_directory.h"
 
