@@ -180,6 +180,31 @@ TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
       << debug.output;
 }
 
+// A disk that one file system fills, without a table, is listed as a volume
+// of its own: its one "partition" is that file system, as for an image.
+TEST(CliDevices, ALoopDeviceOfABareVolumeListsItsFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
+  const fs::path volume = test::Fixture("labelled_volumes.sh", "labelled_volumes") / "exfat";
+  std::string loop;
+  if (test::RunCommand("losetup -f --show -r '" + volume.string() + "'", &loop) != 0)
+    GTEST_SKIP() << "losetup failed: " << loop;
+  while (!loop.empty() && std::isspace(static_cast<unsigned char>(loop.back()))) loop.pop_back();
+  struct Detach {
+    std::string path;
+    ~Detach() { test::RunCommand("losetup -d '" + path + "'"); }
+  } detach{loop};
+
+  const CliRun run = Cli("devices " + loop + " --json 2>&1 | /usr/bin/python3 -c 'import json,sys\n"
+                         "t = json.load(sys.stdin)\n"
+                         "print(t[\"table\"], len(t[\"skipped\"]))\n"
+                         "for p in t[\"partitions\"]:\n"
+                         "  print(p[\"number\"], p[\"selectable\"], p[\"firstSector\"], p[\"fsName\"], p[\"label\"])'");
+  EXPECT_EQ(run.output, "volume 0\n0 True 0 exFAT Photos 2024\n");
+  const CliRun listed = Cli("list " + loop + " --partition 0 --fs-only");
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_EQ(listed.output.find("partition of"), std::string::npos) << listed.output;
+}
+
 TEST(CliJson, StringsAreEscapedAndAlwaysValidUtf8) {
   struct Case {
     std::string in;
