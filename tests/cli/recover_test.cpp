@@ -536,29 +536,12 @@ class SavedFilesTest : public RecoverTest {
   std::optional<FatImage> fat;
 };
 
-// A folder that is mounted read-only for one test, with a folder inside.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const fs::path& path) : path_(path) {
-    fs::create_directories(path_);
-    mounted_ = ::geteuid() == 0 && test::RunCommand("mount -t tmpfs -o size=1m tmpfs " + Quoted(path_)) == 0;
-    if (!mounted_) return;
-    fs::create_directories(path_ / "inside");
-    test::RunCommand("mount -o remount,ro " + Quoted(path_));
-  }
-  ~ReadOnlyFolder() {
-    if (mounted_) test::RunCommand("umount " + Quoted(path_));
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
-
 TEST_F(SavedFilesTest, TheTargetIsCheckedBeforeTheScanWithTheRealReason) {
-  ReadOnlyFolder readOnly(dir / "ro");
+  // A read-only file system with a folder inside.
+  SmallFolder readOnly(dir / "ro", 1 << 20);
   if (!readOnly.mounted()) GTEST_SKIP() << "needs root for a read-only mount";
+  fs::create_directories(dir / "ro/inside");
+  ASSERT_EQ(test::RunCommand("mount -o remount,ro " + Quoted(dir / "ro")), 0);
   test::WriteFile(dir / "file", {'x'});
   struct Case {
     fs::path target;
