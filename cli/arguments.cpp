@@ -99,11 +99,12 @@ std::optional<std::set<int32_t>> ParseTypeList(const std::string& list, std::str
 }
 
 void ApplyCarvedTypes(const ScanChoice& choice) {
+  if (!choice.carvedTypes) return;
   std::vector<FileTypeInfo> types;
   std::vector<FileCategory> categories;
   CopyFileTypeRows(types, false);
   CopyCategoryRows(categories, false);
-  for (FileTypeInfo& row : types) row.enabled = !choice.carvedTypes || choice.carvedTypes->count(row.typeId) ? 1 : 0;
+  for (FileTypeInfo& row : types) row.enabled = choice.carvedTypes->count(row.typeId) ? 1 : 0;
   for (FileCategory& category : categories) category.checked = CategoryCheckState(category, types);
   ApplyFileTypeChoices(types, categories);
 }

@@ -90,7 +90,7 @@ std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::
 std::optional<std::set<int32_t>> ParseTypeList(const std::string& list, std::string* unknown);
 
 // Makes the file-type table's choices what `choice` asks for before its scan
-// starts (every type enabled when it names none).
+// starts; leaves them as they are when it names no types.
 void ApplyCarvedTypes(const ScanChoice& choice);
 
 // Prints "vorsa-cli: <message>" on stderr, the message made safe for a

@@ -72,14 +72,19 @@ fs::path FollowDanglingLinks(const fs::path& path) {
     std::vector<fs::path> parts(next.begin(), next.end());
     rest.insert(rest.end(), parts.rbegin(), parts.rend());
   }
-  for (auto& part : rest) done /= part;
+  // Past too many links (a loop) the rest goes on as it stands.
+  for (auto part = rest.rbegin(); part != rest.rend(); ++part) done /= *part;
   return done;
 }
 
 int TargetFolderError(const fs::path& folder, bool* exists) {
-  const fs::path nearest = NearestExisting(folder);
+  const fs::path resolved = FollowDanglingLinks(folder);
   std::error_code error;
-  *exists = fs::exists(FollowDanglingLinks(folder), error);
+  *exists = fs::exists(resolved, error);
+  // Links that still point nowhere lead round in a loop.
+  struct stat st {};
+  if (!*exists && ::stat(resolved.c_str(), &st) != 0 && errno == ELOOP) return ELOOP;
+  const fs::path nearest = NearestExisting(folder);
   if (!fs::is_directory(nearest, error)) return ENOTDIR;
   if (::faccessat(AT_FDCWD, nearest.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
   return 0;

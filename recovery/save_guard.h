@@ -28,7 +28,8 @@ std::filesystem::path FollowDanglingLinks(const std::filesystem::path& path);
 // Whether files can be saved into `folder` (after FollowDanglingLinks), as
 // an errno: 0 when they can; ENOTDIR when it, or the nearest entry above it
 // that exists, is no folder; else what access(W_OK | X_OK) answers there
-// (EROFS for a read-only file system, EACCES). `*exists` tells whether the
+// (EROFS for a read-only file system, EACCES); ELOOP for links that lead
+// round in a loop. `*exists` tells whether the
 // folder is there already or would have to be made.
 int TargetFolderError(const std::filesystem::path& folder, bool* exists);
 

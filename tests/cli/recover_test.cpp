@@ -543,6 +543,7 @@ TEST_F(SavedFilesTest, TheTargetIsCheckedBeforeTheScanWithTheRealReason) {
   fs::create_directories(dir / "ro/inside");
   ASSERT_EQ(test::RunCommand("mount -o remount,ro " + Quoted(dir / "ro")), 0);
   test::WriteFile(dir / "file", {'x'});
+  fs::create_symlink("loop", dir / "loop");
   struct Case {
     fs::path target;
     std::string says;
@@ -552,6 +553,7 @@ TEST_F(SavedFilesTest, TheTargetIsCheckedBeforeTheScanWithTheRealReason) {
       {dir / "ro/new/deeper", "ro/new/deeper: cannot make the folder: Read-only file system"},
       {dir / "file", "file: cannot save there: Not a directory"},
       {dir / "file/sub", "file/sub: cannot save there: Not a directory"},
+      {dir / "loop/sub", "loop/sub: cannot make the folder: Too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     const CliRun run = Cli("recover " + Quoted(dir / "fat.img") + " --to " + Quoted(c.target));
