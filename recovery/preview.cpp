@@ -23,7 +23,7 @@ constexpr size_t kDoubleByteScanLimit = 2048;
 constexpr uint16_t kPreviewTag = 601;
 constexpr uint16_t kThumbnailTag = 602;
 
-constexpr TypeId kPictureTypes[] = {44, 45, 46, 48, 51, 162};
+constexpr TypeId kPictureTypes[] = {44, 45, 46, 48, 51, 150, 162};
 constexpr TypeId kDocumentTypes[] = {36, 37, 38, 61, 62, 87, 89};
 constexpr size_t kDocumentMinBytes = 1024;
 
@@ -55,6 +55,8 @@ std::string Utf16UpToZero(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+bool IsPictureType(TypeId type) { return OneOf(type, kPictureTypes); }
 
 bool ReadPreviewData(const ResultSet& results, NodeRef ref, std::span<uint8_t> buffer, uint64_t bytes,
                      const std::function<bool()>& stop, const DeviceOpener& openDevice) {
@@ -111,7 +113,7 @@ PreviewReady ChoosePreviewForm(NodeRef ref, TrackedBytes data, TypeId typeId, co
     result.bytes = std::make_shared<const TrackedBytes>(std::move(data));
     return std::move(result);
   };
-  if (OneOf(typeId, kPictureTypes)) return keep(PreviewForm::Picture);
+  if (IsPictureType(typeId)) return keep(PreviewForm::Picture);
   if (OneOf(typeId, kDocumentTypes) && bytes.size() >= kDocumentMinBytes && renderers.documentText) {
     if (auto text = renderers.documentText(bytes, typeId)) {
       result.text = std::move(*text);

@@ -31,6 +31,11 @@ constexpr size_t kMaxQueuedPreviews = 256;
 // The type a preview of unknown or cut data is judged as.
 constexpr TypeId kPreviewGenericType = 146;
 
+// Whether files of the type are previewed as pictures and get thumbnails:
+// PNG, GIF, JPEG, BMP, TIFF, WebP and ICO, the pictures the image readers
+// decode.
+bool IsPictureType(TypeId type);
+
 // Reads the first `bytes` of the file `ref` shows into `buffer` (never past
 // its end). Fails when the node is absent or hidden by the search, its data
 // cannot be located, a read fails, or `stop` says so.

@@ -98,7 +98,6 @@ QImage DecodeThumbnail(std::span<const uint8_t> bytes) {
 
 namespace {
 
-constexpr TypeId kThumbnailTypes[] = {44, 45, 46, 48, 51, 162};
 constexpr uint64_t kThumbnailMaxBytes = 0x2000000;
 
 ThumbState ThumbStateOf(const FileNode& node) {
@@ -154,9 +153,8 @@ std::optional<QImage> PreviewFeed::Thumbnail(NodeRef ref, const FileNode& node) 
     case ThumbState::NotAsked:
       break;
   }
-  const bool eligible = node.IsFile() && node.size >= 1 && node.size <= kThumbnailMaxBytes &&
-                        std::find(std::begin(kThumbnailTypes), std::end(kThumbnailTypes), node.typeId) !=
-                            std::end(kThumbnailTypes);
+  const bool eligible =
+      node.IsFile() && node.size >= 1 && node.size <= kThumbnailMaxBytes && IsPictureType(node.typeId);
   results_.SetThumbState(ref, eligible ? ThumbState::Requested : ThumbState::None);
   if (eligible) worker_->Request(PreviewRequest{PreviewRequest::Kind::Thumbnail, ref, node.size, node.typeId});
   return std::nullopt;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
 #include <QHeaderView>
+#include <QPainter>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -474,6 +476,62 @@ TEST(ResultsPage, ALongSortSaysSoBeforeAndAfter) {
     EXPECT_GE(first->size, second->size);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   page.DetachResults();
+}
+
+// Pictures of every kind the readers decode get thumbnails and picture
+// previews: a disk image holding a PNG, a JPEG and a WebP (lossy and
+// lossless), listed in a catalogue of carved files.
+TEST(PreviewFeed, ThumbnailsAndPicturePreviewsOfEveryPictureKind) {
+  using StoredNode = std::remove_cvref_t<decltype(*std::declval<const ResultSet&>().ResolveNode(NodeRef{}))>;
+  struct Kind {
+    const char* format;
+    int quality;
+    TypeId type;
+  };
+  const Kind kinds[] = {{"PNG", -1, 44}, {"JPEG", 85, 46}, {"WEBP", 80, 150}, {"WEBP", 100, 150}};
+  QImage picture(400, 200, QImage::Format_RGB32);
+  picture.fill(QColor(20, 120, 200));
+  QPainter(&picture).fillRect(QRect(50, 50, 100, 100), Qt::yellow);
+  vorsa::test::TempDir dir;
+  PartInfo part;
+  part.fsKind = FsKind::FatFragments;
+  part.displayName = "Pictures";
+  part.openPath = (dir / "pictures.img").string();
+  CreateRootAndLostFolders(part);
+  std::vector<uint8_t> disk;
+  std::vector<uint32_t> ids;
+  for (const Kind& kind : kinds) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, kind.format, kind.quality)) << kind.format;
+    StoredNode node;
+    node.parentId = kRootNodeId;
+    node.name = "picture_" + std::to_string(ids.size());
+    node.SetKind(NodeKind::File);
+    node.typeId = kind.type;
+    node.size = static_cast<uint64_t>(bytes.size());
+    node.locationSector = disk.size() / 512;
+    ids.push_back(StoreNode(part, std::move(node), true));
+    disk.insert(disk.end(), bytes.begin(), bytes.end());
+    disk.resize((disk.size() + 511) / 512 * 512);
+  }
+  vorsa::test::WriteFile(part.openPath, disk);
+  ResultSet results(true);
+  results.AddCatalogue(std::move(part), nullptr, false);
+  PreviewFeed feed(results);
+  std::vector<PreviewShown> previews;
+  QObject::connect(&feed, &PreviewFeed::ready, [&](const PreviewShown& shown) { previews.push_back(shown); });
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const NodeRef ref{ResultSet::kFirstFileSystemIndex, ids[i]};
+    const auto thumbnail = [&] { return feed.Thumbnail(ref, *results.ResolveNode(ref)); };
+    ASSERT_TRUE(WaitUntil([&] { return thumbnail().has_value(); }, std::chrono::seconds(20))) << kinds[i].format;
+    EXPECT_EQ(thumbnail()->size(), QSize(kThumbnailSide, kThumbnailSide / 2)) << kinds[i].format;
+    feed.Request(ref);
+    ASSERT_TRUE(WaitUntil([&] { return previews.size() == i + 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(previews.back().form, PreviewForm::Picture) << kinds[i].format;
+    EXPECT_EQ(previews.back().picture.size(), picture.size()) << kinds[i].format;
+  }
 }
 
 // The list's size and time texts, and the dump of a file's first bytes.

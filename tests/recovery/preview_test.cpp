@@ -90,7 +90,11 @@ TEST(ChoosePreviewForm, TakesTheFirstFormThatApplies) {
   };
   const NodeRef ref{4, 6};
   PreviewRenderers renderers;
-  EXPECT_EQ(ChoosePreviewForm(ref, bytes("\xFF\xD8\xFF"), 46, renderers).form, PreviewForm::Picture);
+  // PNG, GIF, JPEG, BMP, TIFF, WebP and ICO are pictures; PSD is not one the readers decode.
+  for (const TypeId picture : {44, 45, 46, 48, 51, 150, 162})
+    EXPECT_EQ(ChoosePreviewForm(ref, bytes("\xFF\xD8\xFF"), picture, renderers).form, PreviewForm::Picture)
+        << picture;
+  EXPECT_NE(ChoosePreviewForm(ref, bytes("8BPS"), 47, renderers).form, PreviewForm::Picture);
   EXPECT_EQ(ChoosePreviewForm(ref, bytes("abc"), kPreviewGenericType, renderers).form, PreviewForm::Hex)
       << "without a plain-text test, unknown data is shown in hexadecimal";
   renderers.looksLikePlainText = [](std::span<const uint8_t>, size_t limit) { return limit == 1024; };
