@@ -96,6 +96,14 @@ class ResultSet::Tree {
     }
     return table_;
   }
+  // The catalogue node an id shows: the id itself, or a view entry's node.
+  NodeRef CatalogueRef(uint32_t id) const {
+    if (view_) {
+      const ViewEntry* entry = view_->Find(id);
+      return entry ? NodeRef{entry->catalogueIndex, entry->nodeId} : NodeRef{};
+    }
+    return NodeRef{catalogue_, id};
+  }
   // The name of the node Node() finds.
   std::string_view Name(uint32_t id) const {
     const FileNode* node = Node(id);
@@ -521,6 +529,43 @@ bool ResultSet::ToggleCheck(NodeRef ref, const EventSink* asking) {
     const CheckState state = CheckStateOf(*node) == CheckState::Checked ? CheckState::Unchecked : CheckState::Checked;
     tree.VisitBelow(ref.nodeId, [&](uint32_t id) { SetCheckState(*tree.Node(id), state); });
     tree.RecomputeAncestors(ref.nodeId);
+  }
+  Broadcast(CheckStatesChanged{ref}, asking);
+  return true;
+}
+
+bool ResultSet::ToggleCheckInSlices(NodeRef ref, const EventSink* asking, size_t slice) {
+  CheckState state{};
+  std::vector<NodeRef> below;
+  // The catalogues the nodes listed are in, as they were when listed: a
+  // catalogue replaced since is passed over.
+  std::vector<std::shared_ptr<Shared>> listedIn;
+  {
+    std::shared_lock hold(lock_);
+    const Tree tree(*this, ref.catalogue);
+    const FileNode* node = tree.Node(ref.nodeId);
+    if (!node) return false;
+    state = CheckStateOf(*node) == CheckState::Checked ? CheckState::Unchecked : CheckState::Checked;
+    listedIn = entries_;
+    tree.VisitBelow(ref.nodeId, [&](uint32_t id) { below.push_back(tree.CatalogueRef(id)); });
+  }
+  const size_t step = std::max<size_t>(slice, 1);
+  for (size_t first = 0; first < below.size(); first += step) {
+    std::unique_lock hold(lock_);
+    const auto holds = LockCatalogues();
+    for (size_t i = first; i < std::min(below.size(), first + step); ++i) {
+      const NodeRef at = below[i];
+      if (at.catalogue >= listedIn.size() || at.catalogue >= entries_.size() ||
+          entries_[at.catalogue] != listedIn[at.catalogue])
+        continue;
+      if (FileNode* node = VisibleNode(at.catalogue, at.nodeId)) SetCheckState(*node, state);
+    }
+  }
+  {
+    std::unique_lock hold(lock_);
+    const auto holds = LockCatalogues();
+    const Tree tree(*this, ref.catalogue);
+    if (tree.Node(ref.nodeId)) tree.RecomputeAncestors(ref.nodeId);
   }
   Broadcast(CheckStatesChanged{ref}, asking);
   return true;

@@ -197,6 +197,11 @@ class ResultSet final : public CatalogueSink {
   // Checks or unchecks the node and everything visible below it, then
   // recomputes its ancestors. The asking listener is not told.
   bool ToggleCheck(NodeRef ref, const EventSink* asking);
+  // ToggleCheck for a big tree, from a worker: the nodes below are listed
+  // while readers go on, then changed `slice` at a time, so that a reader
+  // (the interface painting) waits for one slice at most. Nodes of a
+  // catalogue replaced meanwhile are passed over.
+  bool ToggleCheckInSlices(NodeRef ref, const EventSink* asking, size_t slice = 0x10000);
   std::optional<CheckState> GetCheckState(NodeRef ref) const;
   // Recomputes folders from their visible children: every catalogue from
   // entry 3 for the path and search views, else the tree of that view.

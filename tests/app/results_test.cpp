@@ -478,6 +478,45 @@ TEST(ResultsPage, ALongSortSaysSoBeforeAndAfter) {
   page.DetachResults();
 }
 
+// Sorts and checks of big folders run on the explorer's worker: the page is
+// busy meanwhile, a newer sort replaces the one running, and checks apply in
+// the order clicked.
+TEST(ResultsPage, BigSortsAndChecksRunOnTheWorkerInOrder) {
+  constexpr uint32_t kFiles = 30'000;
+  ResultSet results(true);
+  results.AddCatalogue(FlatCatalogue(kFiles), nullptr, false);
+  CZeverDlg page;
+  page.resize(1000, 700);
+  page.show();
+  page.ShowResults(results);
+  const NodeRef root{ResultSet::kFirstFileSystemIndex, kRootNodeId};
+  ASSERT_TRUE(page.OpenFolder(root));
+  FileListModel& list = *page.listModel();
+  QAbstractItemModelTester tester(&list);
+  int sorted = 0;
+  QObject::connect(&list, &FileListModel::sortFinished, [&] { ++sorted; });
+  list.sort(FileListModel::kSize, Qt::AscendingOrder);
+  list.sort(FileListModel::kName, Qt::DescendingOrder);
+  EXPECT_TRUE(page.busy());
+  ASSERT_TRUE(WaitUntil([&] { return !page.busy(); }));
+  EXPECT_EQ(sorted, 1) << "the first sort was replaced";
+  ASSERT_EQ(list.total(), static_cast<int>(kFiles));
+  for (int row = 1; row < list.rowCount(); ++row)
+    ASSERT_GE(ShownName(*list.NodeAt(row - 1)), ShownName(*list.NodeAt(row))) << row;
+
+  const NodeRef first = list.RefAt(0);
+  ASSERT_TRUE(page.treeModel()->setData(page.treeModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+  EXPECT_TRUE(page.busy()) << "the top is checked on the worker";
+  ASSERT_TRUE(list.setData(list.index(0, FileListModel::kName), Qt::Unchecked, Qt::CheckStateRole));
+  ASSERT_TRUE(WaitUntil([&] { return !page.busy(); }));
+  EXPECT_EQ(results.CountCheckedFiles().files, kFiles - 1);
+  EXPECT_EQ(results.GetCheckState(first), CheckState::Unchecked) << "the file's click came after the top's";
+  EXPECT_EQ(results.GetCheckState(root), CheckState::PartlyChecked);
+  EXPECT_EQ(list.index(1, FileListModel::kName).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_NE(page.selectionLine(), QString::fromStdString(GetText("SelAndSave")));
+  page.DetachResults();
+}
+
 // Pictures of every kind the readers decode get thumbnails and picture
 // previews: a disk image holding a PNG, a JPEG and a WebP (lossy and
 // lossless), listed in a catalogue of carved files.
