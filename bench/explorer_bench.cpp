@@ -75,15 +75,6 @@ PartInfo FlatCatalogue(uint32_t files) {
   return part;
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "explorer_bench";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
-
 struct Explorer {
   Explorer() {
     results.AddCatalogue(FlatCatalogue(kFiles), nullptr, false);
@@ -97,7 +88,6 @@ struct Explorer {
   }
   NodeRef Root() const { return NodeRef{ResultSet::kFirstFileSystemIndex, kRootNodeId}; }
 
-  QApplication& app = App();  // before any widget
   ResultSet results{true};
   std::unique_ptr<ResultsHub> hub;
   std::unique_ptr<FolderTreeModel> tree;
@@ -106,9 +96,13 @@ struct Explorer {
   QTableView listView;
 };
 
+// Made by the first benchmark that needs it; its widgets go before the
+// application does, at the end of main.
+std::unique_ptr<Explorer> shared;
+
 Explorer& Shared() {
-  static Explorer explorer;
-  return explorer;
+  if (!shared) shared = std::make_unique<Explorer>();
+  return *shared;
 }
 
 void Longest(benchmark::State& state, Clock::duration step, double& longestMs) {
@@ -318,7 +312,6 @@ bool ScreenBuilt(CZeverDlg& page, int& cells) {
 // against the time one thread takes to decode them all. The longest step of
 // the interface thread is reported too.
 void BM_Thumbnails1000Jpegs(benchmark::State& state) {
-  App();
   static JpegDisk disk;
   double longest = 0;
   for (auto _ : state) {
@@ -378,3 +371,16 @@ BENCHMARK(BM_Thumbnails1000Jpegs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace vorsa::ui
+
+// The application lives in main, not in a static: a static one would be
+// torn down after the parts of Qt it still uses at exit.
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vorsa::ui::shared.reset();
+  return 0;
+}
