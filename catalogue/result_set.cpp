@@ -52,6 +52,11 @@ PartInfo NewReservedCatalogue() {
 
 }  // namespace
 
+const std::string& FilesWord(uint64_t count) {
+  const std::string& one = GetText("OneFile");
+  return count == 1 && !one.empty() ? one : GetText("Files");
+}
+
 CheckState CheckStateOf(const FileNode& node) {
   return static_cast<CheckState>((node.flags & FileNode::kCheckStateMask) >> kCheckShift);
 }
@@ -378,6 +383,14 @@ uint32_t ResultSet::ViewFileCount(uint32_t view) const {
   return view < kViewCount ? views_[view].fileCount : 0;
 }
 
+uint64_t ResultSet::FileCount() const {
+  std::shared_lock hold(lock_);
+  uint64_t files = 0;
+  for (size_t index = kFoundFilesIndex; index < entries_.size(); ++index)
+    files += static_cast<uint32_t>(entries_[index]->part.table.fileCount);
+  return files;
+}
+
 CatalogueHandle ResultSet::Hold(uint32_t index) const {
   std::shared_lock hold(lock_);
   return index < entries_.size() ? CatalogueHandle(entries_[index]) : CatalogueHandle();
@@ -395,7 +408,7 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
                                             TextKey{"SortByFixTime"}};
     if (view >= kViewCount) return std::nullopt;
     return FormatText("%02u  ", {uint64_t{view}}) + GetText(kViewKeys[view]) +
-           FormatText("     (%u%s)", {uint64_t{views_[view].fileCount}, GetText("Files")});
+           FormatText("     (%u%s)", {uint64_t{views_[view].fileCount}, FilesWord(views_[view].fileCount)});
   }
   // The reserved entries are never shown as catalogues.
   if (index < kFoundFilesIndex || index >= entries_.size()) return std::nullopt;
@@ -405,7 +418,8 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
   label += volumes.empty() ? ShownLabel(part) + " " : volumes;
   if (part.listState == 2) label += GetText("DelFile");
   if (part.listState == 1) label += GetText("NormalFile");
-  label += FormatText(" (%u %s)", {uint64_t{static_cast<uint32_t>(part.table.fileCount)}, GetText("Files")});
+  const auto files = static_cast<uint32_t>(part.table.fileCount);
+  label += FormatText(" (%u %s)", {uint64_t{files}, FilesWord(files)});
   return label;
 }
 
@@ -481,7 +495,7 @@ std::optional<NodeText> ResultSet::NodeDisplayText(NodeRef ref) const {
   if (!node) return std::nullopt;
   NodeText shown{std::string(ShownName(*node, tree.Name(ref.nodeId))), CheckStateOf(*node)};
   if (node->IsFolder())
-    shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, GetText("Files")});
+    shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, FilesWord(node->filesBelow)});
   return shown;
 }
 

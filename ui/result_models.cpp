@@ -227,20 +227,24 @@ void FolderTreeModel::Rebuild() {
   endResetModel();
 }
 
-// New catalogues join at the end; folders already open gain the children
-// that came since, after those shown, so nothing the user looks at moves.
+// New catalogues take their place in the order of the set, as when the
+// tree is made again: the files found by type, though they come after the
+// volumes, stand before them. Folders already open gain the children that
+// came since, after those shown, so nothing the user looks at moves.
 void FolderTreeModel::Grow() {
-  const std::vector<NodeRef> top = TopRefs();
-  std::vector<NodeRef> added;
-  for (NodeRef ref : top) {
-    const bool shown = std::any_of(root_->children.begin(), root_->children.end(),
-                                   [&](const std::unique_ptr<Item>& item) { return item->ref == ref; });
-    if (!shown) added.push_back(ref);
-  }
-  if (!added.empty()) {
-    const int first = static_cast<int>(root_->children.size());
-    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
-    for (NodeRef ref : added) root_->Append(ref);
+  for (NodeRef ref : TopRefs()) {
+    auto& tops = root_->children;
+    const auto at = std::find_if(tops.begin(), tops.end(), [&](const std::unique_ptr<Item>& item) {
+      return item->ref.catalogue >= ref.catalogue;
+    });
+    if (at != tops.end() && (*at)->ref == ref) continue;
+    const int row = static_cast<int>(at - tops.begin());
+    beginInsertRows({}, row, row);
+    auto item = std::make_unique<Item>();
+    item->ref = ref;
+    item->parent = root_.get();
+    tops.insert(at, std::move(item));
+    for (size_t i = static_cast<size_t>(row); i < tops.size(); ++i) tops[i]->row = static_cast<int>(i);
     endInsertRows();
   }
   for (const std::unique_ptr<Item>& item : root_->children) GrowBelow(*item, index(item->row, 0, {}));
@@ -492,7 +496,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       switch (column) {
         case kName:
           if (node->IsFolder())
-            return Q(FormatText("%s     (%u %s)", {ShownName(*node), uint64_t{node->filesBelow}, GetText("Files")}));
+            return Q(FormatText("%s     (%u %s)",
+                               {ShownName(*node), uint64_t{node->filesBelow}, FilesWord(node->filesBelow)}));
           return Q(ShownName(*node));
         case kSize:
           return ListSizeText(*node);

@@ -478,6 +478,31 @@ TEST(ResultsPage, ALongSortSaysSoBeforeAndAfter) {
   page.DetachResults();
 }
 
+// The files found by type are the tree's first top whether they were there
+// when the tree was made or came after the volumes, as a scan brings them.
+TEST(ResultModels, TheFilesFoundByTypeComeFirstWheneverTheyCome) {
+  ResultSet results(true);
+  results.AddCatalogue(FlatCatalogue(3), nullptr, false);
+  ResultsHub hub(results);
+  FolderTreeModel tree(hub);
+  QAbstractItemModelTester tester(&tree);
+  ASSERT_EQ(tree.rowCount(), 1) << "no files found by type yet";
+  results.EditFoundFiles([](PartInfo& found) {
+    NodeValue node;
+    node.name = "00001.jpg";
+    node.SetKind(NodeKind::File);
+    node.parentId = EnsureTypeFolder(46, found)->id;
+    StoreNode(found, std::move(node), true);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return tree.rowCount() == 2; }));
+  for (const char* when : {"grown", "made again"}) {
+    EXPECT_EQ(tree.RefAt(tree.index(0, 0))->catalogue, ResultSet::kFoundFilesIndex) << when;
+    EXPECT_EQ(tree.RefAt(tree.index(1, 0))->catalogue, ResultSet::kFirstFileSystemIndex) << when;
+    tree.ShowView(kViewByType);
+    tree.ShowView(kViewByPath);
+  }
+}
+
 // Sorts and checks of big folders run on the explorer's worker: the page is
 // busy meanwhile, a newer sort replaces the one running, and checks apply in
 // the order clicked.

@@ -83,7 +83,7 @@ TEST_F(ResultSetTest, LabelNamesTheMountedVolumeAndTheHalf) {
   EXPECT_TRUE(AddCatalogueToResults(std::move(normal), set, nullptr, false));
   EXPECT_FALSE(AddCatalogueToResults(test::CatalogueOf({{6, 5, "empty", NodeKind::Folder}}), set, nullptr, false));
   EXPECT_EQ(set.CatalogueLabel(4), "01 Data (E:) Deleted (12 Files)");
-  EXPECT_EQ(set.CatalogueLabel(5), "02 Data Normal (1 Files)");
+  EXPECT_EQ(set.CatalogueLabel(5), "02 Data Normal (1 File)");
   EXPECT_EQ(set.ResolveNode(Ref(4, kRootNodeId))->name, "01 Data (E:) Deleted (12 Files)");
   EXPECT_EQ(set.count(), 6u);
 }
@@ -276,7 +276,7 @@ TEST_F(ResultSetTest, ReplacingKeepsHeldCataloguesAlive) {
 
   EXPECT_EQ(set.count(), 5u);
   EXPECT_EQ(set.Hold(3).Read().part().volumeLabel, "carved");
-  EXPECT_EQ(set.CatalogueLabel(4), "01 B  (1 Files)");
+  EXPECT_EQ(set.CatalogueLabel(4), "01 B  (1 File)");
   EXPECT_EQ(set.ListVisibleChildren(Ref(4, kRootNodeId), false), (std::vector<uint32_t>{6})) << "pruned";
   // The save that held the old catalogue still reads it whole.
   EXPECT_EQ(test::NameAt(saving.Read().part(), 8), "IMG_0001.jpg");
