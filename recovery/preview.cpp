@@ -24,7 +24,9 @@ constexpr uint16_t kPreviewTag = 601;
 constexpr uint16_t kThumbnailTag = 602;
 
 constexpr TypeId kPictureTypes[] = {44, 45, 46, 48, 51, 150, 162};
-constexpr TypeId kDocumentTypes[] = {36, 37, 38, 61, 62, 87, 89};
+// Documents whose text a preview shows, and archives whose member list it shows.
+constexpr TypeId kDocumentTypes[] = {36, 37, 38, 87, 89};
+constexpr TypeId kArchiveTypes[] = {61, 62};
 constexpr size_t kDocumentMinBytes = 1024;
 
 template <size_t N>
@@ -57,6 +59,8 @@ std::string Utf16UpToZero(std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool IsPictureType(TypeId type) { return OneOf(type, kPictureTypes); }
+
+bool HasWordsThumbnail(TypeId type) { return OneOf(type, kDocumentTypes) || IsTextType(type); }
 
 bool ReadPreviewData(const ResultSet& results, NodeRef ref, std::span<uint8_t> buffer, uint64_t bytes,
                      const std::function<bool()>& stop, const DeviceOpener& openDevice) {
@@ -114,7 +118,8 @@ PreviewReady ChoosePreviewForm(NodeRef ref, TrackedBytes data, TypeId typeId, co
     return std::move(result);
   };
   if (IsPictureType(typeId)) return keep(PreviewForm::Picture);
-  if (OneOf(typeId, kDocumentTypes) && bytes.size() >= kDocumentMinBytes && renderers.documentText) {
+  if ((OneOf(typeId, kDocumentTypes) || OneOf(typeId, kArchiveTypes)) && bytes.size() >= kDocumentMinBytes &&
+      renderers.documentText) {
     if (auto text = renderers.documentText(bytes, typeId)) {
       result.text = std::move(*text);
       return result;

@@ -39,6 +39,9 @@ constexpr TypeId kPreviewGenericType = 146;
 // PNG, GIF, JPEG, BMP, TIFF, WebP and ICO, the pictures the image readers
 // decode.
 bool IsPictureType(TypeId type);
+// Whether files of the type get a thumbnail of their first words: the
+// documents whose text the preview shows, and text files.
+bool HasWordsThumbnail(TypeId type);
 
 // Reads the first `bytes` of the file `ref` shows into `buffer` (never past
 // its end). Fails when the node is absent or hidden by the search, its data
@@ -50,7 +53,7 @@ struct PreviewRequest {
   enum class Kind : uint32_t { Thumbnail = 0, Preview = 1 };
   Kind kind = Kind::Preview;
   NodeRef ref;
-  uint64_t bytes = 0;  // the node's size
+  uint64_t bytes = 0;  // the node's size; for a thumbnail, how much of its start to read
   TypeId typeId = kNoTypeId;
 };
 
@@ -65,8 +68,8 @@ struct PreviewRenderers {
   std::function<bool(std::span<const uint8_t>, size_t limit)> looksLikePlainText;
   // Bytes of the legacy 8-bit code page as text; empty: read as UTF-8.
   std::function<std::string(std::span<const uint8_t>)> legacyText;
-  // Builds the thumbnail of a picture; false when it cannot. Called on
-  // several threads at once.
+  // Builds the thumbnail of a picture, or of a document's or a text file's
+  // first words; false when it cannot. Called on several threads at once.
   std::function<bool(NodeRef, std::span<const uint8_t>, TypeId)> buildThumbnail;
 };
 

@@ -542,60 +542,120 @@ TEST(ResultsPage, BigSortsAndChecksRunOnTheWorkerInOrder) {
   page.DetachResults();
 }
 
+// A disk image of files one after the other, each at a sector boundary, and
+// a result set whose catalogue lists them in its top folder (their types
+// follow their names).
+class FilesDisk {
+ public:
+  NodeRef Add(const std::string& name, std::span<const uint8_t> bytes) {
+    using StoredNode = std::remove_cvref_t<decltype(*std::declval<const ResultSet&>().ResolveNode(NodeRef{}))>;
+    StoredNode node;
+    node.parentId = kRootNodeId;
+    node.name = name;
+    node.SetKind(NodeKind::File);
+    node.size = bytes.size();
+    node.locationSector = disk_.size() / 512;
+    const uint32_t id = StoreNode(part_, std::move(node), true);
+    disk_.insert(disk_.end(), bytes.begin(), bytes.end());
+    disk_.resize((disk_.size() + 511) / 512 * 512);
+    return NodeRef{ResultSet::kFirstFileSystemIndex, id};
+  }
+  // The set over the files added; once.
+  ResultSet& Results() {
+    vorsa::test::WriteFile(part_.openPath, disk_);
+    results_.AddCatalogue(std::move(part_), nullptr, false);
+    return results_;
+  }
+
+ private:
+  vorsa::test::TempDir dir_;
+  PartInfo part_ = [this] {
+    PartInfo part;
+    part.fsKind = FsKind::FatFragments;
+    part.displayName = "Files";
+    part.openPath = (dir_ / "files.img").string();
+    CreateRootAndLostFolders(part);
+    return part;
+  }();
+  std::vector<uint8_t> disk_;
+  ResultSet results_{true};
+};
+
+// The thumbnail the feed builds for `ref`; nothing once the file was found
+// to have none.
+std::optional<QImage> WaitForThumbnail(PreviewFeed& feed, const ResultSet& results, NodeRef ref) {
+  std::optional<QImage> image;
+  auto none = [&] {
+    return ((results.ResolveNode(ref)->flags & FileNode::kThumbStateMask) >> 7) == uint32_t(ThumbState::None);
+  };
+  WaitUntil([&] { return (image = feed.Thumbnail(ref, *results.ResolveNode(ref))).has_value() || none(); },
+            std::chrono::seconds(20));
+  return image;
+}
+
 // Pictures of every kind the readers decode get thumbnails and picture
-// previews: a disk image holding a PNG, a JPEG and a WebP (lossy and
-// lossless), listed in a catalogue of carved files.
+// previews: a PNG, a JPEG and a WebP (lossy and lossless) on a disk image.
 TEST(PreviewFeed, ThumbnailsAndPicturePreviewsOfEveryPictureKind) {
-  using StoredNode = std::remove_cvref_t<decltype(*std::declval<const ResultSet&>().ResolveNode(NodeRef{}))>;
   struct Kind {
     const char* format;
     int quality;
-    TypeId type;
+    const char* name;
   };
-  const Kind kinds[] = {{"PNG", -1, 44}, {"JPEG", 85, 46}, {"WEBP", 80, 150}, {"WEBP", 100, 150}};
+  const Kind kinds[] = {
+      {"PNG", -1, "a.png"}, {"JPEG", 85, "b.jpg"}, {"WEBP", 80, "lossy.webp"}, {"WEBP", 100, "lossless.webp"}};
   QImage picture(400, 200, QImage::Format_RGB32);
   picture.fill(QColor(20, 120, 200));
   QPainter(&picture).fillRect(QRect(50, 50, 100, 100), Qt::yellow);
-  vorsa::test::TempDir dir;
-  PartInfo part;
-  part.fsKind = FsKind::FatFragments;
-  part.displayName = "Pictures";
-  part.openPath = (dir / "pictures.img").string();
-  CreateRootAndLostFolders(part);
-  std::vector<uint8_t> disk;
-  std::vector<uint32_t> ids;
+  FilesDisk disk;
+  std::vector<NodeRef> refs;
   for (const Kind& kind : kinds) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(picture.save(&buffer, kind.format, kind.quality)) << kind.format;
-    StoredNode node;
-    node.parentId = kRootNodeId;
-    node.name = "picture_" + std::to_string(ids.size());
-    node.SetKind(NodeKind::File);
-    node.typeId = kind.type;
-    node.size = static_cast<uint64_t>(bytes.size());
-    node.locationSector = disk.size() / 512;
-    ids.push_back(StoreNode(part, std::move(node), true));
-    disk.insert(disk.end(), bytes.begin(), bytes.end());
-    disk.resize((disk.size() + 511) / 512 * 512);
+    refs.push_back(disk.Add(kind.name, std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size())));
   }
-  vorsa::test::WriteFile(part.openPath, disk);
-  ResultSet results(true);
-  results.AddCatalogue(std::move(part), nullptr, false);
+  ResultSet& results = disk.Results();
   PreviewFeed feed(results);
   std::vector<PreviewShown> previews;
   QObject::connect(&feed, &PreviewFeed::ready, [&](const PreviewShown& shown) { previews.push_back(shown); });
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const NodeRef ref{ResultSet::kFirstFileSystemIndex, ids[i]};
-    const auto thumbnail = [&] { return feed.Thumbnail(ref, *results.ResolveNode(ref)); };
-    ASSERT_TRUE(WaitUntil([&] { return thumbnail().has_value(); }, std::chrono::seconds(20))) << kinds[i].format;
-    EXPECT_EQ(thumbnail()->size(), QSize(kThumbnailSide, kThumbnailSide / 2)) << kinds[i].format;
-    feed.Request(ref);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const std::optional<QImage> thumbnail = WaitForThumbnail(feed, results, refs[i]);
+    ASSERT_TRUE(thumbnail) << kinds[i].format;
+    EXPECT_EQ(thumbnail->size(), QSize(kThumbnailSide, kThumbnailSide / 2)) << kinds[i].format;
+    feed.Request(refs[i]);
     ASSERT_TRUE(WaitUntil([&] { return previews.size() == i + 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(previews.back().form, PreviewForm::Picture) << kinds[i].format;
     EXPECT_EQ(previews.back().picture.size(), picture.size()) << kinds[i].format;
   }
+}
+
+// Documents and text files get a page with their first words as their
+// thumbnail; a file of another kind, or a document without words, none.
+TEST(PreviewFeed, DocumentsAndTextFilesShowTheirFirstWords) {
+  const fs::path samples = vorsa::test::Fixture("file_samples.sh", "file_samples");
+  const char* const files[] = {"letter.docx", "words.txt", "page.html", "picture.psd"};
+  FilesDisk disk;
+  std::vector<NodeRef> refs;
+  for (const char* name : files) refs.push_back(disk.Add(name, vorsa::test::ReadFile(samples / name)));
+  const std::vector<uint8_t> blank(2048, ' ');
+  refs.push_back(disk.Add("blank.txt", blank));
+  ResultSet& results = disk.Results();
+  PreviewFeed feed(results);
+  auto inked = [](const QImage& page) {
+    int dark = 0;
+    for (int y = 6; y < page.height() - 6; ++y)
+      for (int x = 6; x < page.width() - 6; ++x) dark += qGray(page.pixel(x, y)) < 128;
+    return dark;
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const std::optional<QImage> page = WaitForThumbnail(feed, results, refs[i]);
+    ASSERT_TRUE(page) << files[i];
+    EXPECT_EQ(page->height(), kThumbnailSide) << files[i];
+    EXPECT_GT(inked(*page), 30) << files[i] << ": words are drawn";
+  }
+  EXPECT_FALSE(WaitForThumbnail(feed, results, refs[3])) << "no picture the readers decode, no document";
+  EXPECT_FALSE(WaitForThumbnail(feed, results, refs[4])) << "a text of blanks only";
 }
 
 // The list's size and time texts, and the dump of a file's first bytes.
