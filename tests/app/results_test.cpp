@@ -411,7 +411,8 @@ TEST(ResultsPage, RebuiltVideosAreToldAndTheirFolderShown) {
     box->Answer(true);
   });
   ASSERT_TRUE(WaitUntil([&] { return !told.isEmpty(); }, std::chrono::seconds(240)));
-  EXPECT_TRUE(told.startsWith(QString::fromUtf8("成功重组"))) << told.toStdString();
+  EXPECT_TRUE(told.startsWith(QString::fromStdString(FormatText(GetText("VideosRebuilt"), {uint64_t{6}}))))
+      << told.toStdString();
   CZeverDlg* page = window.resultsPage();
   const ResultSet& results = window.scanJob()->results();
   ASSERT_TRUE(WaitUntil([&] { return page->listModel()->folder().has_value(); }));
