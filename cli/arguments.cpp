@@ -2,25 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdio>
 
+#include "carve/file_types.h"
 #include "cli/command.h"
+#include "cli/terminal.h"
 #include "foundation/texts.h"
 
 namespace vorsa::cli {
 namespace {
-
-std::optional<uint64_t> ParseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 struct ModeName {
   const char* name;
@@ -37,7 +28,86 @@ std::string ManySources(const std::vector<std::string>& positional) {
   return FormatText(GetText("CliManySources"), {std::string_view(positional[0]), std::string_view(positional[1])});
 }
 
+// The groups "--types" takes, as the file-type table's categories.
+struct TypeGroup {
+  const char* name;
+  int32_t category;
+};
+constexpr TypeGroup kTypeGroups[] = {
+    {"document", kCategoryDocument}, {"photo", kCategoryPhoto},     {"image", kCategoryImage},
+    {"audio", kCategoryAudio},       {"video", kCategoryVideo},     {"archive", kCategoryZipFile},
+    {"other", kCategoryOther},
+};
+
+std::string AsciiLowered(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// The rows one item of "--types" names; none when it names no type.
+std::set<int32_t> TypesNamed(std::string_view item) {
+  std::set<int32_t> types;
+  const std::string name = AsciiLowered(item);
+  if (const auto number = ParseNumber(name)) {
+    if (*number < static_cast<uint64_t>(kFileTypeRowCount) && IsFileType(static_cast<TypeId>(*number)))
+      types.insert(static_cast<TypeId>(*number));
+    return types;
+  }
+  const auto group = std::find_if(std::begin(kTypeGroups), std::end(kTypeGroups),
+                                  [&](const TypeGroup& g) { return name == g.name; });
+  for (TypeId id = kFirstFileType; id < kFileTypeRowCount; ++id) {
+    if (!IsFileType(id)) continue;
+    const FileTypeInfo& row = FileTypeRow(id);
+    if (group != std::end(kTypeGroups) ? row.category == group->category : AsciiLowered(row.extension) == name)
+      types.insert(id);
+  }
+  return types;
+}
+
 }  // namespace
+
+std::optional<uint64_t> ParseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::set<int32_t>> ParseTypeList(const std::string& list, std::string* unknown) {
+  std::set<int32_t> types;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(start, comma - start);
+    const std::set<int32_t> named = TypesNamed(item);
+    if (named.empty()) {
+      *unknown = item;
+      return std::nullopt;
+    }
+    types.insert(named.begin(), named.end());
+    start = comma + 1;
+  }
+  return types;
+}
+
+void ApplyCarvedTypes(const ScanChoice& choice) {
+  if (!choice.carvedTypes) return;
+  std::vector<FileTypeInfo> types;
+  std::vector<FileCategory> categories;
+  CopyFileTypeRows(types, false);
+  CopyCategoryRows(categories, false);
+  for (FileTypeInfo& row : types) row.enabled = choice.carvedTypes->count(row.typeId) ? 1 : 0;
+  for (FileCategory& category : categories) category.checked = CategoryCheckState(category, types);
+  ApplyFileTypeChoices(types, categories);
+}
 
 std::optional<RecoveryMode> ParseRecoveryMode(const std::string& text) {
   for (const ModeName& m : kModeNames)
@@ -140,16 +210,25 @@ std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::
   choice.videos.beside = !parsed.Has("--no-videos");
   if (!choice.videos.beside && choice.videos.only != VideoOnly::None) return fail(GetText("CliNoVideosWithVideoMode"));
   if (const std::string* partition = parsed.Value("--partition")) {
-    uint32_t number = 0;
-    const auto [end, error] = std::from_chars(partition->data(), partition->data() + partition->size(), number);
-    if (partition->empty() || error != std::errc() || end != partition->data() + partition->size())
+    const std::optional<uint64_t> number = ParseNumber(*partition);
+    if (!number || *number > UINT32_MAX)
       return fail(FormatText(GetText("CliBadPartition"), {std::string_view(*partition)}));
-    choice.partition = number;
+    choice.partition = static_cast<uint32_t>(*number);
+  }
+  if (const std::string* list = parsed.Value("--types")) {
+    if (parsed.Has("--no-carve")) return fail(GetText("CliTypesOrNoCarve"));
+    std::string unknown;
+    choice.carvedTypes = ParseTypeList(*list, &unknown);
+    if (!choice.carvedTypes) return fail(FormatText(GetText("CliUnknownType"), {std::string_view(unknown)}));
+  } else if (parsed.Has("--no-carve")) {
+    choice.carvedTypes.emplace();
   }
   return choice;
 }
 
-void Tell(const std::string& message) { std::fprintf(stderr, "vorsa-cli: %s\n", message.c_str()); }
+// What a message holds may come from the user (paths, patterns) or from a
+// disk: escaped, as a listing escapes names.
+void Tell(const std::string& message) { std::fprintf(stderr, "vorsa-cli: %s\n", TerminalText(message).c_str()); }
 
 int Fail(int status, const std::string& message) {
   Tell(message);

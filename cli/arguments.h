@@ -17,6 +17,9 @@
 
 namespace vorsa::cli {
 
+// A count or a number as the user types it: decimal, or hex with "0x".
+std::optional<uint64_t> ParseNumber(std::string_view text);
+
 // "FIRST:COUNT" in sectors, both decimal or 0x-prefixed hex, COUNT at least 1
 // and the range's end addressable.
 std::optional<SectorRange> ParseSectorRange(const std::string& text);
@@ -62,11 +65,12 @@ std::optional<SourceAndOptions> ParseSourceAndOptions(const std::vector<std::str
 
 // What the commands that run a scan are pointed at: one SOURCE, the mode
 // ("--mode", deep when not given; mov and mts are deep scans for videos
-// only), whether videos are reassembled beside the files ("--no-videos")
-// and a partition of SOURCE's own table
-// ("--partition N"). Fails, with the message printed and `*status` set to
-// 2, on no SOURCE or more than one, a name that is no mode or a partition
-// that is no number.
+// only), whether videos are reassembled beside the files ("--no-videos"),
+// a partition of SOURCE's own table ("--partition N", decimal or 0x hex)
+// and the file types carved ("--types LIST" or "--no-carve"). Fails, with
+// the message printed and `*status` set to 2, on no SOURCE or more than
+// one, a name that is no mode, a partition that is no number or a type
+// that is none.
 struct ScanChoice {
   std::string source;
   RecoveryMode mode = RecoveryMode::DeepScan;
@@ -74,10 +78,23 @@ struct ScanChoice {
   // "--no-videos": no video reassembly beside the file scan.
   VideoChoice videos;
   std::optional<uint32_t> partition;
+  // The only types carved; none for "--no-carve"; every type when not given.
+  std::optional<std::set<int32_t>> carvedTypes;
 };
 std::optional<ScanChoice> ParseScanChoice(const CommandLine& parsed, const std::string& command, int* status);
 
-// Prints "vorsa-cli: <message>" on stderr.
+// The type ids "--types" names: each item of the comma-separated LIST is
+// a primary extension ("jpg"), a group ("photo", "video", "document",
+// "image", "audio", "archive", "other") or a type number. Nothing, with
+// the item that is none of these in `*unknown`, when an item names no type.
+std::optional<std::set<int32_t>> ParseTypeList(const std::string& list, std::string* unknown);
+
+// Makes the file-type table's choices what `choice` asks for before its scan
+// starts; leaves them as they are when it names no types.
+void ApplyCarvedTypes(const ScanChoice& choice);
+
+// Prints "vorsa-cli: <message>" on stderr, the message made safe for a
+// terminal (TerminalText): it may echo what the user typed.
 void Tell(const std::string& message);
 // Tells `message` and returns `status`.
 int Fail(int status, const std::string& message);

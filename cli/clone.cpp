@@ -145,6 +145,14 @@ void PrintSummary(const CloneStatus& s, const std::filesystem::path& image, cons
   PrintSpeed(seconds, static_cast<double>(s.bytesReadThisRun) / 1e6);
 }
 
+// "sdb.img" for /dev/sdb, "disk.img" for disk.img: a name for an image of
+// `source` inside a folder.
+std::string ImageNameFor(const std::string& source) {
+  const std::filesystem::path name = std::filesystem::path(source).filename();
+  if (name.empty()) return "disk.img";
+  return name.extension() == ".img" ? name.string() : name.string() + ".img";
+}
+
 }  // namespace
 
 int RunClone(const std::vector<std::string>& args) {
@@ -156,6 +164,13 @@ int RunClone(const std::vector<std::string>& args) {
   if (!source) return Fail(kExitFailed, command->source + ": " + error);
   if (command->range && !SectorRange::Clamped(0, source->sectorCount).Contains(*command->range))
     return Fail(kExitUsage, RangeOutside("--range", *command->range, command->source, source->sectorCount));
+
+  // A folder is no image: say which file to name instead of asking for the
+  // folder to go.
+  if (std::filesystem::is_directory(command->image))
+    return Fail(kExitFailed, FormatText(GetText("CliImageIsFolder"),
+                                        {std::string_view(command->image.string()),
+                                         std::string_view((command->image / ImageNameFor(command->source)).string())}));
 
   TerminalChannel terminal;
   bool imageWithoutMap = false;

@@ -57,6 +57,10 @@ std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<ui
 // stderr, where "vorsa-cli devices" marks it as not scannable in that mode;
 // a mode the device settles to another is announced there.
 bool CheckScanMode(const DiskInfo& device, RecoveryMode mode);
+// True for the volume record of a disk without a table that one file system
+// fills (a loop device of a bare volume): a volume, but no partition of
+// another device.
+bool IsWholeDiskVolume(const DiskInfo& device);
 int RunClone(const std::vector<std::string>& args);
 extern const CommandHelp kCloneHelp;
 

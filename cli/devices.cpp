@@ -317,8 +317,15 @@ void PrintSourceTable(const DiskInfo& device, const DeviceTable& table, const De
 
 int ListSource(const DevicesOptions& options) {
   std::string error;
-  const auto device = DescribeScanSource(options.source, &error);
+  auto device = DescribeScanSource(options.source, &error);
   if (!device) return Fail(kExitFailed, options.source + ": " + error);
+  // A disk without a table that one file system fills (a loop device of a
+  // bare volume) is listed as its own volume, but it is no partition of
+  // another: its "table" is that file system, as for an image.
+  if (IsWholeDiskVolume(*device)) {
+    device = DescribeSource(options.source, &error);
+    if (!device) return Fail(kExitFailed, options.source + ": " + error);
+  }
   if (device->deviceKind == DeviceKind::Volume)
     return Fail(kExitFailed, options.source + ": " +
                                  FormatText(GetText("CliPartitionOfDisk"), {std::string_view(device->openPath),

@@ -14,6 +14,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/terminal.h"
 #include "content/compound_file.h"
 #include "content/document_text.h"
 #include "content/text_decoding.h"
@@ -137,7 +138,7 @@ void PrintReading(const std::string& path, const std::vector<uint8_t>& bytes, Ty
   } else {
     std::printf("  %s: %d %s\n", GetText("IdentifyType").c_str(), reading.typeId, TypeName(reading.typeId).c_str());
     std::printf("  %s: %s\n", GetText("IdentifyName").c_str(),
-                CarvedFileName(0, reading.typeId, DocumentNameText(span, reading.typeId)).c_str());
+                TerminalText(CarvedFileName(0, reading.typeId, DocumentNameText(span, reading.typeId))).c_str());
   }
   const std::string text = PreviewText(path, span, reading.typeId);
   std::printf("  %s:%s\n", GetText("IdentifyText").c_str(), text.empty() ? " -" : "");
@@ -146,7 +147,7 @@ void PrintReading(const std::string& path, const std::vector<uint8_t>& bytes, Ty
     const size_t end = std::min(text.find('\n', at), text.size());
     std::string line = text.substr(at, end - at);
     if (line.ends_with('\r')) line.pop_back();
-    std::printf("    %s\n", line.c_str());
+    std::printf("    %s\n", TerminalText(line).c_str());
     at = end + 1;
   }
 }
@@ -187,9 +188,10 @@ int RunIdentify(const std::vector<std::string>& args) {
     TypeId type = kNoTypeId;
     if (MatchFileSignature(sector, &type)) {
       const FileTypeInfo& row = FileTypeRow(type);
-      std::printf("%s\t%d\t%s\t%s\n", path.c_str(), type, row.extension.c_str(), GetText(row.description).c_str());
+      std::printf("%s\t%d\t%s\t%s\n", TerminalText(path).c_str(), type, row.extension.c_str(),
+                  GetText(row.description).c_str());
     } else {
-      std::printf("%s\t%d\t-\t-\n", path.c_str(), type);
+      std::printf("%s\t%d\t-\t-\n", TerminalText(path).c_str(), type);
     }
     if (withText) PrintReading(path, bytes, type);
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "appkit/notice_texts.h"
+#include "cli/terminal.h"
 
 namespace vorsa::cli {
 namespace {
@@ -32,7 +33,7 @@ JobFinished WatchJob(const JobHandle& job, CliFrontEnd& frontEnd, const std::ato
     // Ended() is true only once the job's last event is in its queue.
     const bool ended = job.Ended();
     for (const Event& event : job.TakeEvents()) {
-      if (auto text = NoticeText(event); text && !text->empty()) std::fprintf(stderr, "%s\n", text->c_str());
+      if (auto text = NoticeText(event); text && !text->empty()) TellLines(*text);
       if (onEvent) onEvent(event);
     }
     if (redraw) redraw();

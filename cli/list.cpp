@@ -40,6 +40,8 @@ constexpr HelpOption kListOptions[] = {
     {"--debug", TextKey{"CliListOptDebug"}},
     {"--resume FILE", TextKey{"CliOptResume"}},
     {"--no-videos", TextKey{"CliOptNoVideos"}},
+    {"--types LIST", TextKey{"CliOptTypes"}},
+    {"--no-carve", TextKey{"CliOptNoCarve"}},
 };
 constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
@@ -47,7 +49,7 @@ constexpr TextKey kListNotes[] = {TextKey{"CliListExit"}};
 
 const CommandHelp kListHelp = {"list SOURCE [--mode MODE] [--partition N] [--fs-only] [--json]\n"
                                "[--deleted] [--find PATTERN] [--debug] [--resume FILE]\n"
-                               "[--no-videos]",
+                               "[--no-videos] [--types LIST|--no-carve]",
                                kListAbout, kListOptions, kListNotes};
 
 namespace {
@@ -64,7 +66,7 @@ struct ListOptions : ScanChoice {
 constexpr OptionRule kOptions[] = {
     {"--mode", true}, {"--partition", true}, {"--find", true}, {"--fs-only"},
     {"--json"},       {"--deleted"},         {"--debug"},          kResumeOption,
-    {"--no-videos"},
+    {"--no-videos"},  {"--types", true},     {"--no-carve"},
 };
 
 std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
@@ -79,6 +81,10 @@ std::optional<ListOptions> ParseOptions(const std::vector<std::string>& args, in
   ListOptions options;
   static_cast<ScanChoice&>(options) = std::move(*choice);
   options.fileSystemsOnly = parsed->Has("--fs-only");
+  // Without a scan there is no mode to scan in and nothing is carved.
+  if (options.fileSystemsOnly && (parsed->Value("--mode") || parsed->Value("--types") || parsed->Has("--no-carve") ||
+                                  parsed->Value("--resume")))
+    return fail(GetText("CliFsOnlyAlone"));
   options.json = parsed->Has("--json");
   options.deletedOnly = parsed->Has("--deleted");
   options.debug = parsed->Has("--debug");
@@ -336,6 +342,7 @@ int RunList(const std::vector<std::string>& args) {
   ScanHooks hooks = ScanPartsHooks(scan, options->videos);
   SavedScanRun saves;
   if (!saves.Prepare(options->saves, *device, options->mode, hooks, &status)) return status;
+  ApplyCarvedTypes(*options);
   ScanSession session(std::move(hooks), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   if (options->fileSystemsOnly) {

@@ -3,7 +3,9 @@
 // that says what was saved and what was not, and a DFXML report on request.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -48,6 +50,8 @@ constexpr HelpOption kRecoverOptions[] = {
     {"--resume FILE", TextKey{"CliOptResume"}},
     {"--all-or-nothing", TextKey{"CliRecoverOptAllOrNothing"}},
     {"--no-videos", TextKey{"CliOptNoVideos"}},
+    {"--types LIST", TextKey{"CliOptTypes"}},
+    {"--no-carve", TextKey{"CliOptNoCarve"}},
 };
 constexpr TextKey kRecoverNotes[] = {TextKey{"CliRecoverTimes"}, TextKey{"CliNamesEscaped"}, TextKey{"CliRecoverExit"}};
 
@@ -57,7 +61,8 @@ const CommandHelp kRecoverHelp = {"recover SOURCE --to DIR [--mode MODE] [--part
                                   "[--find PATTERN] [--deleted-only] [--overwrite|--skip]\n"
                                   "[--on-read-error clear|keep|all] [--dry-run [--null]]\n"
                                   "[--json] [--report FILE] [--resume FILE]\n"
-                                  "[--all-or-nothing] [--no-videos]",
+                                  "[--all-or-nothing] [--no-videos]\n"
+                                  "[--types LIST|--no-carve]",
                                   kRecoverAbout, kRecoverOptions, kRecoverNotes};
 
 namespace {
@@ -70,7 +75,7 @@ constexpr OptionRule kOptions[] = {
     {"--overwrite"},      {"--skip"},             {"--on-read-error", true}, {"--dry-run"},
     {"--null"},           {"--json"},             {"--report", true},  {"--partition", true},
     kResumeOption,
-    {"--no-videos"},      {"--all-or-nothing"},
+    {"--no-videos"},      {"--all-or-nothing"},   {"--types", true},        {"--no-carve"},
 };
 // Problems listed in the text summary; the JSON object holds all that were kept.
 constexpr size_t kProblemsShown = 20;
@@ -132,29 +137,6 @@ std::optional<RecoverOptions> ParseOptions(const std::vector<std::string>& args,
   return options;
 }
 
-std::string ClockText(double seconds) {
-  const auto s = static_cast<uint64_t>(std::max(0.0, seconds));
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
-  else
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                  static_cast<unsigned long long>(s % 60));
-  return text;
-}
-
-// "1.20(GB) of 2.40(GB)  98.3 MB/s  0:12 left"
-std::string RateText(uint64_t doneBytes, uint64_t totalBytes, double seconds) {
-  std::string text = FormatText(GetText("CliDoneOf"), {std::string_view(SizeText(doneBytes)),
-                                                        std::string_view(SizeText(totalBytes))});
-  if (seconds < 1 || doneBytes == 0) return text;
-  const double rate = static_cast<double>(doneBytes) / seconds;
-  const std::string left =
-      ClockText(static_cast<double>(totalBytes > doneBytes ? totalBytes - doneBytes : 0) / rate);
-  return text + "  " + FormatText(GetText("CliRateAndTimeLeft"), {rate / 1e6, std::string_view(left)});
-}
-
 double Fraction(uint64_t done, uint64_t total) {
   return total == 0 ? 1.0 : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
 }
@@ -162,21 +144,31 @@ double Fraction(uint64_t done, uint64_t total) {
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs the scan with a progress bar; false when it did not run to its end.
+// While it runs the bar counts the files found by their signatures; its
+// last drawing counts every file the scan found, as the summary does.
 bool Scan(ScanSession& session, CliFrontEnd& frontEnd, const DiskInfo& device, RecoveryMode mode,
-          const std::atomic<bool>& interrupted) {
+          const ResultSet& results, const std::atomic<bool>& interrupted) {
   ProgressLine progress;
   const Clock::time_point started = Clock::now();
+  DeepScanStatus last;
+  auto show = [&](uint64_t found) {
+    const uint64_t done = std::min(last.sectorsDone, last.totalSectors);
+    const double seconds = SecondsSince(started);
+    progress.Show(ProgressBar(GetText("CliScanBar"), Fraction(done, last.totalSectors),
+                              RateText(done * kSectorSize, last.totalSectors * kSectorSize, seconds) + "  " +
+                                  FormatText(GetText("CliFoundSoFar"), {found}),
+                              TerminalColumns()),
+                  last.totalSectors ? ScanLogLine(last, found, seconds) : std::string());
+  };
   const std::optional<JobFinished> finished =
       RunCommandScan(session, frontEnd, device, mode, interrupted, [&](const JobProgress& figures) {
-        const DeepScanStatus& last = figures.deepScan;
-        const uint64_t done = std::min(last.sectorsDone, last.totalSectors);
-        progress.Show(ProgressBar(GetText("CliScanBar"), Fraction(done, last.totalSectors),
-                                  RateText(done * kSectorSize, last.totalSectors * kSectorSize, SecondsSince(started)) +
-                                      "  " + FormatText(GetText("CliFoundSoFar"), {uint64_t{last.fileHits}}),
-                                  TerminalColumns()));
+        last = figures.deepScan;
+        show(last.fileHits);
       });
+  const bool completed = finished && finished->outcome == JobOutcome::Completed;
+  if (completed) show(FoundFileCount(results));
   progress.Done();
-  return finished && finished->outcome == JobOutcome::Completed;
+  return completed;
 }
 
 // Passes each file on to the report and, in a dry run, keeps its path.
@@ -204,12 +196,13 @@ void Save(SaveRun& run, CliFrontEnd& frontEnd, bool dryRun, const std::atomic<bo
         if (const auto* changed = std::get_if<ProgressChanged>(&event)) last = changed->progress.saving;
       },
       [&] {
-        progress.Show(ProgressBar(GetText(dryRun ? "CliPlanBar" : "CliSaveBar"),
-                                  Fraction(last.bytesWritten, last.totalBytes),
-                                  RateText(last.bytesWritten, last.totalBytes, SecondsSince(started)) + "  " +
-                                      FormatText(GetText("CliFilesOf"),
-                                                 {uint64_t{last.savedFiles}, uint64_t{last.totalFiles}}),
-                                  TerminalColumns()));
+        const std::string label = GetText(dryRun ? "CliPlanBar" : "CliSaveBar");
+        const double fraction = Fraction(last.bytesWritten, last.totalBytes);
+        const std::string details =
+            RateText(last.bytesWritten, last.totalBytes, SecondsSince(started)) + "  " +
+            FormatText(GetText("CliFilesOf"), {uint64_t{last.savedFiles}, uint64_t{last.totalFiles}});
+        progress.Show(ProgressBar(label, fraction, details, TerminalColumns()),
+                      last.totalFiles ? LogLine(label, fraction, details) : std::string());
       });
   run.Wait();
   progress.Done();
@@ -356,6 +349,14 @@ int RunRecover(const std::vector<std::string>& args) {
   if (SavesOntoScannedDevice(options->target, *device))
     return Fail(kExitFailed, options->target.string() + ": " + GetText("SaveDirInRecoverPart") + " " +
                                  GetText("CliTargetOnSource"));
+  // Likewise a folder that cannot be made or written: the real reason now,
+  // not an error after the scan.
+  bool targetExists = false;
+  if (const int problem = TargetFolderError(options->target, &targetExists))
+    return Fail(kExitFailed, options->target.string() + ": " +
+                                 FormatText(GetText(targetExists || problem == ENOTDIR ? "CliCannotSaveThere"
+                                                                                       : "CliCannotMakeFolder"),
+                                            {std::string_view(std::strerror(problem))}));
   std::unique_ptr<DfxmlReport> report;
   if (options->report) {
     if (SavesOntoScannedDevice(fs::absolute(*options->report).parent_path(), *device))
@@ -374,9 +375,10 @@ int RunRecover(const std::vector<std::string>& args) {
   SavedScanRun saves;
   RecoveryMode mode = options->mode;
   if (!saves.Prepare(options->saves, *device, mode, hooks, &status)) return status;
+  ApplyCarvedTypes(*options);
   ScanSession session(std::move(hooks), &frontEnd);
   const Clock::time_point scanStarted = Clock::now();
-  const bool scanned = Scan(session, frontEnd, *device, mode, interrupted);
+  const bool scanned = Scan(session, frontEnd, *device, mode, results, interrupted);
   const double scanSeconds = SecondsSince(scanStarted);
   device->recoveryMode = session.device().recoveryMode;
   if (!scanned) return Fail(interrupted ? InterruptedStatus() : kExitFailed, GetText("CliNothingSaved"));
@@ -405,7 +407,7 @@ int RunRecover(const std::vector<std::string>& args) {
       if (options->allOrNothing || !free || *problem != GetText("SavePartSmall"))
         return Fail(kExitFailed, options->target.string() + ": " + *problem + " " +
                                      FormatText(GetText("CliChooseFewer"), {std::string_view(SizeText(outcome.found.bytes))}));
-      Tell(TerminalText(options->target.string()) + ": " +
+      Tell(options->target.string() + ": " +
            FormatText(GetText("CliTargetTooSmall"),
                       {std::string_view(SizeText(*free)), std::string_view(SizeText(outcome.found.bytes))}));
     }

@@ -14,6 +14,7 @@
 #include "cli/scan_run.h"
 #include "cli/terminal.h"
 #include "catalogue/result_set.h"
+#include "device/device_list.h"
 #include "device/disk_of.h"
 #include "device/source_info.h"
 #include "device/table_partitions.h"
@@ -38,14 +39,16 @@ constexpr HelpOption kScanOptions[] = {
     {"--resume FILE", TextKey{"CliOptResume"}},
     {"--stop-at PERCENT", TextKey{"CliScanOptStopAt"}},
     {"--no-videos", TextKey{"CliOptNoVideos"}},
+    {"--types LIST", TextKey{"CliOptTypes"}},
+    {"--no-carve", TextKey{"CliOptNoCarve"}},
 };
 constexpr TextKey kScanNotes[] = {TextKey{"CliScanLostPartitions"}, TextKey{"CliScanExit"}};
 
 }  // namespace
 
 const CommandHelp kScanHelp = {"scan SOURCE [--mode MODE] [--partition N] [--hits FILE]\n"
-                               "[--no-videos] [--save FILE] [--resume FILE]\n"
-                               "[--stop-at PERCENT]",
+                               "[--no-videos] [--types LIST|--no-carve] [--save FILE]\n"
+                               "[--resume FILE] [--stop-at PERCENT]",
                                kScanAbout, kScanOptions, kScanNotes};
 
 namespace {
@@ -57,7 +60,8 @@ struct ScanOptions {
 };
 
 constexpr OptionRule kOptions[] = {{"--mode", true}, {"--partition", true}, {"--hits", true}, kSaveOption,
-                                   kResumeOption,    kStopAtOption,         {"--no-videos"}};
+                                   kResumeOption,    kStopAtOption,         {"--no-videos"}, {"--types", true},
+                                   {"--no-carve"}};
 
 std::optional<ScanOptions> ParseOptions(const std::vector<std::string>& args, int* status) {
   auto parsed = ParseCommandLine(args, kOptions, "scan", status);
@@ -203,11 +207,18 @@ std::optional<DiskInfo> DeviceToScan(const std::string& source, std::optional<ui
                                      std::string* error) {
   auto device = DescribeScanSource(source, error);
   if (!device || !partition) return device;
+  if (IsWholeDiskVolume(*device)) device = DescribeSource(source, error);
+  if (!device) return device;
   if (device->deviceKind == DeviceKind::Volume) {
     *error = GetText("CliPartitionOfPartition");
     return std::nullopt;
   }
   return TablePartitionByNumber(*device, *partition, error);
+}
+
+bool IsWholeDiskVolume(const DiskInfo& device) {
+  return device.deviceKind == DeviceKind::Volume && device.firstSector == 0 &&
+         SameDevice(device.volumePath, device.openPath);
 }
 
 bool CheckScanMode(const DiskInfo& device, RecoveryMode mode) {
@@ -255,6 +266,7 @@ int RunScan(const std::vector<std::string>& args) {
   SavedScanRun saves;
   if (!saves.Prepare(options->saves, *device, choice.mode, hooks, &status)) return status;
   if (!CheckScanMode(*device, choice.mode)) return kExitFailed;
+  ApplyCarvedTypes(choice);
   ScanSession session(std::move(hooks), &frontEnd);
   const std::atomic<bool>& interrupted = StopOnInterrupt();
   const auto started = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/terminal.h"
+#include "foundation/size_text.h"
 #include "foundation/texts.h"
 #include "recovery/save_guard.h"
 #include "scan/progress.h"
@@ -24,7 +25,55 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string ClockText(double seconds) {
+  const auto s = static_cast<uint64_t>(std::max(0.0, seconds));
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+  else
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                  static_cast<unsigned long long>(s % 60));
+  return text;
+}
+
+// What a log gets of the scan: the deep scan's figures on one line, or the
+// lines of another phase side by side.
+std::string ScanLogText(const JobProgress& progress, const std::string& shown, double seconds) {
+  if (progress.latest == StatusKind::DeepScan)
+    return progress.deepScan.totalSectors ? ScanLogLine(progress.deepScan, progress.deepScan.fileHits, seconds)
+                                          : std::string();
+  std::string line = shown;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
 }  // namespace
+
+std::string RateText(uint64_t doneBytes, uint64_t totalBytes, double seconds) {
+  std::string text = FormatText(GetText("CliDoneOf"), {std::string_view(SizeText(doneBytes)),
+                                                        std::string_view(SizeText(totalBytes))});
+  if (seconds < 1 || doneBytes == 0) return text;
+  const double rate = static_cast<double>(doneBytes) / seconds;
+  const std::string left =
+      ClockText(static_cast<double>(totalBytes > doneBytes ? totalBytes - doneBytes : 0) / rate);
+  return text + "  " + FormatText(GetText("CliRateAndTimeLeft"), {rate / 1e6, std::string_view(left)});
+}
+
+std::string ScanLogLine(const DeepScanStatus& status, uint64_t found, double seconds) {
+  const uint64_t done = std::min(status.sectorsDone, status.totalSectors);
+  return LogLine(GetText("CliScanBar"),
+                 status.totalSectors ? static_cast<double>(done) / static_cast<double>(status.totalSectors) : 1.0,
+                 RateText(done * kSectorSize, status.totalSectors * kSectorSize, seconds) + "  " +
+                     FormatText(GetText("CliFoundSoFar"), {found}));
+}
+
+uint64_t FoundFileCount(const ResultSet& results) {
+  uint64_t files = 0;
+  for (uint32_t index = ResultSet::kFoundFilesIndex; index < results.count(); ++index)
+    if (CatalogueHandle handle = results.Hold(index)) files += static_cast<uint64_t>(std::max(0, handle.Read().part().table.fileCount));
+  return files;
+}
 
 std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing) {
   switch (progress.latest) {
@@ -57,11 +106,13 @@ std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& fro
   }
   ProgressLine line;
   std::optional<JobProgress> progress;
+  const auto started = std::chrono::steady_clock::now();
   auto redraw = [&] {
     if (!progress) return;
     if (show) show(*progress);
     else if (std::string text = ScanProgressText(*progress, session.timing()); !text.empty())
-      line.Show(text);
+      line.Show(text, ScanLogText(*progress, text,
+                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
   };
   const JobFinished finished = WatchJob(
       start.job, frontEnd, interrupted,

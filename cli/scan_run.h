@@ -19,6 +19,15 @@ namespace vorsa::cli {
 // parsed.
 std::string ScanProgressText(const JobProgress& progress, ScanTiming& timing);
 
+// "1.20(GB) of 2.40(GB)  98.3 MB/s  0:12 left": a job that has done
+// `doneBytes` of `totalBytes` in `seconds`.
+std::string RateText(uint64_t doneBytes, uint64_t totalBytes, double seconds);
+// The scan's figures on one line, for a log: "scan  45%  1.20(GB) of
+// 2.40(GB)  98.3 MB/s  0:12 left  12 found", with `found` files.
+std::string ScanLogLine(const DeepScanStatus& status, uint64_t found, double seconds);
+// The files the scan has listed in `results` (every catalogue's).
+uint64_t FoundFileCount(const ResultSet& results);
+
 // Starts the scan of `device` in `mode` with the front end's settings and
 // waits for it to end, its notices on stderr; `show` redraws the progress
 // (by default the scan's lines while stderr is a terminal). Ctrl-C

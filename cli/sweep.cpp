@@ -152,7 +152,7 @@ int RunSweep(const std::vector<std::string>& args) {
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
   auto tell = [&] {
     for (const Event& event : notices.TakeAll())
-      if (auto text = NoticeText(event)) std::fprintf(stderr, "%s\n", text->c_str());
+      if (auto text = NoticeText(event)) TellLines(*text);
   };
   for (;;) {
     if (interrupted) task.Set(RunState::StopRequested);

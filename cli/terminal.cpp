@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/texts.h"
@@ -114,7 +115,16 @@ std::vector<std::string> WrapText(std::string_view text, size_t columns) {
 }
 
 void TerminalChannel::ShowMessage(const std::string& text) {
-  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+  if (!text.empty()) TellLines(text);
+}
+
+void TellLines(const std::string& text) {
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::fprintf(stderr, "%s\n", TerminalText(std::string_view(text).substr(start, end - start)).c_str());
+    start = end + 1;
+  }
 }
 
 size_t DisplayWidth(std::string_view text) {
@@ -170,6 +180,12 @@ std::string TerminalText(std::string_view text) {
   return out;
 }
 
+std::string LogLine(std::string_view label, double fraction, std::string_view details) {
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100)));
+  return std::string(label) + " " + percent + "  " + std::string(details);
+}
+
 size_t TerminalColumns() {
   struct winsize size {};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -188,10 +204,30 @@ std::string ProgressBar(std::string_view label, double fraction, std::string_vie
   return std::string(FitToWidth(line, width));
 }
 
-ProgressLine::ProgressLine() : live_(::isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine()
+    : live_(::isatty(STDERR_FILENO) == 1), logEvery_(LogSeconds()), lastLogged_(std::chrono::steady_clock::now()) {}
 
-void ProgressLine::Show(const std::string& text) {
-  if (!live_) return;
+double ProgressLine::LogSeconds() {
+  const char* setting = std::getenv("VORSA_PROGRESS_SECONDS");
+  if (!setting || !*setting) return 30;
+  char* end = nullptr;
+  const double seconds = std::strtod(setting, &end);
+  return *end == '\0' && seconds >= 0 ? seconds : 30;
+}
+
+void ProgressLine::Show(const std::string& text, const std::string& logLine) {
+  if (!live_) {
+    if (logLine.empty() || logLine == logLine_) return;
+    logLine_ = logLine;
+    logged_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration<double>(now - lastLogged_).count() < logEvery_) return;
+    lastLogged_ = now;
+    std::fprintf(stderr, "%s\n", logLine_.c_str());
+    std::fflush(stderr);
+    logged_ = anyLogged_ = true;
+    return;
+  }
   // A line as wide as the terminal makes it wrap; one column is kept free.
   const size_t columns = std::max<size_t>(TerminalColumns(), 2) - 1;
   // Back to the first line shown, then each line over the old one.
@@ -218,6 +254,9 @@ void ProgressLine::Show(const std::string& text) {
 void ProgressLine::Done() {
   if (linesShown_ > 0) std::fprintf(stderr, "\n");
   linesShown_ = 0;
+  // A job shorter than one interval leaves the log alone.
+  if (!live_ && anyLogged_ && !logged_) std::fprintf(stderr, "%s\n", logLine_.c_str());
+  logged_ = true;
 }
 
 const std::atomic<bool>& StopOnInterrupt() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,20 +21,37 @@ class TerminalChannel final : public UserChannel {
   void ShowMessage(const std::string& text) override;
 };
 
-// A few lines redrawn in place while stderr is a terminal; silent otherwise.
+// Prints each line of `text` on stderr as TerminalText makes it safe: what
+// the engine says may hold the names of devices, folders and files.
+void TellLines(const std::string& text);
+
+// A few lines redrawn in place while stderr is a terminal. When it is not
+// (a log of an unattended job), a plain line every LogSeconds() instead and,
+// once one was, a last one when the display ends: the log shows how far the
+// job got.
 // Each line is cut to the terminal's width, so it never wraps and the lines
 // keep redrawing in place.
 class ProgressLine {
  public:
   ProgressLine();
-  // Replaces what was shown; `text` may hold several lines.
-  void Show(const std::string& text);
+  // Replaces what was shown; `text` may hold several lines. `logLine` is
+  // what a log gets instead: one line (phase, done, rate, found).
+  void Show(const std::string& text, const std::string& logLine = {});
   // Ends the display so that what follows starts on a fresh line.
   void Done();
+
+  // Seconds between the lines of a log: VORSA_PROGRESS_SECONDS when it
+  // holds a number, else 30.
+  static double LogSeconds();
 
  private:
   bool live_;
   size_t linesShown_ = 0;
+  double logEvery_;
+  std::chrono::steady_clock::time_point lastLogged_;
+  std::string logLine_;    // the latest line a log would get
+  bool logged_ = false;    // whether it is in the log already
+  bool anyLogged_ = false;
 };
 
 // Columns a text takes on a terminal: East Asian wide characters take two.
@@ -55,6 +73,8 @@ std::string TerminalText(std::string_view text);
 
 // "label [#####.....]  45%  details", at most `width` columns.
 std::string ProgressBar(std::string_view label, double fraction, std::string_view details, size_t width);
+// "label  45%  details": a progress bar's figures on a line of a log.
+std::string LogLine(std::string_view label, double fraction, std::string_view details);
 // The terminal's width in columns (80 when it cannot be told).
 size_t TerminalColumns();
 

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <vector>
 
 #include "device/disk_of.h"
 #include "device/mount_table.h"
@@ -14,9 +19,11 @@ namespace vorsa {
 namespace fs = std::filesystem;
 namespace {
 
+// The folder a save into `folder` would be made in: a link that points
+// nowhere yet leads to where the folder will be.
 fs::path NearestExisting(fs::path folder) {
   std::error_code error;
-  folder = fs::absolute(folder, error);
+  folder = fs::absolute(FollowDanglingLinks(folder), error);
   while (!folder.empty() && !fs::exists(folder, error) && folder != folder.parent_path()) folder = folder.parent_path();
   return folder;
 }
@@ -46,6 +53,42 @@ bool MountedFromImage(const fs::path& folder, const std::string& image, const Sy
 }
 
 }  // namespace
+
+fs::path FollowDanglingLinks(const fs::path& path) {
+  fs::path done;
+  std::vector<fs::path> rest(path.begin(), path.end());
+  std::reverse(rest.begin(), rest.end());
+  for (int links = 0; !rest.empty();) {
+    done /= rest.back();
+    rest.pop_back();
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(done, error)) || fs::exists(done, error)) continue;
+    if (++links > 40) break;
+    const fs::path target = fs::read_symlink(done, error);
+    if (error) break;
+    // The link's own path goes on from where it points.
+    const fs::path next = target.is_absolute() ? target : done.parent_path() / target;
+    done.clear();
+    std::vector<fs::path> parts(next.begin(), next.end());
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  }
+  // Past too many links (a loop) the rest goes on as it stands.
+  for (auto part = rest.rbegin(); part != rest.rend(); ++part) done /= *part;
+  return done;
+}
+
+int TargetFolderError(const fs::path& folder, bool* exists) {
+  const fs::path resolved = FollowDanglingLinks(folder);
+  std::error_code error;
+  *exists = fs::exists(resolved, error);
+  // Links that still point nowhere lead round in a loop.
+  struct stat st {};
+  if (!*exists && ::stat(resolved.c_str(), &st) != 0 && errno == ELOOP) return ELOOP;
+  const fs::path nearest = NearestExisting(folder);
+  if (!fs::is_directory(nearest, error)) return ENOTDIR;
+  if (::faccessat(AT_FDCWD, nearest.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
 
 bool SavesOntoScannedDevice(const fs::path& folder, const DiskInfo& device, const SystemPaths& paths) {
   const fs::path existing = NearestExisting(folder);

@@ -19,6 +19,20 @@ namespace vorsa {
 bool SavesOntoScannedDevice(const std::filesystem::path& folder, const DiskInfo& device,
                             const SystemPaths& paths = {});
 
+// `path` with each symbolic link in it that points nowhere replaced by where
+// it points, so that a folder named through such a link is made where the
+// link leads, as the user who made the link meant (40 links at most, as
+// the kernel follows).
+std::filesystem::path FollowDanglingLinks(const std::filesystem::path& path);
+
+// Whether files can be saved into `folder` (after FollowDanglingLinks), as
+// an errno: 0 when they can; ENOTDIR when it, or the nearest entry above it
+// that exists, is no folder; else what access(W_OK | X_OK) answers there
+// (EROFS for a read-only file system, EACCES); ELOOP for links that lead
+// round in a loop. `*exists` tells whether the
+// folder is there already or would have to be made.
+int TargetFolderError(const std::filesystem::path& folder, bool* exists);
+
 // The bytes free to the user in `folder`, measured at the nearest folder
 // above it that exists; nothing when they cannot be told.
 std::optional<uint64_t> FreeBytesAt(const std::filesystem::path& folder);

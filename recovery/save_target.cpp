@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 
+#include "recovery/save_guard.h"
 #include "recovery/save_names.h"
 
 namespace vorsa {
@@ -132,12 +133,14 @@ void OutputFile::Discard() {
 }
 
 std::optional<SaveFolder> SaveFolder::OpenTarget(const std::filesystem::path& path, int* error, bool privateFiles) {
+  // Made where a link that points nowhere yet leads; the error of making
+  // it is the one to tell, not the open's ENOENT that follows.
   std::error_code made;
-  std::filesystem::create_directories(path, made);
+  std::filesystem::create_directories(FollowDanglingLinks(path), made);
   if (privateFiles) ::chmod(path.c_str(), FolderMode(true));
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    *error = errno;
+    *error = made && errno == ENOENT ? made.value() : errno;
     return std::nullopt;
   }
   return SaveFolder(fd, path, privateFiles);

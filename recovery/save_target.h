@@ -91,7 +91,8 @@ class OutputFile {
 class SaveFolder {
  public:
   // The chosen target, made with its parents when missing. A link in the
-  // path the user gave is followed: the path is theirs. Files are made
+  // path the user gave is followed, one that points nowhere yet too (the
+  // folder is made where it leads): the path is theirs. Files are made
   // readable by others as the umask allows, or, with `privateFiles`, by the
   // user alone (folders 0700, files 0600); never executable.
   static std::optional<SaveFolder> OpenTarget(const std::filesystem::path& path, int* error,

@@ -202,6 +202,17 @@ TEST_F(CliClone, BadArgumentsAndAnImageWithoutItsMapAreRefused) {
   EXPECT_TRUE(Has(run.output, "old.img exists and no map of it was found")) << run.output;
   EXPECT_EQ(test::ReadFile(dir / "old.img"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_FALSE(fs::exists(dir / "old.img.map"));
+
+  // A folder is named as the place of the image: the message says which
+  // file to name, not that the folder should go.
+  fs::create_directories(dir / "images");
+  const CliRun folder = test::RunCli("clone " + src + " --to " + Quoted(dir / "images"));
+  EXPECT_EQ(folder.status, 1) << folder.output;
+  EXPECT_TRUE(Has(folder.output, "images is a folder: --to names the image file to write, such as " +
+                                     (dir / "images/source.img").string()))
+      << folder.output;
+  EXPECT_FALSE(Has(folder.output, "remove")) << folder.output;
+  EXPECT_TRUE(fs::is_empty(dir / "images"));
 }
 
 }  // namespace

@@ -43,17 +43,34 @@ TEST(CliDevices, BadArgumentsAreRefusedWithTheChoices) {
   }
 }
 
+// A read-only loop device over an image file for one test; `why` is set
+// when it cannot be attached.
+class ReadOnlyLoop {
+ public:
+  ReadOnlyLoop(const fs::path& image, const std::string& options) {
+    if (geteuid() != 0) {
+      why_ = "attaching loop devices needs root";
+    } else if (test::RunCommand("losetup -f --show -r " + options + " '" + image.string() + "'", &path_) != 0) {
+      why_ = "losetup failed: " + path_;
+      path_.clear();
+    }
+    while (!path_.empty() && std::isspace(static_cast<unsigned char>(path_.back()))) path_.pop_back();
+  }
+  ~ReadOnlyLoop() {
+    if (!path_.empty()) test::RunCommand("losetup -d '" + path_ + "'");
+  }
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
 TEST(CliDevices, JsonListsAnAttachedImageWithTheModesMarks) {
-  if (geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
-  const fs::path image = test::Fixture("volumes_disk.sh", "volumes_disk.img");
-  std::string loop;
-  if (test::RunCommand("losetup -f --show -r -P '" + image.string() + "'", &loop) != 0)
-    GTEST_SKIP() << "losetup failed: " << loop;
-  while (!loop.empty() && std::isspace(static_cast<unsigned char>(loop.back()))) loop.pop_back();
-  struct Detach {
-    std::string path;
-    ~Detach() { test::RunCommand("losetup -d '" + path + "'"); }
-  } detach{loop};
+  const ReadOnlyLoop attached(test::Fixture("volumes_disk.sh", "volumes_disk.img"), "-P");
+  if (attached.path().empty()) GTEST_SKIP() << attached.why();
+  const std::string& loop = attached.path();
   const std::string name = fs::path(loop).filename().string();
   if (!fs::exists("/sys/block/" + name + "/" + name + "p1")) test::RunCommand("partx -a '" + loop + "'");
 
@@ -178,6 +195,24 @@ TEST(CliDevices, AnImagesPartitionsAreListedWithWhatTheModeCanScan) {
                               "an extended boot record already read"),
             std::string::npos)
       << debug.output;
+}
+
+// A disk that one file system fills, without a table, is listed as a volume
+// of its own: its one "partition" is that file system, as for an image.
+TEST(CliDevices, ALoopDeviceOfABareVolumeListsItsFileSystem) {
+  const ReadOnlyLoop attached(test::Fixture("labelled_volumes.sh", "labelled_volumes") / "exfat", "");
+  if (attached.path().empty()) GTEST_SKIP() << attached.why();
+  const std::string& loop = attached.path();
+
+  const CliRun run = Cli("devices " + loop + " --json 2>&1 | /usr/bin/python3 -c 'import json,sys\n"
+                         "t = json.load(sys.stdin)\n"
+                         "print(t[\"table\"], len(t[\"skipped\"]))\n"
+                         "for p in t[\"partitions\"]:\n"
+                         "  print(p[\"number\"], p[\"selectable\"], p[\"firstSector\"], p[\"fsName\"], p[\"label\"])'");
+  EXPECT_EQ(run.output, "volume 0\n0 True 0 exFAT Photos 2024\n");
+  const CliRun listed = Cli("list " + loop + " --partition 0 --fs-only");
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_EQ(listed.output.find("partition of"), std::string::npos) << listed.output;
 }
 
 TEST(CliJson, StringsAreEscapedAndAlwaysValidUtf8) {

@@ -44,6 +44,39 @@ TEST(CliIdentify, NamesEachFileAndReportsTheUnreadableOnesOnStderr) {
                                ": cannot read: Is a directory\n");
 }
 
+// What the user typed and what a file holds reach the terminal escaped, in
+// errors and output alike: an escape sequence in a name must not drive it.
+TEST(CliIdentify, NamesAndTextAreEscapedLikeAListing) {
+  test::TempDir dir;
+  const std::string esc = "\x1b]0;owned\x07";
+  const auto picture = test::Fixture("file_samples.sh", "file_samples") / "picture.jpg";
+  const std::filesystem::path named = dir / ("photo" + esc + ".jpg");
+  std::filesystem::copy_file(picture, named);
+  const std::string text = "line one\n\x1b[2Jcleared\n";
+  test::WriteFile(dir / "note.txt", std::vector<uint8_t>(text.begin(), text.end()));
+  test::WriteFile(dir / "blank.img", std::vector<uint8_t>(1 << 20));
+  const std::string shown = "\\x1B]0;owned\\x07";
+  auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  struct Case {
+    std::string args;
+    bool errorsOnly;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"identify " + quoted(named), false, "photo" + shown + ".jpg\t46\tjpg\t"},
+      {"identify --text " + quoted(dir / "note.txt"), false, "    \\x1B[2Jcleared\n"},
+      {"identify " + quoted(dir / ("gone" + esc)), true, "gone" + shown + ": cannot read"},
+      {"scan " + quoted(dir / ("gone\n" + esc)), true, "gone\\n" + shown + ": No such file or directory"},
+      {"recover " + quoted(dir / "blank.img") + " --to " + quoted(dir / ("note.txt/" + esc)), true,
+       "note.txt/" + shown + ": cannot save there: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Cli(c.args, c.errorsOnly);
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << " said:\n" << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << c.args;
+  }
+}
+
 TEST(CliIdentify, BadArgumentsAreUsageErrors) {
   for (const char* args : {"identify", "identify --fast x"}) {
     const CliRun run = Cli(args, true);

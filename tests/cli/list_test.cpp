@@ -91,6 +91,60 @@ print('checked', checked)
       << output;
 }
 
+// A raw image of a JPEG, a PNG and a PDF made by the tools, at known sectors.
+fs::path CarvedFilesImage(const fs::path& dir) {
+  const fs::path samples = test::Fixture("file_samples.sh", "file_samples");
+  std::vector<uint8_t> image(4 << 20);
+  for (const auto& [name, sector] : {std::pair{"picture.jpg", 100}, {"picture.png", 2000}, {"minimal.pdf", 4000}}) {
+    const std::vector<uint8_t> bytes = test::ReadFile(samples / name);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + sector * 512);
+  }
+  test::WriteFile(dir / "raw.img", image);
+  return dir / "raw.img";
+}
+
+TEST(CliList, TypesAndNoCarveChooseWhatIsCarved) {
+  test::TempDir dir;
+  const fs::path image = CarvedFilesImage(dir.path());
+  struct Case {
+    std::string options;
+    std::string listed;  // the carved files' names
+  };
+  const Case cases[] = {
+      {"", "64.jpg 7d0.png fa0.pdf"},
+      {"--types jpg", "64.jpg"},
+      {"--types=PDF,0x2e", "64.jpg fa0.pdf"},  // 46 is JPEG's type number
+      {"--types document,png", "7d0.png fa0.pdf"},
+      {"--no-carve", ""},
+  };
+  for (const Case& c : cases) {
+    const test::CliRun run = test::RunCli("list " + test::Quoted(image) + " " + c.options +
+                                          " --json 2>/dev/null | /usr/bin/python3 -c 'import json,sys; "
+                                          "print(*sorted(json.loads(l)[\"name\"] for l in sys.stdin "
+                                          "if json.loads(l)[\"type\"] != \"folder\"))'");
+    EXPECT_EQ(run.status, 0) << c.options << "\n" << run.output;
+    EXPECT_EQ(run.output, c.listed + "\n") << c.options;
+  }
+
+  // recover saves what list lists.
+  const test::CliRun run = test::RunCli("recover " + test::Quoted(image) + " --types photo --to " +
+                                        test::Quoted(dir / "out") + " --json");
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> saved;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+    if (entry.is_regular_file()) saved.push_back(entry.path().filename().string());
+  EXPECT_EQ(saved, std::vector<std::string>{"64.jpg"});
+}
+
+TEST(CliList, APartitionIsNumberedAsARangeIs) {
+  const fs::path sample = test::Fixture("sample_image.sh", "sample.img");
+  const test::CliRun decimal = test::RunCli("list " + test::Quoted(sample) + " --partition 1 --fs-only");
+  const test::CliRun hex = test::RunCli("list " + test::Quoted(sample) + " --partition 0x1 --fs-only");
+  EXPECT_EQ(hex.status, 0) << hex.output;
+  EXPECT_TRUE(Has(hex.output, "photos/holiday.bin")) << hex.output;
+  EXPECT_EQ(hex.output, decimal.output);
+}
+
 TEST(CliList, RejectsBadArguments) {
   struct Case {
     std::string args;
@@ -101,6 +155,10 @@ TEST(CliList, RejectsBadArguments) {
       {"list a.img --mode fast", "unknown --mode 'fast'"},
       {"list a.img --verbose", "unknown option '--verbose'"},
       {"list a.img --find", "--find needs a value"},
+      // Without a scan a mode and the carved types would be ignored.
+      {"list a.img --fs-only --mode deleted", "--fs-only reads the file systems without a scan"},
+      {"list a.img --fs-only --types jpg", "--fs-only reads the file systems without a scan"},
+      {"list a.img --types ,jpg", "--types: '' is no file type"},
   };
   for (const Case& c : cases) {
     const test::CliRun run = test::RunCli(c.args);

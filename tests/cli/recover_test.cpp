@@ -62,6 +62,10 @@ TEST_F(RecoverTest, BadArgumentsAreRefusedWithTheReason) {
       {"recover " + img + " --to a --json=yes", "--json takes no value"},
       {"recover " + img + " b.img --to a", "more than one SOURCE"},
       {"recover " + img + " --to a --fast", "unknown option '--fast'"},
+      {"recover " + img + " --to a --types jpg,nope", "--types: 'nope' is no file type"},
+      {"recover " + img + " --to a --types jpg --no-carve", "--types and --no-carve exclude each other"},
+      {"recover " + img + " --to a --partition 0x", "--partition takes a partition number, not '0x'"},
+      {"recover " + img + " --to a --partition 0x100000000", "not '0x100000000'"},
       {"scan " + img + " --mode deep --mode deep", "--mode given twice"},
       {"sweep " + img + " --range 0:1 --range 0:2", "--range given twice"},
       {"devices --json --json", "--json given twice"},
@@ -518,6 +522,92 @@ TEST_F(RecoverTest, EveryFileReachesACaseBlindTargetOnceUnderAReadableName) {
     expected[lowerFirst ? "REPORT (2).TXT" : "report (2).txt"] = fat.content(lowerFirst ? "other.txt" : "report.txt");
     EXPECT_EQ(saved.size(), expected.size());
     for (const auto& [name, bytes] : expected) EXPECT_EQ(saved[name], bytes) << name;
+  }
+}
+
+// A FAT image of three files, made by the tools, for the tests below.
+class SavedFilesTest : public RecoverTest {
+ protected:
+  void SetUp() override {
+    RecoverTest::SetUp();
+    fat.emplace(dir.path());
+    if (!fat->why().empty()) GTEST_SKIP() << "cannot make the volume: " << fat->why();
+  }
+  std::optional<FatImage> fat;
+};
+
+TEST_F(SavedFilesTest, TheTargetIsCheckedBeforeTheScanWithTheRealReason) {
+  // A read-only file system with a folder inside.
+  SmallFolder readOnly(dir / "ro", 1 << 20);
+  if (!readOnly.mounted()) GTEST_SKIP() << "needs root for a read-only mount";
+  fs::create_directories(dir / "ro/inside");
+  ASSERT_EQ(test::RunCommand("mount -o remount,ro " + Quoted(dir / "ro")), 0);
+  test::WriteFile(dir / "file", {'x'});
+  fs::create_symlink("loop", dir / "loop");
+  struct Case {
+    fs::path target;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir / "ro/inside", "ro/inside: cannot save there: Read-only file system"},
+      {dir / "ro/new/deeper", "ro/new/deeper: cannot make the folder: Read-only file system"},
+      {dir / "file", "file: cannot save there: Not a directory"},
+      {dir / "file/sub", "file/sub: cannot save there: Not a directory"},
+      {dir / "loop/sub", "loop/sub: cannot make the folder: Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Cli("recover " + Quoted(dir / "fat.img") + " --to " + Quoted(c.target));
+    EXPECT_EQ(run.status, 1) << c.target << "\n" << run.output;
+    EXPECT_TRUE(Has(run.output, c.says)) << c.target << "\n" << run.output;
+    EXPECT_FALSE(Has(run.output, "found:")) << "refused before the scan:\n" << run.output;
+  }
+
+  // A link to a folder not made yet: the folder is made where it leads,
+  // through a second link that points nowhere either.
+  fs::create_symlink("later/deeper", dir / "link");
+  fs::create_symlink(dir / "made", dir / "later");
+  const CliRun run = Cli("recover " + Quoted(dir / "fat.img") + " --to " + Quoted(dir / "link"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::optional<fs::path> saved = SavedFile(dir / "made/deeper", "a.bin");
+  ASSERT_TRUE(saved) << run.output;
+  EXPECT_EQ(test::ReadFile(*saved), fat->content("a.bin"));
+}
+
+TEST_F(SavedFilesTest, ALogGetsPlainProgressLinesWithTheFilesFound) {
+  struct Case {
+    const char* environment;
+    bool logged;
+  };
+  // The default interval is longer than this job: its log stays quiet.
+  for (const Case& c : {Case{"VORSA_PROGRESS_SECONDS=0 ", true}, Case{"", false}}) {
+    SCOPED_TRACE(c.environment);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    std::string errors;
+    const int status = test::RunCommand(std::string("{ ") + c.environment + "'" + VORSA_CLI + "' recover " +
+                                            Quoted(dir / "fat.img") + " --to " + Quoted(out) + " 2>&1 >/dev/null; }",
+                                        &errors);
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_FALSE(Has(errors, "\033")) << "no terminal codes in a log";
+    std::vector<std::string> scans, saves;
+    for (size_t at = 0; at < errors.size();) {
+      const size_t end = std::min(errors.find('\n', at), errors.size());
+      const std::string line = errors.substr(at, end - at);
+      if (line.starts_with("scan ")) scans.push_back(line);
+      if (line.starts_with("save ")) saves.push_back(line);
+      at = end + 1;
+    }
+    if (!c.logged) {
+      EXPECT_TRUE(scans.empty() && saves.empty()) << errors;
+      continue;
+    }
+    ASSERT_FALSE(scans.empty()) << errors;
+    ASSERT_FALSE(saves.empty()) << errors;
+    // The scan's last line counts what the file system lists, as the summary does.
+    EXPECT_TRUE(scans.back().starts_with("scan 100%  ")) << scans.back();
+    EXPECT_TRUE(scans.back().ends_with("  3 found")) << scans.back();
+    EXPECT_TRUE(saves.back().starts_with("save 100%  ")) << saves.back();
+    EXPECT_TRUE(saves.back().ends_with("  3/3 files")) << saves.back();
   }
 }
 
