@@ -16,10 +16,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "catalogue/node_table.h"
 #include "catalogue/result_set.h"
@@ -72,15 +75,6 @@ PartInfo FlatCatalogue(uint32_t files) {
   return part;
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "explorer_bench";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
-
 struct Explorer {
   Explorer() {
     results.AddCatalogue(FlatCatalogue(kFiles), nullptr, false);
@@ -94,7 +88,6 @@ struct Explorer {
   }
   NodeRef Root() const { return NodeRef{ResultSet::kFirstFileSystemIndex, kRootNodeId}; }
 
-  QApplication& app = App();  // before any widget
   ResultSet results{true};
   std::unique_ptr<ResultsHub> hub;
   std::unique_ptr<FolderTreeModel> tree;
@@ -103,9 +96,13 @@ struct Explorer {
   QTableView listView;
 };
 
+// Made by the first benchmark that needs it; its widgets go before the
+// application does, at the end of main.
+std::unique_ptr<Explorer> shared;
+
 Explorer& Shared() {
-  static Explorer explorer;
-  return explorer;
+  if (!shared) shared = std::make_unique<Explorer>();
+  return *shared;
 }
 
 void Longest(benchmark::State& state, Clock::duration step, double& longestMs) {
@@ -172,26 +169,68 @@ void BM_SwitchViews(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchViews)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Checking the root: every file below it, then the rows shown repainted.
+// Runs the interface thread until the explorer's worker is done, painting
+// the list as a person's screen would be meanwhile; each step is timed.
+// The interface thread's own CPU time, which the machine's other load does
+// not stretch as it stretches the wall clock.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The longest step of the interface thread, by the wall clock and by its
+// CPU time.
+struct Steps {
+  void Time(benchmark::State& state, const std::function<void()>& step) {
+    const auto at = Clock::now();
+    const double cpu = ThreadCpuMs();
+    step();
+    Longest(state, Clock::now() - at, wallMs);
+    cpuMs = std::max(cpuMs, ThreadCpuMs() - cpu);
+    state.counters["longest_step_cpu_ms"] = cpuMs;
+  }
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+// Runs the interface thread until the explorer's worker is done, painting
+// the list as a person's screen would be meanwhile; each step is timed.
+void UntilWorkerDone(benchmark::State& state, Explorer& e, Steps& steps) {
+  for (bool busy = true; busy;) {
+    steps.Time(state, [&] {
+      QApplication::processEvents();
+      benchmark::DoNotOptimize(e.listView.grab());
+    });
+    busy = e.hub->worker().busy();
+    if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Checking the root: every file below it (on the worker), the list painted
+// meanwhile and after.
 void BM_CheckRoot(benchmark::State& state) {
   Explorer& e = Shared();
   e.results.SetViewCode(kViewByPath);
   e.list->ShowFolder(e.Root());
-  double longest = 0;
+  Steps steps;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    e.hub->ToggleCheck(e.Root());
-    benchmark::DoNotOptimize(e.listView.grab());
-    Longest(state, Clock::now() - start, longest);
+    steps.Time(state, [&] { e.hub->ToggleCheck(e.Root()); });
+    UntilWorkerDone(state, e, steps);
   }
 }
 BENCHMARK(BM_CheckRoot)->Unit(benchmark::kMillisecond)->Iterations(4);
 
-// Sorting the million rows by name.
+// Sorting the million rows by name (on the worker), the list painted
+// meanwhile and after.
 void BM_SortByName(benchmark::State& state) {
   Explorer& e = Shared();
   e.list->ShowFolder(e.Root());
-  for (auto _ : state) e.list->sort(FileListModel::kName, Qt::AscendingOrder);
+  Steps steps;
+  for (auto _ : state) {
+    steps.Time(state, [&] { e.list->sort(FileListModel::kName, Qt::AscendingOrder); });
+    UntilWorkerDone(state, e, steps);
+  }
 }
 BENCHMARK(BM_SortByName)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -273,7 +312,6 @@ bool ScreenBuilt(CZeverDlg& page, int& cells) {
 // against the time one thread takes to decode them all. The longest step of
 // the interface thread is reported too.
 void BM_Thumbnails1000Jpegs(benchmark::State& state) {
-  App();
   static JpegDisk disk;
   double longest = 0;
   for (auto _ : state) {
@@ -333,3 +371,16 @@ BENCHMARK(BM_Thumbnails1000Jpegs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace vorsa::ui
+
+// The application lives in main, not in a static: a static one would be
+// torn down after the parts of Qt it still uses at exit.
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vorsa::ui::shared.reset();
+  return 0;
+}

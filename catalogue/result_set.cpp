@@ -52,6 +52,11 @@ PartInfo NewReservedCatalogue() {
 
 }  // namespace
 
+const std::string& FilesWord(uint64_t count) {
+  const std::string& one = GetText("OneFile");
+  return count == 1 && !one.empty() ? one : GetText("Files");
+}
+
 CheckState CheckStateOf(const FileNode& node) {
   return static_cast<CheckState>((node.flags & FileNode::kCheckStateMask) >> kCheckShift);
 }
@@ -95,6 +100,14 @@ class ResultSet::Tree {
       return &set_.entries_[entry->catalogueIndex]->part.table;
     }
     return table_;
+  }
+  // The catalogue node an id shows: the id itself, or a view entry's node.
+  NodeRef CatalogueRef(uint32_t id) const {
+    if (view_) {
+      const ViewEntry* entry = view_->Find(id);
+      return entry ? NodeRef{entry->catalogueIndex, entry->nodeId} : NodeRef{};
+    }
+    return NodeRef{catalogue_, id};
   }
   // The name of the node Node() finds.
   std::string_view Name(uint32_t id) const {
@@ -370,6 +383,14 @@ uint32_t ResultSet::ViewFileCount(uint32_t view) const {
   return view < kViewCount ? views_[view].fileCount : 0;
 }
 
+uint64_t ResultSet::FileCount() const {
+  std::shared_lock hold(lock_);
+  uint64_t files = 0;
+  for (size_t index = kFoundFilesIndex; index < entries_.size(); ++index)
+    files += static_cast<uint32_t>(entries_[index]->part.table.fileCount);
+  return files;
+}
+
 CatalogueHandle ResultSet::Hold(uint32_t index) const {
   std::shared_lock hold(lock_);
   return index < entries_.size() ? CatalogueHandle(entries_[index]) : CatalogueHandle();
@@ -387,7 +408,7 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
                                             TextKey{"SortByFixTime"}};
     if (view >= kViewCount) return std::nullopt;
     return FormatText("%02u  ", {uint64_t{view}}) + GetText(kViewKeys[view]) +
-           FormatText("     (%u%s)", {uint64_t{views_[view].fileCount}, GetText("Files")});
+           FormatText("     (%u%s)", {uint64_t{views_[view].fileCount}, FilesWord(views_[view].fileCount)});
   }
   // The reserved entries are never shown as catalogues.
   if (index < kFoundFilesIndex || index >= entries_.size()) return std::nullopt;
@@ -397,7 +418,8 @@ std::optional<std::string> ResultSet::CatalogueLabelLocked(uint32_t index) const
   label += volumes.empty() ? ShownLabel(part) + " " : volumes;
   if (part.listState == 2) label += GetText("DelFile");
   if (part.listState == 1) label += GetText("NormalFile");
-  label += FormatText(" (%u %s)", {uint64_t{static_cast<uint32_t>(part.table.fileCount)}, GetText("Files")});
+  const auto files = static_cast<uint32_t>(part.table.fileCount);
+  label += FormatText(" (%u %s)", {uint64_t{files}, FilesWord(files)});
   return label;
 }
 
@@ -473,7 +495,7 @@ std::optional<NodeText> ResultSet::NodeDisplayText(NodeRef ref) const {
   if (!node) return std::nullopt;
   NodeText shown{std::string(ShownName(*node, tree.Name(ref.nodeId))), CheckStateOf(*node)};
   if (node->IsFolder())
-    shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, GetText("Files")});
+    shown.text = FormatText("%s     (%u %s)", {shown.text, uint64_t{node->filesBelow}, FilesWord(node->filesBelow)});
   return shown;
 }
 
@@ -521,6 +543,43 @@ bool ResultSet::ToggleCheck(NodeRef ref, const EventSink* asking) {
     const CheckState state = CheckStateOf(*node) == CheckState::Checked ? CheckState::Unchecked : CheckState::Checked;
     tree.VisitBelow(ref.nodeId, [&](uint32_t id) { SetCheckState(*tree.Node(id), state); });
     tree.RecomputeAncestors(ref.nodeId);
+  }
+  Broadcast(CheckStatesChanged{ref}, asking);
+  return true;
+}
+
+bool ResultSet::ToggleCheckInSlices(NodeRef ref, const EventSink* asking, size_t slice) {
+  CheckState state{};
+  std::vector<NodeRef> below;
+  // The catalogues the nodes listed are in, as they were when listed: a
+  // catalogue replaced since is passed over.
+  std::vector<std::shared_ptr<Shared>> listedIn;
+  {
+    std::shared_lock hold(lock_);
+    const Tree tree(*this, ref.catalogue);
+    const FileNode* node = tree.Node(ref.nodeId);
+    if (!node) return false;
+    state = CheckStateOf(*node) == CheckState::Checked ? CheckState::Unchecked : CheckState::Checked;
+    listedIn = entries_;
+    tree.VisitBelow(ref.nodeId, [&](uint32_t id) { below.push_back(tree.CatalogueRef(id)); });
+  }
+  const size_t step = std::max<size_t>(slice, 1);
+  for (size_t first = 0; first < below.size(); first += step) {
+    std::unique_lock hold(lock_);
+    const auto holds = LockCatalogues();
+    for (size_t i = first; i < std::min(below.size(), first + step); ++i) {
+      const NodeRef at = below[i];
+      if (at.catalogue >= listedIn.size() || at.catalogue >= entries_.size() ||
+          entries_[at.catalogue] != listedIn[at.catalogue])
+        continue;
+      if (FileNode* node = VisibleNode(at.catalogue, at.nodeId)) SetCheckState(*node, state);
+    }
+  }
+  {
+    std::unique_lock hold(lock_);
+    const auto holds = LockCatalogues();
+    const Tree tree(*this, ref.catalogue);
+    if (tree.Node(ref.nodeId)) tree.RecomputeAncestors(ref.nodeId);
   }
   Broadcast(CheckStatesChanged{ref}, asking);
   return true;

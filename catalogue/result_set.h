@@ -52,6 +52,10 @@ namespace vorsa {
 enum class CheckState : uint8_t { Unchecked = 0, Checked = 1, PartlyChecked = 2 };
 enum class ThumbState : uint8_t { NotAsked = 0, None = 1, Requested = 2, Ready = 3 };
 
+// The word after a count of files: the singular for one where the language
+// has a text for it, else the plural.
+const std::string& FilesWord(uint64_t count);
+
 CheckState CheckStateOf(const FileNode& node);
 void SetCheckState(FileNode& node, CheckState state);
 
@@ -172,6 +176,8 @@ class ResultSet final : public CatalogueSink {
   int32_t viewCode() const;
   void SetViewCode(int32_t code);
   uint32_t ViewFileCount(uint32_t view) const;
+  // The files the catalogues from entry 3 list.
+  uint64_t FileCount() const;
 
   // The text a catalogue (or a view, by its NodeRef catalogue part) is shown
   // with; nothing for an index out of range.
@@ -197,6 +203,11 @@ class ResultSet final : public CatalogueSink {
   // Checks or unchecks the node and everything visible below it, then
   // recomputes its ancestors. The asking listener is not told.
   bool ToggleCheck(NodeRef ref, const EventSink* asking);
+  // ToggleCheck for a big tree, from a worker: the nodes below are listed
+  // while readers go on, then changed `slice` at a time, so that a reader
+  // (the interface painting) waits for one slice at most. Nodes of a
+  // catalogue replaced meanwhile are passed over.
+  bool ToggleCheckInSlices(NodeRef ref, const EventSink* asking, size_t slice = 0x10000);
   std::optional<CheckState> GetCheckState(NodeRef ref) const;
   // Recomputes folders from their visible children: every catalogue from
   // entry 3 for the path and search views, else the tree of that view.

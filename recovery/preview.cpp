@@ -23,8 +23,10 @@ constexpr size_t kDoubleByteScanLimit = 2048;
 constexpr uint16_t kPreviewTag = 601;
 constexpr uint16_t kThumbnailTag = 602;
 
-constexpr TypeId kPictureTypes[] = {44, 45, 46, 48, 51, 162};
-constexpr TypeId kDocumentTypes[] = {36, 37, 38, 61, 62, 87, 89};
+constexpr TypeId kPictureTypes[] = {44, 45, 46, 48, 51, 150, 162};
+// Documents whose text a preview shows, and archives whose member list it shows.
+constexpr TypeId kDocumentTypes[] = {36, 37, 38, 87, 89};
+constexpr TypeId kArchiveTypes[] = {61, 62};
 constexpr size_t kDocumentMinBytes = 1024;
 
 template <size_t N>
@@ -55,6 +57,10 @@ std::string Utf16UpToZero(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+bool IsPictureType(TypeId type) { return OneOf(type, kPictureTypes); }
+
+bool HasWordsThumbnail(TypeId type) { return OneOf(type, kDocumentTypes) || IsTextType(type); }
 
 bool ReadPreviewData(const ResultSet& results, NodeRef ref, std::span<uint8_t> buffer, uint64_t bytes,
                      const std::function<bool()>& stop, const DeviceOpener& openDevice) {
@@ -111,8 +117,9 @@ PreviewReady ChoosePreviewForm(NodeRef ref, TrackedBytes data, TypeId typeId, co
     result.bytes = std::make_shared<const TrackedBytes>(std::move(data));
     return std::move(result);
   };
-  if (OneOf(typeId, kPictureTypes)) return keep(PreviewForm::Picture);
-  if (OneOf(typeId, kDocumentTypes) && bytes.size() >= kDocumentMinBytes && renderers.documentText) {
+  if (IsPictureType(typeId)) return keep(PreviewForm::Picture);
+  if ((OneOf(typeId, kDocumentTypes) || OneOf(typeId, kArchiveTypes)) && bytes.size() >= kDocumentMinBytes &&
+      renderers.documentText) {
     if (auto text = renderers.documentText(bytes, typeId)) {
       result.text = std::move(*text);
       return result;
@@ -185,22 +192,32 @@ void PreviewWorker::Drop(const std::vector<Queued>& dropped) {
   }
 }
 
+std::deque<PreviewWorker::Queued>::iterator PreviewWorker::Servable() {
+  if (read_.size() < kThumbnailsReadAhead) return queue_.begin();
+  return std::find_if(queue_.begin(), queue_.end(),
+                      [](const Queued& queued) { return queued.request.kind == PreviewRequest::Kind::Preview; });
+}
+
 void PreviewWorker::Run() {
   JobScope working(*control_);
   ScanTask& word = control_->word();
   JobFinished finished{JobOutcome::Stopped};
+  std::vector<std::thread> decoders;
   try {
+    for (size_t i = 0; i < kThumbnailDecoders; ++i) decoders.emplace_back([this] { Decode(); });
     for (;;) {
       Queued next;
       word.WaitUntil([&] {
         std::lock_guard hold(lock_);
-        return !queue_.empty() || word.Is(RunState::StopRequested);
+        return word.Is(RunState::StopRequested) || Servable() != queue_.end();
       });
       if (word.Is(RunState::StopRequested)) break;
       {
         std::lock_guard hold(lock_);
-        next = queue_.front();
-        queue_.pop_front();
+        const auto at = Servable();
+        if (at == queue_.end()) continue;  // let go by a full queue meanwhile
+        next = *at;
+        queue_.erase(at);
       }
       Serve(next);
     }
@@ -211,11 +228,56 @@ void PreviewWorker::Run() {
   {
     std::lock_guard hold(lock_);
     ended_ = true;
+    decodersEnd_ = true;
     dropped.assign(queue_.begin(), queue_.end());
     queue_.clear();
   }
+  word.Wake();
+  for (std::thread& decoder : decoders) decoder.join();
   Drop(dropped);
   control_->Finish(std::move(finished));
+}
+
+void PreviewWorker::Decode() {
+  JobScope working(*control_);
+  ScanTask& word = control_->word();
+  const auto stopped = [&] { return word.Is(RunState::StopRequested); };
+  for (;;) {
+    Read next;
+    word.WaitUntil([&] {
+      std::lock_guard hold(lock_);
+      return !read_.empty() || decodersEnd_;
+    });
+    {
+      std::lock_guard hold(lock_);
+      if (read_.empty()) {
+        if (decodersEnd_) return;
+        continue;
+      }
+      next = std::move(read_.front());
+      read_.pop_front();
+    }
+    word.Wake();  // the reader may read the next thumbnail
+    const PreviewRequest& request = next.queued.request;
+    bool built = false;
+    if (!stopped() && renderers_.buildThumbnail) {
+      try {
+        built = renderers_.buildThumbnail(request.ref, next.data.span().first(next.bytes), request.typeId);
+      } catch (...) {
+        built = false;  // a picture the memory could not hold gets no thumbnail
+      }
+    }
+    next.data = TrackedBytes();
+    if (stopped())
+      Drop({next.queued});
+    else
+      Built(next.queued, built);
+  }
+}
+
+void PreviewWorker::Built(const Queued& queued, bool built) {
+  results_.SetThumbState(queued.request.ref, built ? ThumbState::Ready : ThumbState::None);
+  control_->Post(ThumbnailDone{queued.id, queued.request.ref, built});
 }
 
 void PreviewWorker::Serve(const Queued& queued) {
@@ -224,13 +286,14 @@ void PreviewWorker::Serve(const Queued& queued) {
   if (request.kind == PreviewRequest::Kind::Thumbnail) {
     const uint64_t bytes = std::min(request.bytes, kPreviewLimitBytes);
     TrackedBytes data(static_cast<size_t>(bytes) + kThumbnailSlack, kThumbnailTag);
-    const bool built = ReadPreviewData(results_, request.ref, data.span(), bytes, stop, openDevice_) &&
-                       renderers_.buildThumbnail &&
-                       renderers_.buildThumbnail(request.ref, data.span().first(static_cast<size_t>(bytes)),
-                                                 request.typeId);
+    const bool read = ReadPreviewData(results_, request.ref, data.span(), bytes, stop, openDevice_);
     if (stop()) return Drop({queued});
-    results_.SetThumbState(request.ref, built ? ThumbState::Ready : ThumbState::None);
-    control_->Post(ThumbnailDone{queued.id, request.ref, built});
+    if (!read) return Built(queued, false);
+    {
+      std::lock_guard hold(lock_);
+      read_.push_back(Read{queued, std::move(data), static_cast<size_t>(bytes)});
+    }
+    control_->word().Wake();
     return;
   }
   if (request.bytes == 0) {

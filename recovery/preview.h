@@ -28,8 +28,20 @@ namespace vorsa {
 constexpr uint64_t kPreviewLimitBytes = 0x2000000;
 constexpr uint64_t kPreviewHeadBytes = 0x100000;
 constexpr size_t kMaxQueuedPreviews = 256;
+// Thumbnails are decoded on threads of their own while the next files are
+// read; at most kThumbnailsReadAhead files read wait for a decoder.
+constexpr size_t kThumbnailDecoders = 2;
+constexpr size_t kThumbnailsReadAhead = 2;
 // The type a preview of unknown or cut data is judged as.
 constexpr TypeId kPreviewGenericType = 146;
+
+// Whether files of the type are previewed as pictures and get thumbnails:
+// PNG, GIF, JPEG, BMP, TIFF, WebP and ICO, the pictures the image readers
+// decode.
+bool IsPictureType(TypeId type);
+// Whether files of the type get a thumbnail of their first words: the
+// documents whose text the preview shows, and text files.
+bool HasWordsThumbnail(TypeId type);
 
 // Reads the first `bytes` of the file `ref` shows into `buffer` (never past
 // its end). Fails when the node is absent or hidden by the search, its data
@@ -41,7 +53,7 @@ struct PreviewRequest {
   enum class Kind : uint32_t { Thumbnail = 0, Preview = 1 };
   Kind kind = Kind::Preview;
   NodeRef ref;
-  uint64_t bytes = 0;  // the node's size
+  uint64_t bytes = 0;  // the node's size; for a thumbnail, how much of its start to read
   TypeId typeId = kNoTypeId;
 };
 
@@ -56,7 +68,8 @@ struct PreviewRenderers {
   std::function<bool(std::span<const uint8_t>, size_t limit)> looksLikePlainText;
   // Bytes of the legacy 8-bit code page as text; empty: read as UTF-8.
   std::function<std::string(std::span<const uint8_t>)> legacyText;
-  // Builds the thumbnail of a picture; false when it cannot.
+  // Builds the thumbnail of a picture, or of a document's or a text file's
+  // first words; false when it cannot. Called on several threads at once.
   std::function<bool(NodeRef, std::span<const uint8_t>, TypeId)> buildThumbnail;
 };
 
@@ -71,8 +84,12 @@ PreviewReady ChoosePreviewForm(NodeRef ref, TrackedBytes data, TypeId typeId, co
 // characters; a short file may hold none that is not.
 bool PassesDoubleByteTextTest(std::span<const uint8_t> bytes);
 
-// The preview worker: one thread from program start to exit, a queue of at
-// most 256 requests under one lock, and a wake-up for each new request. Each
+// The preview worker: one thread from program start to exit that reads, a
+// queue of at most 256 requests under one lock, and a wake-up for each new
+// request. Thumbnails are decoded beside it on kThumbnailDecoders threads,
+// so that reading the next files overlaps decoding; while they are all
+// busy and kThumbnailsReadAhead files wait for them, previews are still
+// served. Each
 // request ends in exactly one event of the worker's job: PreviewReady (a
 // preview), ThumbnailDone (a thumbnail; the result set's ThumbnailReady
 // follows when one was built) or PreviewDropped. The job ends when it is
@@ -99,8 +116,19 @@ class PreviewWorker {
     uint64_t id = 0;
     PreviewRequest request;
   };
+  // A thumbnail's bytes, read, waiting for a decoder.
+  struct Read {
+    Queued queued;
+    TrackedBytes data;
+    size_t bytes = 0;
+  };
   void Run();
+  // The request the reader serves next: the oldest, or while the decoders
+  // have files enough waiting, the oldest preview. Under lock_.
+  std::deque<Queued>::iterator Servable();
   void Serve(const Queued& queued);
+  void Decode();
+  void Built(const Queued& queued, bool built);
   void Drop(const std::vector<Queued>& dropped);
 
   ResultSet& results_;
@@ -109,8 +137,10 @@ class PreviewWorker {
   const std::shared_ptr<JobControl> control_;
   std::mutex lock_;
   std::deque<Queued> queue_;
+  std::deque<Read> read_;
   uint64_t nextId_ = 1;
-  bool ended_ = false;  // the thread serves no more requests
+  bool ended_ = false;          // the thread serves no more requests
+  bool decodersEnd_ = false;    // the decoders end once read_ is empty
   std::thread thread_;
 };
 

@@ -75,6 +75,27 @@ size_t ThumbnailCache::size() {
   return images_.size();
 }
 
+QImage WordsThumbnail(const QString& text) {
+  QString words = text.simplified();
+  if (words.isEmpty()) return {};
+  words.truncate(400);  // more than a cell holds
+  // A page of the picture's height, white with a grey edge, its words in
+  // small print from the top.
+  QImage page(kThumbnailSide * 3 / 4, kThumbnailSide, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  QPainter painter(&page);
+  painter.setPen(QColor(180, 182, 186));
+  painter.drawRect(page.rect().adjusted(0, 0, -1, -1));
+  QFont font;
+  font.setPixelSize(9);
+  painter.setFont(font);
+  painter.setPen(QColor(40, 40, 40));
+  const QRect area = page.rect().adjusted(6, 6, -6, -6);
+  painter.setClipRect(area);
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, words);
+  return page;
+}
+
 QImage DecodeThumbnail(std::span<const uint8_t> bytes) {
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                             static_cast<qsizetype>(bytes.size()));
@@ -98,8 +119,9 @@ QImage DecodeThumbnail(std::span<const uint8_t> bytes) {
 
 namespace {
 
-constexpr TypeId kThumbnailTypes[] = {44, 45, 46, 48, 51, 162};
 constexpr uint64_t kThumbnailMaxBytes = 0x2000000;
+// The start of a text file its first words are taken from.
+constexpr uint64_t kWordsTextBytes = 0x4000;
 
 ThumbState ThumbStateOf(const FileNode& node) {
   return static_cast<ThumbState>((node.flags & FileNode::kThumbStateMask) >> 7);
@@ -119,8 +141,14 @@ PreviewFeed::PreviewFeed(ResultSet& results, QObject* parent) : QObject(parent),
     return LooksLikePlainText(bytes, limit);
   };
   renderers.legacyText = [](std::span<const uint8_t> bytes) { return DecodeLegacyText(bytes); };
-  renderers.buildThumbnail = [this](NodeRef ref, std::span<const uint8_t> bytes, TypeId) {
-    QImage image = DecodeThumbnail(bytes);
+  renderers.buildThumbnail = [this](NodeRef ref, std::span<const uint8_t> bytes, TypeId type) {
+    QImage image;
+    if (IsPictureType(type))
+      image = DecodeThumbnail(bytes);
+    else if (IsTextType(type))
+      image = WordsThumbnail(Q(PreviewTextFromBytes(bytes)));
+    else
+      image = WordsThumbnail(Q(DocumentPreviewText(ByteView(bytes), type)));
     if (image.isNull()) return false;
     thumbnails_.Put(ref, std::move(image));
     return true;
@@ -155,10 +183,12 @@ std::optional<QImage> PreviewFeed::Thumbnail(NodeRef ref, const FileNode& node) 
       break;
   }
   const bool eligible = node.IsFile() && node.size >= 1 && node.size <= kThumbnailMaxBytes &&
-                        std::find(std::begin(kThumbnailTypes), std::end(kThumbnailTypes), node.typeId) !=
-                            std::end(kThumbnailTypes);
+                        (IsPictureType(node.typeId) || HasWordsThumbnail(node.typeId));
   results_.SetThumbState(ref, eligible ? ThumbState::Requested : ThumbState::None);
-  if (eligible) worker_->Request(PreviewRequest{PreviewRequest::Kind::Thumbnail, ref, node.size, node.typeId});
+  // A text file's first words are at its start; a document's text is
+  // found through the whole of it.
+  const uint64_t bytes = IsTextType(node.typeId) ? std::min(node.size, kWordsTextBytes) : node.size;
+  if (eligible) worker_->Request(PreviewRequest{PreviewRequest::Kind::Thumbnail, ref, bytes, node.typeId});
   return std::nullopt;
 }
 

@@ -61,6 +61,9 @@ class ThumbnailCache {
 // A picture's thumbnail: scaled while it is decoded so that its larger side
 // is at most kThumbnailSide. Null when the bytes do not decode.
 QImage DecodeThumbnail(std::span<const uint8_t> bytes);
+// A document's thumbnail: a page with the first words of `text`. Null when
+// it has none.
+QImage WordsThumbnail(const QString& text);
 
 // The preview worker of one result set and what it hands back.
 class PreviewFeed : public QObject, public FrontEnd {

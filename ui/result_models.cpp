@@ -58,17 +58,81 @@ Qt::CheckState QtCheck(CheckState state) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- worker
+
+ExplorerWorker::ExplorerWorker(QObject* parent) : QObject(parent), thread_([this] { Run(); }) {}
+
+ExplorerWorker::~ExplorerWorker() {
+  {
+    std::lock_guard hold(lock_);
+    ending_ = true;
+    for (Piece& piece : queue_) *piece.stop = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+ExplorerWorker::StopFlag ExplorerWorker::Start(QObject* owner, Work work) {
+  Piece piece{owner, std::move(work), std::make_shared<std::atomic<bool>>(false)};
+  const StopFlag stop = piece.stop;
+  {
+    std::lock_guard hold(lock_);
+    queue_.push_back(std::move(piece));
+  }
+  wake_.notify_one();
+  if (pending_++ == 0) emit busyChanged(true);
+  return stop;
+}
+
+void ExplorerWorker::Run() {
+  for (;;) {
+    Piece piece;
+    {
+      std::unique_lock hold(lock_);
+      wake_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+      if (ending_) return;
+      piece = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Apply apply = *piece.stop ? Apply{} : piece.work(*piece.stop);
+    // Posted to this object, which outlives the thread: the interface
+    // thread applies it if the owner is still there.
+    QMetaObject::invokeMethod(
+        this, [this, piece = std::move(piece), apply = std::move(apply)] { Done(piece, apply); },
+        Qt::QueuedConnection);
+  }
+}
+
+void ExplorerWorker::Done(const Piece& piece, const Apply& apply) {
+  if (apply && piece.owner && !*piece.stop) apply();
+  if (--pending_ == 0) emit busyChanged(false);
+}
+
 // ---------------------------------------------------------------- hub
 
-ResultsHub::ResultsHub(ResultSet& results, QObject* parent) : QObject(parent), results_(results) {
+ResultsHub::ResultsHub(ResultSet& results, QObject* parent)
+    : QObject(parent), results_(results), worker_(std::make_unique<ExplorerWorker>()) {
   results_.AddListener(this);
 }
 
-ResultsHub::~ResultsHub() { results_.RemoveListener(this); }
+ResultsHub::~ResultsHub() {
+  worker_.reset();  // its piece running reads the set
+  results_.RemoveListener(this);
+}
 
 bool ResultsHub::ToggleCheck(NodeRef ref) {
-  if (!results_.ToggleCheck(ref, this)) return false;
-  emit checkStatesChanged();
+  const std::optional<NodeValue> node = results_.ResolveNode(ref);
+  if (!node) return false;
+  const bool big = node->IsFolder() && (ref.nodeId == kRootNodeId || node->filesBelow >= kCheckOnWorkerFiles);
+  if (!big && !worker_->busy()) {
+    if (!results_.ToggleCheck(ref, this)) return false;
+    emit checkStatesChanged();
+    return true;
+  }
+  worker_->Start(this, [this, ref](const std::atomic<bool>&) -> ExplorerWorker::Apply {
+    if (!results_.ToggleCheckInSlices(ref, this)) return {};
+    return [this] { emit checkStatesChanged(); };
+  });
   return true;
 }
 
@@ -163,20 +227,24 @@ void FolderTreeModel::Rebuild() {
   endResetModel();
 }
 
-// New catalogues join at the end; folders already open gain the children
-// that came since, after those shown, so nothing the user looks at moves.
+// New catalogues take their place in the order of the set, as when the
+// tree is made again: the files found by type, though they come after the
+// volumes, stand before them. Folders already open gain the children that
+// came since, after those shown, so nothing the user looks at moves.
 void FolderTreeModel::Grow() {
-  const std::vector<NodeRef> top = TopRefs();
-  std::vector<NodeRef> added;
-  for (NodeRef ref : top) {
-    const bool shown = std::any_of(root_->children.begin(), root_->children.end(),
-                                   [&](const std::unique_ptr<Item>& item) { return item->ref == ref; });
-    if (!shown) added.push_back(ref);
-  }
-  if (!added.empty()) {
-    const int first = static_cast<int>(root_->children.size());
-    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
-    for (NodeRef ref : added) root_->Append(ref);
+  for (NodeRef ref : TopRefs()) {
+    auto& tops = root_->children;
+    const auto at = std::find_if(tops.begin(), tops.end(), [&](const std::unique_ptr<Item>& item) {
+      return item->ref.catalogue >= ref.catalogue;
+    });
+    if (at != tops.end() && (*at)->ref == ref) continue;
+    const int row = static_cast<int>(at - tops.begin());
+    beginInsertRows({}, row, row);
+    auto item = std::make_unique<Item>();
+    item->ref = ref;
+    item->parent = root_.get();
+    tops.insert(at, std::move(item));
+    for (size_t i = static_cast<size_t>(row); i < tops.size(); ++i) tops[i]->row = static_cast<int>(i);
     endInsertRows();
   }
   for (const std::unique_ptr<Item>& item : root_->children) GrowBelow(*item, index(item->row, 0, {}));
@@ -347,6 +415,8 @@ FileListModel::FileListModel(ResultsHub& hub, QObject* parent) : QAbstractTableM
 }
 
 void FileListModel::ShowFolder(std::optional<NodeRef> folder) {
+  if (sorting_) *sorting_ = true;  // the order of the folder shown before
+  sorting_.reset();
   beginResetModel();
   ++generation_;
   fetchQueued_ = false;
@@ -426,7 +496,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       switch (column) {
         case kName:
           if (node->IsFolder())
-            return Q(FormatText("%s     (%u %s)", {ShownName(*node), uint64_t{node->filesBelow}, GetText("Files")}));
+            return Q(FormatText("%s     (%u %s)",
+                               {ShownName(*node), uint64_t{node->filesBelow}, FilesWord(node->filesBelow)}));
           return Q(ShownName(*node));
         case kSize:
           return ListSizeText(*node);
@@ -483,71 +554,100 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
 
 namespace {
 
-// Folders before files; ASCII letters compared without case, other code
-// units as they are; a name before the longer names it begins.
-bool NameBefore(const ResolvedNode& a, const ResolvedNode& b) {
-  if (a.IsFolder() != b.IsFolder()) return a.IsFolder();
-  const std::string x = ShownName(a);
-  const std::string y = ShownName(b);
-  const size_t n = std::min(x.size(), y.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-    const unsigned char p = lower(static_cast<unsigned char>(x[i]));
-    const unsigned char q = lower(static_cast<unsigned char>(y[i]));
-    if (p != q) return p < q;
+// The children `ids` of `folder` in the order of `column`; empty when
+// stopped. Runs on the worker.
+std::vector<uint32_t> SortedIds(const ResultSet& results, NodeRef folder, const std::vector<uint32_t>& ids,
+                                int column, Qt::SortOrder order, const std::atomic<bool>& stopped) {
+  struct Row {
+    uint32_t id;
+    bool folder;
+    uint64_t number;   // size or time
+    std::string name;  // the shown name, ASCII letters lowered, for the name order
+  };
+  std::vector<Row> rows;
+  rows.reserve(ids.size());
+  for (uint32_t id : ids) {
+    if ((rows.size() & 0xFFF) == 0 && stopped) return {};
+    const std::optional<ResolvedNode> node = results.ResolveNode(NodeRef{folder.catalogue, id});
+    if (!node) continue;
+    Row row{id, node->IsFolder(), 0, {}};
+    switch (column) {
+      case FileListModel::kName:
+        row.name = ShownName(*node);
+        for (char& c : row.name)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        break;
+      case FileListModel::kSize: row.number = node->size; break;
+      case FileListModel::kCreated: row.number = node->created; break;
+      default: row.number = node->modified; break;
+    }
+    rows.push_back(std::move(row));
   }
-  return x.size() < y.size();
+  // Names: folders before files; bytes compared unsigned, so a name comes
+  // before the longer names it begins.
+  auto before = [column](const Row& a, const Row& b) {
+    if (column != FileListModel::kName) return a.number < b.number;
+    if (a.folder != b.folder) return a.folder;
+    return std::string_view(a.name) < std::string_view(b.name);
+  };
+  std::stable_sort(rows.begin(), rows.end(), before);
+  if (stopped) return {};
+  if (order == Qt::DescendingOrder) std::reverse(rows.begin(), rows.end());
+  std::vector<uint32_t> sorted;
+  sorted.reserve(rows.size());
+  for (const Row& row : rows) sorted.push_back(row.id);
+  return sorted;
 }
 
 }  // namespace
 
-// Sorts every child of the folder, fetched or not; the order lasts until the
-// folder is shown again.
+// Sorts every child of the folder, fetched or not, on the worker; the order
+// lasts until the folder is shown again.
 void FileListModel::sort(int column, Qt::SortOrder order) {
   if (!folder_ || ids_.empty() || column < 0 || column >= kColumnCount) return;
+  if (sorting_) *sorting_ = true;
   emit sortStarting(static_cast<int>(ids_.size()));
-  struct Row {
-    uint32_t id;
-    ResolvedNode node;
-  };
-  std::vector<Row> rows;
-  rows.reserve(ids_.size());
-  const ResultSet& results = hub_.results();
-  for (uint32_t id : ids_)
-    if (std::optional<ResolvedNode> node = results.ResolveNode(NodeRef{folder_->catalogue, id}))
-      rows.push_back(Row{id, std::move(*node)});
-  auto before = [column](const Row& a, const Row& b) {
-    switch (column) {
-      case kName:
-        return NameBefore(a.node, b.node);
-      case kSize:
-        return a.node.size < b.node.size;
-      case kCreated:
-        return a.node.created < b.node.created;
-      default:
-        return a.node.modified < b.node.modified;
-    }
-  };
-  std::stable_sort(rows.begin(), rows.end(), before);
-  if (order == Qt::DescendingOrder) std::reverse(rows.begin(), rows.end());
+  ExplorerWorker::StopFlag stop;
+  sorting_ = stop = hub_.worker().Start(
+      this, [this, &results = hub_.results(), folder = *folder_, ids = ids_, column, order,
+             generation = generation_](const std::atomic<bool>& stopped) -> ExplorerWorker::Apply {
+        std::vector<uint32_t> sorted = SortedIds(results, folder, ids, column, order, stopped);
+        if (stopped) return {};
+        return [this, generation, snapshot = ids.size(), sorted = std::move(sorted)]() mutable {
+          sorting_.reset();
+          if (generation == generation_) ApplySort(std::move(sorted), snapshot);
+          emit sortFinished();
+        };
+      });
+}
+
+// `sorted` orders the first `snapshot` children; those found since follow
+// them as they came.
+void FileListModel::ApplySort(std::vector<uint32_t> sorted, size_t snapshot) {
   emit layoutAboutToBeChanged();
-  const std::vector<uint32_t> old = std::move(ids_);
-  ids_.clear();
-  for (const Row& row : rows) ids_.push_back(row.id);
+  std::vector<uint32_t> old = std::move(ids_);
+  sorted.insert(sorted.end(), old.begin() + static_cast<ptrdiff_t>(std::min(snapshot, old.size())), old.end());
+  ids_ = std::move(sorted);
   fetched_ = std::min<int>(fetched_, static_cast<int>(ids_.size()));
   cachedRow_ = -1;
-  // Rows the views hold on to (the current one, the selection) move with their files.
-  std::unordered_map<uint32_t, int> rowOf;
-  for (int row = 0; row < fetched_; ++row) rowOf.emplace(ids_[static_cast<size_t>(row)], row);
+  // Rows the views hold on to (the current one, the selection: a few) move
+  // with their files.
   const QModelIndexList held = persistentIndexList();
+  std::unordered_map<uint32_t, int> rowOf;
+  for (const QModelIndex& index : held) rowOf.emplace(old[static_cast<size_t>(index.row())], -1);
+  size_t unplaced = rowOf.size();
+  for (int row = 0; row < fetched_ && unplaced > 0; ++row)
+    if (const auto found = rowOf.find(ids_[static_cast<size_t>(row)]); found != rowOf.end() && found->second < 0) {
+      found->second = row;
+      --unplaced;
+    }
   QModelIndexList moved;
   for (const QModelIndex& index : held) {
-    const auto found = rowOf.find(old[static_cast<size_t>(index.row())]);
-    moved << (found == rowOf.end() ? QModelIndex() : this->index(found->second, index.column()));
+    const int row = rowOf[old[static_cast<size_t>(index.row())]];
+    moved << (row < 0 ? QModelIndex() : this->index(row, index.column()));
   }
   changePersistentIndexList(held, moved);
   emit layoutChanged();
-  emit sortFinished();
 }
 
 }  // namespace vorsa::ui

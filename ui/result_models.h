@@ -16,9 +16,16 @@
 
 #include <QAbstractItemModel>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -35,16 +42,66 @@ using ResolvedNode = std::remove_cvref_t<decltype(*std::declval<const ResultSet&
 QString ListSizeText(const FileNode& node);
 QString PackedTimeText(PackedTime time);
 
+// The explorer's work that takes too long for the interface thread (the
+// sort of a big folder, the check of a big tree): one piece at a time, in
+// the order asked, on a thread of its own. A piece returns what is to be
+// done with its outcome on the interface thread; that is done unless the
+// piece was stopped or its owner is gone.
+class ExplorerWorker : public QObject {
+  Q_OBJECT
+ public:
+  // Set to stop a piece: it is dropped if not begun, else it stops at its
+  // next check and its outcome is let go.
+  using StopFlag = std::shared_ptr<std::atomic<bool>>;
+  using Apply = std::function<void()>;
+  using Work = std::function<Apply(const std::atomic<bool>& stopped)>;
+
+  explicit ExplorerWorker(QObject* parent = nullptr);
+  // Stops every piece and waits for the one running.
+  ~ExplorerWorker() override;
+
+  StopFlag Start(QObject* owner, Work work);
+  // Pieces asked for whose outcome is not yet applied.
+  bool busy() const { return pending_ > 0; }
+
+ signals:
+  void busyChanged(bool busy);
+
+ private:
+  struct Piece {
+    QPointer<QObject> owner;
+    Work work;
+    StopFlag stop;
+  };
+  void Run();
+  void Done(const Piece& piece, const Apply& apply);
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Piece> queue_;
+  bool ending_ = false;
+  int pending_ = 0;  // interface thread only
+  std::thread thread_;
+};
+
 // The explorer's listener on a result set: changes arrive as signals on the
 // interface thread, and the explorer's own check changes go through it.
 class ResultsHub : public QObject, public UserChannel, public EventSink {
   Q_OBJECT
  public:
+  // The check of a folder with this many files below it, or of a top, is
+  // done on the worker.
+  static constexpr uint64_t kCheckOnWorkerFiles = 20000;
+
   explicit ResultsHub(ResultSet& results, QObject* parent = nullptr);
   ~ResultsHub() override;
 
   ResultSet& results() const { return results_; }
-  // Checks or unchecks the node and everything below it.
+  ExplorerWorker& worker() { return *worker_; }
+  // Checks or unchecks the node and everything below it: at once, or on the
+  // worker for a big tree (checkStatesChanged follows there). Checks asked
+  // while the worker is busy follow it, so that they apply in the order
+  // clicked.
   bool ToggleCheck(NodeRef ref);
 
   void ShowMessage(const std::string& text) override;
@@ -68,6 +125,7 @@ class ResultsHub : public QObject, public UserChannel, public EventSink {
   void Deliver(const Event& event);
 
   ResultSet& results_;
+  std::unique_ptr<ExplorerWorker> worker_;
 };
 
 // The folder tree of the view being shown: the catalogues (by path and in
@@ -146,14 +204,18 @@ class FileListModel : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  signals:
-  // Around a sort of every child of the folder: `rows` of them.
+  // Around a sort of every child of the folder (`rows` of them), which runs
+  // on the worker: the rows take their new order when it ends. A sort asked
+  // while one runs replaces it; finished follows for the last one only.
   void sortStarting(int rows);
   void sortFinished();
 
  private:
   void Grow();
+  void ApplySort(std::vector<uint32_t> sorted, size_t snapshot);
 
   ResultsHub& hub_;
+  ExplorerWorker::StopFlag sorting_;  // the sort running, stopped by a newer one
   std::optional<NodeRef> folder_;
   std::vector<uint32_t> ids_;
   int fetched_ = 0;

@@ -490,6 +490,8 @@ void CZeverDlg::DetachResults() {
   delete listModel_;
   treeModel_ = nullptr;
   listModel_ = nullptr;
+  counting_.reset();
+  SetBusy(false);
   preview_->Clear();
   if (previewWindow_) {
     previewWindow_->preview()->Clear();
@@ -546,6 +548,7 @@ void CZeverDlg::ShowResults(ResultSet& results) {
   connect(hub_.get(), &ResultsHub::folderOpened, this, [this](NodeRef folder) { OpenFolder(folder); });
   connect(listModel_, &FileListModel::sortStarting, this, &CZeverDlg::SortStarting);
   connect(listModel_, &FileListModel::sortFinished, this, &CZeverDlg::SortFinished);
+  connect(&hub_->worker(), &ExplorerWorker::busyChanged, this, &CZeverDlg::SetBusy);
   connect(feed_.get(), &PreviewFeed::ready, preview_, &CPreviewDlg::Show);
   // Thumbnails arrive one by one: the cells are redrawn together, now and then.
   auto* redraw = new QTimer(hub_.get());
@@ -593,20 +596,26 @@ void CZeverDlg::Back() {
   emit backRequested();
 }
 
-// A sort of many rows takes a while: the words say so first, the pointer
-// is busy while it runs, and the words say when it is done.
+// A sort of many rows takes a while: the words say so first and when it is
+// done; meanwhile the explorer is busy (below) and answers as usual.
 void CZeverDlg::SortStarting(int rows) {
   sortNoticed_ = rows / 10000 > 10;
-  if (!sortNoticed_) return;
-  ShowMessage(this, Q(FormatText(GetText("WaitSortMinute"), {uint64_t(rows / 10000)})));
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (sortNoticed_) ShowMessage(this, Q(FormatText(GetText("WaitSortMinute"), {uint64_t(rows / 10000)})));
 }
 
 void CZeverDlg::SortFinished() {
   if (!sortNoticed_) return;
   sortNoticed_ = false;
-  QApplication::restoreOverrideCursor();
   ShowMessage(this, Q(GetText("SortOK")));
+}
+
+// While a sort or a check runs on the worker the explorer's pointer says
+// so; the rows keep their order and states until the work is done.
+void CZeverDlg::SetBusy(bool busy) {
+  if (busy)
+    area_->setCursor(Qt::BusyCursor);
+  else
+    area_->unsetCursor();
 }
 
 bool CZeverDlg::ShowView(int32_t code) {
@@ -747,9 +756,26 @@ void CZeverDlg::SetThumbnailMode(bool on) {
   thumbMode_->setEnabled(!on);
 }
 
+// The checked files are counted through every catalogue: for many files on
+// the worker, a newer count replacing one not done.
 void CZeverDlg::UpdateSelectionLine() {
   if (!hub_) return;
-  const CheckedFiles checked = hub_->results().CountCheckedFiles();
+  if (counting_) *counting_ = true;
+  counting_.reset();
+  ResultSet& results = hub_->results();
+  if (results.FileCount() < ResultsHub::kCheckOnWorkerFiles) {
+    ShowSelection(results.CountCheckedFiles());
+    return;
+  }
+  counting_ = hub_->worker().Start(this, [this, &results](const std::atomic<bool>&) -> ExplorerWorker::Apply {
+    return [this, checked = results.CountCheckedFiles()] {
+      counting_.reset();
+      ShowSelection(checked);
+    };
+  });
+}
+
+void CZeverDlg::ShowSelection(const CheckedFiles& checked) {
   const std::string bytesText = SizeText(checked.bytes);
   selection_->setText(checked.files == 0 ? Q(GetText("SelAndSave"))
                                          : Q(FormatText(GetText("SelFileCount"),
@@ -820,6 +846,11 @@ bool CZeverDlg::RunSave(const std::function<bool(SaveCommandUi&, const SaveConte
 
 void CZeverDlg::RecoverChecked() {
   if (!hub_) return;
+  // A check still running on the worker belongs to what is saved.
+  if (hub_->worker().busy()) {
+    connect(&hub_->worker(), &ExplorerWorker::busyChanged, this, &CZeverDlg::RecoverChecked, Qt::SingleShotConnection);
+    return;
+  }
   if (hub_->results().CountCheckedFiles().files == 0) {
     ShowMessage(this, Q(GetText("SelRecoverFile")));
     return;

@@ -114,6 +114,8 @@ class CZeverDlg : public CSkinChildDialog {
   FileListModel* listModel() const { return listModel_; }
   QString summary() const { return summary_->text(); }
   QString selectionLine() const { return selection_->text(); }
+  // A sort or a check runs on the explorer's worker.
+  bool busy() const { return hub_ && hub_->worker().busy(); }
 
   // Shows view `code`; false when it is shown already.
   bool ShowView(int32_t code);
@@ -143,11 +145,13 @@ class CZeverDlg : public CSkinChildDialog {
   void Back();
   void SortStarting(int rows);
   void SortFinished();
+  void SetBusy(bool busy);
   std::vector<NodeRef> FolderPath(NodeRef folder) const;
   void TreeCurrentChanged(const QModelIndex& index);
   void ListCurrentChanged(const QModelIndex& index);
   void ListActivated(const QModelIndex& index);
   void UpdateSelectionLine();
+  void ShowSelection(const CheckedFiles& checked);
   void SetThumbnailMode(bool on);
   void ContextMenu(QAbstractItemView* view, const QPoint& at);
   bool RunSave(const std::function<bool(SaveCommandUi&, const SaveContext&)>& save);
@@ -177,6 +181,7 @@ class CZeverDlg : public CSkinChildDialog {
   CSkinButton* back_;
   SaveOutcome lastSave_;
   bool sortNoticed_ = false;
+  ExplorerWorker::StopFlag counting_;  // the count of checked files running
 };
 
 }  // namespace vorsa::ui

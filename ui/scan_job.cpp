@@ -121,9 +121,12 @@ void ScanJob::RenderDeepScan(const JobProgress& figures) {
   if (figures.readsTotal > 0)
     rate = FormatText(GetText("ReadSuccessRate"),
                       {uint64_t{figures.readsTotal - figures.readsFailed} * 100 / figures.readsTotal});
+  // The files the explorer lists already (the volumes' files), and those
+  // the signatures found, which are listed when the scan ends.
+  const uint64_t found = results().FileCount() + status.fileHits;
   std::string line = FormatText("%s: %u(MB)/%u(MB)     %s: %u     ",
                                 {std::string_view(GetText("ScanRange")), done / kSectorsPerMiB, total / kSectorsPerMiB,
-                                 std::string_view(GetText("FindFileNum")), uint64_t{status.fileHits}});
+                                 std::string_view(GetText("FindFileNum")), found});
   if (auto time = session_->timing().BuildTimeText(done, total, rate.empty() ? rate : "     " + rate)) line += *time;
   progress_.line2 = Lines(line);
   if (auto percent = ProgressPercent(done, total)) progress_.percent = static_cast<int>(*percent);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
 #include <QHeaderView>
+#include <QPainter>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -475,6 +477,186 @@ TEST(ResultsPage, ALongSortSaysSoBeforeAndAfter) {
     EXPECT_GE(first->size, second->size);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   page.DetachResults();
+}
+
+// The files found by type are the tree's first top whether they were there
+// when the tree was made or came after the volumes, as a scan brings them.
+TEST(ResultModels, TheFilesFoundByTypeComeFirstWheneverTheyCome) {
+  ResultSet results(true);
+  results.AddCatalogue(FlatCatalogue(3), nullptr, false);
+  ResultsHub hub(results);
+  FolderTreeModel tree(hub);
+  QAbstractItemModelTester tester(&tree);
+  ASSERT_EQ(tree.rowCount(), 1) << "no files found by type yet";
+  results.EditFoundFiles([](PartInfo& found) {
+    NodeValue node;
+    node.name = "00001.jpg";
+    node.SetKind(NodeKind::File);
+    node.parentId = EnsureTypeFolder(46, found)->id;
+    StoreNode(found, std::move(node), true);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return tree.rowCount() == 2; }));
+  for (const char* when : {"grown", "made again"}) {
+    EXPECT_EQ(tree.RefAt(tree.index(0, 0))->catalogue, ResultSet::kFoundFilesIndex) << when;
+    EXPECT_EQ(tree.RefAt(tree.index(1, 0))->catalogue, ResultSet::kFirstFileSystemIndex) << when;
+    tree.ShowView(kViewByType);
+    tree.ShowView(kViewByPath);
+  }
+}
+
+// Sorts and checks of big folders run on the explorer's worker: the page is
+// busy meanwhile, a newer sort replaces the one running, and checks apply in
+// the order clicked.
+TEST(ResultsPage, BigSortsAndChecksRunOnTheWorkerInOrder) {
+  constexpr uint32_t kFiles = 30'000;
+  ResultSet results(true);
+  results.AddCatalogue(FlatCatalogue(kFiles), nullptr, false);
+  CZeverDlg page;
+  page.resize(1000, 700);
+  page.show();
+  page.ShowResults(results);
+  const NodeRef root{ResultSet::kFirstFileSystemIndex, kRootNodeId};
+  ASSERT_TRUE(page.OpenFolder(root));
+  FileListModel& list = *page.listModel();
+  QAbstractItemModelTester tester(&list);
+  int sorted = 0;
+  QObject::connect(&list, &FileListModel::sortFinished, [&] { ++sorted; });
+  list.sort(FileListModel::kSize, Qt::AscendingOrder);
+  list.sort(FileListModel::kName, Qt::DescendingOrder);
+  EXPECT_TRUE(page.busy());
+  ASSERT_TRUE(WaitUntil([&] { return !page.busy(); }));
+  EXPECT_EQ(sorted, 1) << "the first sort was replaced";
+  ASSERT_EQ(list.total(), static_cast<int>(kFiles));
+  for (int row = 1; row < list.rowCount(); ++row)
+    ASSERT_GE(ShownName(*list.NodeAt(row - 1)), ShownName(*list.NodeAt(row))) << row;
+
+  const NodeRef first = list.RefAt(0);
+  ASSERT_TRUE(page.treeModel()->setData(page.treeModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+  EXPECT_TRUE(page.busy()) << "the top is checked on the worker";
+  ASSERT_TRUE(list.setData(list.index(0, FileListModel::kName), Qt::Unchecked, Qt::CheckStateRole));
+  ASSERT_TRUE(WaitUntil([&] { return !page.busy(); }));
+  EXPECT_EQ(results.CountCheckedFiles().files, kFiles - 1);
+  EXPECT_EQ(results.GetCheckState(first), CheckState::Unchecked) << "the file's click came after the top's";
+  EXPECT_EQ(results.GetCheckState(root), CheckState::PartlyChecked);
+  EXPECT_EQ(list.index(1, FileListModel::kName).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_NE(page.selectionLine(), QString::fromStdString(GetText("SelAndSave")));
+  page.DetachResults();
+}
+
+// A disk image of files one after the other, each at a sector boundary, and
+// a result set whose catalogue lists them in its top folder (their types
+// follow their names).
+class FilesDisk {
+ public:
+  NodeRef Add(const std::string& name, std::span<const uint8_t> bytes) {
+    using StoredNode = std::remove_cvref_t<decltype(*std::declval<const ResultSet&>().ResolveNode(NodeRef{}))>;
+    StoredNode node;
+    node.parentId = kRootNodeId;
+    node.name = name;
+    node.SetKind(NodeKind::File);
+    node.size = bytes.size();
+    node.locationSector = disk_.size() / 512;
+    const uint32_t id = StoreNode(part_, std::move(node), true);
+    disk_.insert(disk_.end(), bytes.begin(), bytes.end());
+    disk_.resize((disk_.size() + 511) / 512 * 512);
+    return NodeRef{ResultSet::kFirstFileSystemIndex, id};
+  }
+  // The set over the files added; once.
+  ResultSet& Results() {
+    vorsa::test::WriteFile(part_.openPath, disk_);
+    results_.AddCatalogue(std::move(part_), nullptr, false);
+    return results_;
+  }
+
+ private:
+  vorsa::test::TempDir dir_;
+  PartInfo part_ = [this] {
+    PartInfo part;
+    part.fsKind = FsKind::FatFragments;
+    part.displayName = "Files";
+    part.openPath = (dir_ / "files.img").string();
+    CreateRootAndLostFolders(part);
+    return part;
+  }();
+  std::vector<uint8_t> disk_;
+  ResultSet results_{true};
+};
+
+// The thumbnail the feed builds for `ref`; nothing once the file was found
+// to have none.
+std::optional<QImage> WaitForThumbnail(PreviewFeed& feed, const ResultSet& results, NodeRef ref) {
+  std::optional<QImage> image;
+  auto none = [&] {
+    return ((results.ResolveNode(ref)->flags & FileNode::kThumbStateMask) >> 7) == uint32_t(ThumbState::None);
+  };
+  WaitUntil([&] { return (image = feed.Thumbnail(ref, *results.ResolveNode(ref))).has_value() || none(); },
+            std::chrono::seconds(20));
+  return image;
+}
+
+// Pictures of every kind the readers decode get thumbnails and picture
+// previews: a PNG, a JPEG and a WebP (lossy and lossless) on a disk image.
+TEST(PreviewFeed, ThumbnailsAndPicturePreviewsOfEveryPictureKind) {
+  struct Kind {
+    const char* format;
+    int quality;
+    const char* name;
+  };
+  const Kind kinds[] = {
+      {"PNG", -1, "a.png"}, {"JPEG", 85, "b.jpg"}, {"WEBP", 80, "lossy.webp"}, {"WEBP", 100, "lossless.webp"}};
+  QImage picture(400, 200, QImage::Format_RGB32);
+  picture.fill(QColor(20, 120, 200));
+  QPainter(&picture).fillRect(QRect(50, 50, 100, 100), Qt::yellow);
+  FilesDisk disk;
+  std::vector<NodeRef> refs;
+  for (const Kind& kind : kinds) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, kind.format, kind.quality)) << kind.format;
+    refs.push_back(disk.Add(kind.name, std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size())));
+  }
+  ResultSet& results = disk.Results();
+  PreviewFeed feed(results);
+  std::vector<PreviewShown> previews;
+  QObject::connect(&feed, &PreviewFeed::ready, [&](const PreviewShown& shown) { previews.push_back(shown); });
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const std::optional<QImage> thumbnail = WaitForThumbnail(feed, results, refs[i]);
+    ASSERT_TRUE(thumbnail) << kinds[i].format;
+    EXPECT_EQ(thumbnail->size(), QSize(kThumbnailSide, kThumbnailSide / 2)) << kinds[i].format;
+    feed.Request(refs[i]);
+    ASSERT_TRUE(WaitUntil([&] { return previews.size() == i + 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(previews.back().form, PreviewForm::Picture) << kinds[i].format;
+    EXPECT_EQ(previews.back().picture.size(), picture.size()) << kinds[i].format;
+  }
+}
+
+// Documents and text files get a page with their first words as their
+// thumbnail; a file of another kind, or a document without words, none.
+TEST(PreviewFeed, DocumentsAndTextFilesShowTheirFirstWords) {
+  const fs::path samples = vorsa::test::Fixture("file_samples.sh", "file_samples");
+  const char* const files[] = {"letter.docx", "words.txt", "page.html", "picture.psd"};
+  FilesDisk disk;
+  std::vector<NodeRef> refs;
+  for (const char* name : files) refs.push_back(disk.Add(name, vorsa::test::ReadFile(samples / name)));
+  const std::vector<uint8_t> blank(2048, ' ');
+  refs.push_back(disk.Add("blank.txt", blank));
+  ResultSet& results = disk.Results();
+  PreviewFeed feed(results);
+  auto inked = [](const QImage& page) {
+    int dark = 0;
+    for (int y = 6; y < page.height() - 6; ++y)
+      for (int x = 6; x < page.width() - 6; ++x) dark += qGray(page.pixel(x, y)) < 128;
+    return dark;
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const std::optional<QImage> page = WaitForThumbnail(feed, results, refs[i]);
+    ASSERT_TRUE(page) << files[i];
+    EXPECT_EQ(page->height(), kThumbnailSide) << files[i];
+    EXPECT_GT(inked(*page), 30) << files[i] << ": words are drawn";
+  }
+  EXPECT_FALSE(WaitForThumbnail(feed, results, refs[3])) << "no picture the readers decode, no document";
+  EXPECT_FALSE(WaitForThumbnail(feed, results, refs[4])) << "a text of blanks only";
 }
 
 // The list's size and time texts, and the dump of a file's first bytes.

@@ -77,6 +77,7 @@ inline void InstallResultTexts() {
   InstallTexts({{"FileLost", "Lost Files"},
                 {"FindFile", "Found by signature"},
                 {"Files", "Files"},
+                {"OneFile", "File"},
                 {"DelFile", "Deleted"},
                 {"NormalFile", "Normal"},
                 {"Year", "Year"},

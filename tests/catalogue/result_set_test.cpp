@@ -83,59 +83,68 @@ TEST_F(ResultSetTest, LabelNamesTheMountedVolumeAndTheHalf) {
   EXPECT_TRUE(AddCatalogueToResults(std::move(normal), set, nullptr, false));
   EXPECT_FALSE(AddCatalogueToResults(test::CatalogueOf({{6, 5, "empty", NodeKind::Folder}}), set, nullptr, false));
   EXPECT_EQ(set.CatalogueLabel(4), "01 Data (E:) Deleted (12 Files)");
-  EXPECT_EQ(set.CatalogueLabel(5), "02 Data Normal (1 Files)");
+  EXPECT_EQ(set.CatalogueLabel(5), "02 Data Normal (1 File)");
   EXPECT_EQ(set.ResolveNode(Ref(4, kRootNodeId))->name, "01 Data (E:) Deleted (12 Files)");
   EXPECT_EQ(set.count(), 6u);
 }
 
 // Photos/2019 holds two files, Docs three; the last file of Docs is hidden by
-// a search.
+// a search. The same for the toggle of the interface thread and the one a
+// worker runs in slices (two nodes a slice here).
 TEST_F(ResultSetTest, CheckStatesPropagateToParentsAndChildren) {
-  ResultSet set(true);
-  set.AddCatalogue(test::CatalogueOf(test::SampleRows()), nullptr, false);
-  auto state = [&](uint32_t id) { return set.GetCheckState(Ref(4, id)); };
-  using enum CheckState;
+  using Toggle = bool (*)(ResultSet&, NodeRef);
+  const std::pair<const char*, Toggle> toggles[] = {
+      {"at once", [](ResultSet& set, NodeRef ref) { return set.ToggleCheck(ref, nullptr); }},
+      {"in slices", [](ResultSet& set, NodeRef ref) { return set.ToggleCheckInSlices(ref, nullptr, 2); }},
+  };
+  for (const auto& [name, toggle] : toggles) {
+    SCOPED_TRACE(name);
+    ResultSet set(true);
+    set.AddCatalogue(test::CatalogueOf(test::SampleRows()), nullptr, false);
+    auto state = [&](uint32_t id) { return set.GetCheckState(Ref(4, id)); };
+    using enum CheckState;
 
-  EXPECT_TRUE(set.ToggleCheck(Ref(4, 8), nullptr));
-  EXPECT_EQ(state(8), Checked);
-  EXPECT_EQ(state(7), PartlyChecked);
-  EXPECT_EQ(state(6), PartlyChecked);
-  EXPECT_EQ(state(kRootNodeId), PartlyChecked);
-  EXPECT_EQ(set.NodeDisplayText(Ref(4, 7))->state, PartlyChecked);
+    EXPECT_TRUE(toggle(set, Ref(4, 8)));
+    EXPECT_EQ(state(8), Checked);
+    EXPECT_EQ(state(7), PartlyChecked);
+    EXPECT_EQ(state(6), PartlyChecked);
+    EXPECT_EQ(state(kRootNodeId), PartlyChecked);
+    EXPECT_EQ(set.NodeDisplayText(Ref(4, 7))->state, PartlyChecked);
 
-  set.ToggleCheck(Ref(4, 9), nullptr);
-  EXPECT_EQ(state(7), Checked);
-  EXPECT_EQ(state(6), PartlyChecked) << "IMG_0002 beside 2019 is unchecked";
+    toggle(set, Ref(4, 9));
+    EXPECT_EQ(state(7), Checked);
+    EXPECT_EQ(state(6), PartlyChecked) << "IMG_0002 beside 2019 is unchecked";
 
-  // A partly checked folder becomes checked with everything below it.
-  set.ToggleCheck(Ref(4, 6), nullptr);
-  for (uint32_t id : {6u, 7u, 8u, 9u, 10u}) EXPECT_EQ(state(id), Checked) << id;
-  EXPECT_EQ(set.CountCheckedFiles().files, 3u);
-  EXPECT_EQ(set.CountCheckedFiles().bytes, 3'500'000u);
-  set.ToggleCheck(Ref(4, 6), nullptr);
-  EXPECT_EQ(state(9), Unchecked);
-  EXPECT_EQ(state(kRootNodeId), Unchecked);
+    // A partly checked folder becomes checked with everything below it.
+    toggle(set, Ref(4, 6));
+    for (uint32_t id : {6u, 7u, 8u, 9u, 10u}) EXPECT_EQ(state(id), Checked) << id;
+    EXPECT_EQ(set.CountCheckedFiles().files, 3u);
+    EXPECT_EQ(set.CountCheckedFiles().bytes, 3'500'000u);
+    toggle(set, Ref(4, 6));
+    EXPECT_EQ(state(9), Unchecked);
+    EXPECT_EQ(state(kRootNodeId), Unchecked);
 
-  // Through a view: checking the Photo category checks the real files.
-  set.ToggleCheck(View(0, kCategoryPhoto), nullptr);
-  EXPECT_EQ(state(8), Checked);
-  EXPECT_EQ(state(16), Checked);
-  EXPECT_EQ(set.GetCheckState(View(0, kRootNodeId)), PartlyChecked);
-  set.RefreshCheckStates(kViewByPath);
-  EXPECT_EQ(state(7), PartlyChecked) << "photo.jpeg has no type, so it stayed unchecked";
-  EXPECT_EQ(state(15), Checked);
+    // Through a view: checking the Photo category checks the real files.
+    toggle(set, View(0, kCategoryPhoto));
+    EXPECT_EQ(state(8), Checked);
+    EXPECT_EQ(state(16), Checked);
+    EXPECT_EQ(set.GetCheckState(View(0, kRootNodeId)), PartlyChecked);
+    set.RefreshCheckStates(kViewByPath);
+    EXPECT_EQ(state(7), PartlyChecked) << "photo.jpeg has no type, so it stayed unchecked";
+    EXPECT_EQ(state(15), Checked);
 
-  // Hidden files are left alone, and the folder follows the visible ones.
-  SearchFilter filter = DefaultSearchFilter(PackedTimeNow());
-  filter.keywords = "*.docx";
-  test::Recorder user;
-  ASSERT_TRUE(set.RunSearch(filter, user));
-  set.ToggleCheck(Ref(4, 11), nullptr);
-  EXPECT_EQ(state(11), Checked);
-  set.SetViewCode(kViewByPath);
-  EXPECT_EQ(state(14), Unchecked);
-  set.RefreshCheckStates(kViewByPath);
-  EXPECT_EQ(state(11), PartlyChecked);
+    // Hidden files are left alone, and the folder follows the visible ones.
+    SearchFilter filter = DefaultSearchFilter(PackedTimeNow());
+    filter.keywords = "*.docx";
+    test::Recorder user;
+    ASSERT_TRUE(set.RunSearch(filter, user));
+    toggle(set, Ref(4, 11));
+    EXPECT_EQ(state(11), Checked);
+    set.SetViewCode(kViewByPath);
+    EXPECT_EQ(state(14), Unchecked);
+    set.RefreshCheckStates(kViewByPath);
+    EXPECT_EQ(state(11), PartlyChecked);
+  }
 }
 
 TEST_F(ResultSetTest, ListenersHearEveryChangeInOrder) {
@@ -267,7 +276,7 @@ TEST_F(ResultSetTest, ReplacingKeepsHeldCataloguesAlive) {
 
   EXPECT_EQ(set.count(), 5u);
   EXPECT_EQ(set.Hold(3).Read().part().volumeLabel, "carved");
-  EXPECT_EQ(set.CatalogueLabel(4), "01 B  (1 Files)");
+  EXPECT_EQ(set.CatalogueLabel(4), "01 B  (1 File)");
   EXPECT_EQ(set.ListVisibleChildren(Ref(4, kRootNodeId), false), (std::vector<uint32_t>{6})) << "pruned";
   // The save that held the old catalogue still reads it whole.
   EXPECT_EQ(test::NameAt(saving.Read().part(), 8), "IMG_0001.jpg");

@@ -90,7 +90,11 @@ TEST(ChoosePreviewForm, TakesTheFirstFormThatApplies) {
   };
   const NodeRef ref{4, 6};
   PreviewRenderers renderers;
-  EXPECT_EQ(ChoosePreviewForm(ref, bytes("\xFF\xD8\xFF"), 46, renderers).form, PreviewForm::Picture);
+  // PNG, GIF, JPEG, BMP, TIFF, WebP and ICO are pictures; PSD is not one the readers decode.
+  for (const TypeId picture : {44, 45, 46, 48, 51, 150, 162})
+    EXPECT_EQ(ChoosePreviewForm(ref, bytes("\xFF\xD8\xFF"), picture, renderers).form, PreviewForm::Picture)
+        << picture;
+  EXPECT_NE(ChoosePreviewForm(ref, bytes("8BPS"), 47, renderers).form, PreviewForm::Picture);
   EXPECT_EQ(ChoosePreviewForm(ref, bytes("abc"), kPreviewGenericType, renderers).form, PreviewForm::Hex)
       << "without a plain-text test, unknown data is shown in hexadecimal";
   renderers.looksLikePlainText = [](std::span<const uint8_t>, size_t limit) { return limit == 1024; };
@@ -153,20 +157,64 @@ TEST_F(PreviewTest, ThumbnailStatesAndTheQueueBound) {
     EXPECT_EQ(worker.Waiting(), kMaxQueuedPreviews);
     EXPECT_EQ(results.ResolveNode({4, 7})->flags & FileNode::kThumbStateMask, 0u) << "a dropped request is forgotten";
     closed.unlock();
-    // Every request ends in one event: the first one built, the five that
-    // did not fit dropped, the rest served.
+    // Every request ends in one event: the first one built, the rest served
+    // but for the five that did not fit, less those the reader had taken
+    // for the decoders before the queue was full.
     while (events.Count<ThumbnailDone>() + events.Count<PreviewDropped>() < kMaxQueuedPreviews + 6) {
       for (Event& event : job.TakeEvents()) events.events.push_back(std::move(event));
       std::this_thread::yield();
     }
   }
   ASSERT_TRUE(events.Follow(job));
-  EXPECT_EQ(events.Count<ThumbnailDone>(), kMaxQueuedPreviews + 1);
-  EXPECT_EQ(events.Count<PreviewDropped>(), 5u);
+  EXPECT_EQ(events.Count<ThumbnailDone>() + events.Count<PreviewDropped>(), kMaxQueuedPreviews + 6);
+  EXPECT_LE(events.Count<PreviewDropped>(), 5u);
+  EXPECT_GE(events.Count<PreviewDropped>(), 5u - (kThumbnailDecoders - 1 + kThumbnailsReadAhead));
   EXPECT_EQ(job.Finished()->outcome, JobOutcome::Stopped) << "ended with its owner";
   auto state = [&](uint32_t id) { return (results.ResolveNode({4, id})->flags & FileNode::kThumbStateMask) >> 7; };
   EXPECT_EQ(state(6), static_cast<uint32_t>(ThumbState::Ready));
   EXPECT_EQ(state(7), static_cast<uint32_t>(ThumbState::None));
+}
+
+// Thumbnails are decoded on two threads at once while the next files are
+// read, and a preview asked for while every decoder is busy is served.
+TEST_F(PreviewTest, ThumbnailsDecodeSideBySideAndPreviewsGoOn) {
+  std::vector<FileRow> rows;
+  for (uint32_t i = 0; i < 6; ++i) rows.push_back({5, "p" + std::to_string(i) + ".jpg", NodeKind::File, 10 + i, 100});
+  AddCatalogue(rows);
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t inside = 0;
+  size_t most = 0;
+  bool open = false;
+  PreviewRenderers renderers;
+  renderers.buildThumbnail = [&](NodeRef, std::span<const uint8_t>, TypeId) {
+    std::unique_lock hold(lock);
+    most = std::max(most, ++inside);
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(20), [&] { return open; });
+    --inside;
+    return true;
+  };
+  PreviewWorker worker(results, renderers);
+  Previews previews(worker);
+  for (uint32_t id = 6; id < 12; ++id) worker.Request({PreviewRequest::Kind::Thumbnail, {4, id}, 100, 46});
+  worker.Request(Request(6, 100));
+  {
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return inside == kThumbnailDecoders; }));
+  }
+  EXPECT_EQ(previews.WaitFor(1).ref, (NodeRef{4, 6})) << "served while the decoders are busy";
+  {
+    std::lock_guard hold(lock);
+    EXPECT_EQ(most, kThumbnailDecoders);
+    open = true;
+  }
+  changed.notify_all();
+  auto state = [&](uint32_t id) { return (results.ResolveNode({4, id})->flags & FileNode::kThumbStateMask) >> 7; };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (state(11) != static_cast<uint32_t>(ThumbState::Ready) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  for (uint32_t id = 6; id < 12; ++id) EXPECT_EQ(state(id), static_cast<uint32_t>(ThumbState::Ready)) << id;
 }
 
 }  // namespace
