@@ -134,8 +134,8 @@ std::string ProgressText(const CloneStatus& s, double seconds) {
 
 void PrintSummary(const CloneStatus& s, const std::filesystem::path& image, const std::filesystem::path& map,
                   double seconds) {
-  PrintLine(GetText("CliCloneImage"), {std::string_view(image.string())});
-  PrintLine(GetText("CliCloneMap"), {std::string_view(map.string())});
+  PrintLine(GetText("CliCloneImage"), {std::string_view(TerminalText(image.string()))});
+  PrintLine(GetText("CliCloneMap"), {std::string_view(TerminalText(map.string()))});
   PrintLine(GetText("CliBytesCloned"), {uint64_t{s.rescuedBytes}, uint64_t{s.rangeBytes}});
   PrintLine(GetText("CliBadSectors"), {uint64_t{s.badSectorBytes / kSectorSize}, uint64_t{s.badSectorBytes}});
   PrintLine(GetText("CliBytesInFailedReads"), {uint64_t{s.failedBytes - s.badSectorBytes}});

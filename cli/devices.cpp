@@ -150,8 +150,10 @@ void PrintJson(const std::vector<DiskInfo>& entries, const DevicesOptions& optio
 }
 
 // Columns as wide as their widest cell, counted in characters (labels and
-// names are UTF-8).
-void PrintRows(const std::vector<std::vector<std::string>>& rows) {
+// names are UTF-8, read from disks: escaped as a listing escapes them).
+void PrintRows(std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows)
+    for (std::string& cell : row) cell = TerminalText(cell);
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
@@ -276,7 +278,7 @@ void PrintSourceTable(const DiskInfo& device, const DeviceTable& table, const De
   const PartitionTableWalk& walk = table.walk;
   const bool image = device.deviceKind == DeviceKind::Image;
   const std::string kind = GetText(image ? "CliImage" : "CliDisk");
-  std::printf("%s: %s\n", options.source.c_str(),
+  std::printf("%s: %s\n", TerminalText(options.source).c_str(),
               FormatText(GetText("CliSourceTable"), {std::string_view(kind),
                                                      std::string_view(SizeText(device.sectorCount * kSectorSize)),
                                                      std::string_view(TableText(table))})

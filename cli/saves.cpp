@@ -59,7 +59,7 @@ void PrintJson(const std::vector<ScanSaveEntry>& entries) {
 
 void PrintTable(const std::vector<ScanSaveEntry>& entries, const std::filesystem::path& folder) {
   if (entries.empty()) {
-    PrintLine(GetText("CliSavesNone"), {std::string_view(folder.string())});
+    PrintLine(GetText("CliSavesNone"), {std::string_view(TerminalText(folder.string()))});
     return;
   }
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -37,15 +37,12 @@ std::string ClockText(double seconds) {
   return text;
 }
 
-// What a log gets of the scan: the deep scan's figures on one line, or the
-// lines of another phase side by side.
-std::string ScanLogText(const JobProgress& progress, const std::string& shown, double seconds) {
-  if (progress.latest == StatusKind::DeepScan)
-    return progress.deepScan.totalSectors ? ScanLogLine(progress.deepScan, progress.deepScan.fileHits, seconds)
-                                          : std::string();
-  std::string line = shown;
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  return line;
+// What a log gets of the scan: the deep scan's figures on one line (none
+// before its size is known), or the lines of another phase.
+std::optional<std::string> ScanLogText(const JobProgress& progress, double seconds) {
+  if (progress.latest != StatusKind::DeepScan) return std::nullopt;
+  return progress.deepScan.totalSectors ? ScanLogLine(progress.deepScan, progress.deepScan.fileHits, seconds)
+                                        : std::string();
 }
 
 }  // namespace
@@ -111,7 +108,7 @@ std::optional<JobFinished> RunCommandScan(ScanSession& session, CliFrontEnd& fro
     if (!progress) return;
     if (show) show(*progress);
     else if (std::string text = ScanProgressText(*progress, session.timing()); !text.empty())
-      line.Show(text, ScanLogText(*progress, text,
+      line.Show(text, ScanLogText(*progress,
                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
   };
   const JobFinished finished = WatchJob(

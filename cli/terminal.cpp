@@ -215,10 +215,12 @@ double ProgressLine::LogSeconds() {
   return *end == '\0' && seconds >= 0 ? seconds : 30;
 }
 
-void ProgressLine::Show(const std::string& text, const std::string& logLine) {
+void ProgressLine::Show(const std::string& text, const std::optional<std::string>& logLine) {
   if (!live_) {
-    if (logLine.empty() || logLine == logLine_) return;
-    logLine_ = logLine;
+    std::string line = logLine.value_or(text);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    if (line.empty() || line == logLine_) return;
+    logLine_ = std::move(line);
     logged_ = false;
     const auto now = std::chrono::steady_clock::now();
     if (std::chrono::duration<double>(now - lastLogged_).count() < logEvery_) return;

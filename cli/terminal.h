@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,10 @@ void TellLines(const std::string& text);
 class ProgressLine {
  public:
   ProgressLine();
-  // Replaces what was shown; `text` may hold several lines. `logLine` is
-  // what a log gets instead: one line (phase, done, rate, found).
-  void Show(const std::string& text, const std::string& logLine = {});
+  // Replaces what was shown; `text` may hold several lines. A log gets
+  // `logLine` instead (one line: phase, done, rate, found; an empty one
+  // logs nothing), or without it the lines of `text` side by side.
+  void Show(const std::string& text, const std::optional<std::string>& logLine = std::nullopt);
   // Ends the display so that what follows starts on a fresh line.
   void Done();
 

@@ -89,10 +89,17 @@ TEST_F(CliClone, OnlyTheSectorsThatFailOrHangStayZeroAndTheMapListsExactlyThem) 
   test::TempDir dir;
   const fs::path image = dir / "clone.img";
   const auto started = std::chrono::steady_clock::now();
-  const CliRun run = test::RunCli("clone " + Quoted(file.path()) + " --to " + Quoted(image) +
-                                  " --deadline 0.2 --retries 1 --reverse");
+  // As an unattended run logs it: stderr is no terminal, a line at each change.
+  CliRun run;
+  run.status = test::RunCommand("VORSA_PROGRESS_SECONDS=0 '" + std::string(VORSA_CLI) + "' clone " +
+                                    Quoted(file.path()) + " --to " + Quoted(image) +
+                                    " --deadline 0.2 --retries 1 --reverse",
+                                &run.output);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "\ncopying 8 MiB chunks: rescued ")) << run.output;
+  EXPECT_TRUE(Has(run.output, "\nretrying bad sectors, pass 1: rescued ")) << run.output;
+  EXPECT_FALSE(Has(run.output, "\033")) << "no terminal codes in a log";
   EXPECT_TRUE(Has(run.output, "bad sectors: 10 (5120 bytes)")) << run.output;
   EXPECT_TRUE(Has(run.output, "10 bad sectors")) << run.output;
   // Each hanging read ended at its deadline: the stalls alone would take
