@@ -120,7 +120,8 @@ bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& g, std::sp
 }
 
 bool ChainLoopGuard::Take(uint32_t cluster) {
-  if (taken_.empty()) {
+  const uint64_t clusterEnd = uint64_t{geometry_.clusterCount} + 2;
+  if (!steppedBack_) {
     if (runs_.empty() || cluster > runs_.back().second) {
       if (!runs_.empty() && cluster == runs_.back().second + 1)
         runs_.back().second = cluster;
@@ -129,14 +130,21 @@ bool ChainLoopGuard::Take(uint32_t cluster) {
       ++count_;
       return true;
     }
-    taken_.assign(uint64_t{geometry_.clusterCount} + 2, false);
+    steppedBack_ = true;
     for (const auto& [first, last] : runs_)
-      for (uint64_t c = first; c <= last && c < taken_.size(); ++c) taken_[c] = true;
+      for (uint64_t c = first; c <= last && c < clusterEnd; ++c) Mark(static_cast<uint32_t>(c));
     runs_ = {};
   }
-  if (cluster >= taken_.size() || taken_[cluster]) return false;
-  taken_[cluster] = true;
+  if (cluster >= clusterEnd || !Mark(cluster)) return false;
   ++count_;
+  return true;
+}
+
+bool ChainLoopGuard::Mark(uint32_t cluster) {
+  uint64_t& word = taken_[cluster >> 12][(cluster >> 6) & 63];
+  const uint64_t bit = uint64_t{1} << (cluster & 63);
+  if (word & bit) return false;
+  word |= bit;
   return true;
 }
 

@@ -7,6 +7,7 @@
 // through bounds checks, whatever size it ended up with.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/node_table.h"
@@ -107,7 +109,9 @@ bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& geometry, 
 // damaged table can chain a cluster to itself or to one before it; followed
 // blindly, the same clusters would be read again and again up to the file's
 // size. A chain that only rises cannot repeat, so clusters are remembered
-// (one bit each) only from its first step back.
+// (one bit each) only from its first step back, in pages made as the chain
+// reaches them: memory and time follow the clusters the chain really has,
+// never the cluster count a boot sector claims.
 class ChainLoopGuard {
  public:
   explicit ChainLoopGuard(const ClusterGeometry& geometry) : geometry_(geometry) {}
@@ -121,9 +125,14 @@ class ChainLoopGuard {
   static std::string LoopReason(uint32_t cluster, uint64_t clustersBefore);
 
  private:
+  // Sets the cluster's bit; false when it was set already.
+  bool Mark(uint32_t cluster);
+
+  using Page = std::array<uint64_t, 64>;  // the bits of 4096 clusters
   const ClusterGeometry& geometry_;
   std::vector<std::pair<uint32_t, uint32_t>> runs_;  // rising runs until the first step back
-  std::vector<bool> taken_;                          // from the first step back: one bit a cluster
+  bool steppedBack_ = false;
+  std::unordered_map<uint32_t, Page> taken_;         // from the first step back, by cluster / 4096
   uint64_t count_ = 0;
 };
 
