@@ -133,6 +133,16 @@ void AppendShownTime(PackedTime time, std::string& out) {
   out.append(text, sizeof text);
 }
 
+// A found name as one component of a listed path: a "/" in it shows as
+// "%2F", and "." and ".." show as "_." and "_.." (as they are saved), so that
+// no name reads as several folders or as a link to one.
+void AppendListedComponent(std::string_view name, std::string& out) {
+  if (name == "." || name == "..") out += '_';
+  for (size_t slash; (slash = name.find('/')) != std::string_view::npos; name.remove_prefix(slash + 1))
+    out.append(name.substr(0, slash)).append("%2F");
+  out.append(name);
+}
+
 // The path of a node as one string of components separated by '/', with
 // where each component ends, so that going down one level appends a name
 // and going back cuts the string.
@@ -150,7 +160,7 @@ struct NodePath {
     ends.resize(depth);
     path.resize(depth == 0 ? 0 : ends.back());
     if (depth != 0) path += '/';
-    path += name;
+    AppendListedComponent(name, path);
     ends.push_back(path.size());
   }
 };

@@ -74,6 +74,12 @@ std::string NamePart(std::span<const uint8_t> bytes, bool lowerCase, bool delete
 
 }  // namespace
 
+bool HoldsControlByte(std::span<const uint8_t> name11) {
+  for (size_t i = 0; i < kNameBytes && i < name11.size(); ++i)
+    if (name11[i] < 0x20 && !(i == 0 && name11[i] == kEscapedE5)) return true;
+  return false;
+}
+
 uint8_t ShortNameChecksum(std::span<const uint8_t> name11) {
   uint8_t sum = 0;
   for (size_t i = 0; i < kNameBytes && i < name11.size(); ++i) sum = ChecksumStep(sum, name11[i]);
@@ -230,14 +236,6 @@ FatEntryDecoder::Result FatEntryDecoder::FeedShort(const ByteView& entry, FatDir
     out.deviceOffset = entry.origin();
     return Result::Label;
   }
-  for (size_t i = 0; i < kNameBytes; ++i) {
-    const uint8_t b = name11[i];
-    if (b < 0x20 && !(i == 0 && b == kEscapedE5)) {
-      if (pending_.parts != 0) DropLongName("followed by a damaged entry");
-      Skip(entry, i, "name", "control characters in the 8.3 name");
-      return Result::None;
-    }
-  }
   if (first == ' ') {
     if (pending_.parts != 0) DropLongName("followed by a damaged entry");
     Skip(entry, 0, "name", "the 8.3 name starts with a blank");
@@ -288,7 +286,7 @@ bool HoldsFatDirectoryEntries(const ByteView& sector) {
     }
     if (result == FatEntryDecoder::Result::None) continue;
     // The two high attribute bits are never set, and a folder has one label.
-    if ((sector.U8(at + 11) & 0xC0) != 0) return false;
+    if ((sector.U8(at + 11) & 0xC0) != 0 || HoldsControlByte(sector.Bytes(at, kNameBytes))) return false;
     if (result == FatEntryDecoder::Result::Label && ++labels > 1) return false;
     ++named;
   }

@@ -57,7 +57,9 @@ struct FatDirEntry {
   uint64_t deviceOffset = 0;  // of the short entry, from its view's origin
 
   bool IsFolder() const { return (attributes & fat_attr::kDirectory) != 0; }
-  bool IsDotEntry() const { return name == "." || name == ".."; }
+  // A folder's own "." or "..": a short entry of a folder (a long name of
+  // "." or ".." is some file's hostile name).
+  bool IsDotEntry() const { return !longName && IsFolder() && (name == "." || name == ".."); }
 };
 
 // Reads a directory one 32-byte entry at a time, so a directory can be fed in
@@ -121,6 +123,12 @@ std::optional<DotEntries> DecodeDotEntries(const ByteView& bytes, bool fat32);
 // the end mark. What the deep scan's own test (a folder's first sector)
 // misses: the later clusters of a folder, which a card's files surround.
 bool HoldsFatDirectoryEntries(const ByteView& sector);
+
+// Whether an 11-byte short name holds a control byte (a first byte of 0x05
+// stands for 0xE5 and is none). No tool writes one: a volume's own folders
+// keep such an entry, as a file under a strange name, but bytes are not taken
+// for a folder's entries on its account.
+bool HoldsControlByte(std::span<const uint8_t> name11);
 
 // The checksum long-name entries carry of their 11-byte short name.
 uint8_t ShortNameChecksum(std::span<const uint8_t> name11);

@@ -22,10 +22,6 @@ constexpr uint64_t kLargestVcn = uint64_t{1} << 62;
 // Compression units hold 2^unit clusters; Windows writes 4.
 constexpr uint8_t kLargestCompressionUnit = 16;
 
-bool HasForbiddenCharacter(std::string_view name) {
-  return name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos;
-}
-
 StreamExtent ExtentOf(const NtfsAttribute& a, size_t attributeOffset) {
   StreamExtent e;
   e.resident = !a.nonResident;
@@ -222,9 +218,9 @@ Parsed<FileNameAttribute> DecodeFileName(ByteView value, uint64_t deviceOffset) 
       .Require(units != 0, 64, "name length", "empty name")
       .Require(f.nameSpace <= 3, 65, "namespace", "not POSIX, Win32, DOS or Win32 and DOS");
   if (check.failed()) return std::move(check).damage();
+  // A name Windows would refuse ("/", a NUL) is still the file's: it is
+  // shown and saved under a safe stand-in.
   f.name = Utf16LeToUtf8(name);
-  check.Require(!HasForbiddenCharacter(f.name), kFileNameBytes, "name", "holds a slash or a NUL character");
-  if (check.failed()) return std::move(check).damage();
   return f;
 }
 

@@ -49,9 +49,7 @@ bool LooksLikeDirectoryEntries(const ByteView& bytes) {
     if (attributes == fat_attr::kLongName) {
       if (entry.U8(12) != 0 || entry.U16(26) != 0) return false;
     } else {
-      if ((attributes & 0xC0) != 0 || first == ' ') return false;
-      for (size_t i = 1; i < 11; ++i)
-        if (entry.U8(i) < 0x20) return false;
+      if ((attributes & 0xC0) != 0 || first == ' ' || HoldsControlByte(entry.Bytes(0, 11))) return false;
     }
     any = true;
   }
@@ -110,6 +108,15 @@ class FatWalk {
       ReadDeletedClusters(dir, decoder, entries);
     else
       ReadChain(dir, decoder, entries);
+    if (!dir.root) DropDotEntries(entries);
+  }
+
+  // A subdirectory's first cluster was checked to start with its "." and
+  // ".."; an entry of those names further on is a file's, and is kept.
+  static void DropDotEntries(std::vector<FatDirEntry>& entries) {
+    size_t dots = 0;
+    while (dots < 2 && dots < entries.size() && entries[dots].IsDotEntry()) ++dots;
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(dots));
   }
 
   void ReadRootArea(FatEntryDecoder& decoder, std::vector<FatDirEntry>& entries) {
@@ -192,9 +199,7 @@ class FatWalk {
     FatDirEntry entry;
     for (size_t offset = 0; offset < bytes.size(); offset += kFatEntryBytes) {
       switch (decoder.Feed(bytes.Sub(offset, kFatEntryBytes), entry)) {
-        case FatEntryDecoder::Result::Entry:
-          if (!entry.IsDotEntry()) entries.push_back(std::move(entry));
-          break;
+        case FatEntryDecoder::Result::Entry: entries.push_back(std::move(entry)); break;
         case FatEntryDecoder::Result::End: return false;
         default: break;
       }

@@ -183,10 +183,6 @@ void CatalogueBuilder::Store(const MftRecord& record, const FileNameAttribute& n
     if (!EqualsIgnoringAsciiCase(name.name, kRecycleBinName)) return;  // metadata files are not listed
     MarkRecycleBin(node);
   }
-  if (node.name == "." || node.name == "..") {
-    Skip(Damage{"MFT record", deviceOffset, 0, "file name", "named like a folder link"});
-    return;
-  }
   // Parents beyond the node ids cannot be found; such nodes are lost files.
   node.parentId = name.parent.record < kNodeIdCeiling ? static_cast<uint32_t>(name.parent.record) : kLostNodeId;
   if (record.info) {

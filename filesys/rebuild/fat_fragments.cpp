@@ -98,7 +98,8 @@ class FragmentCatalogue {
     for (size_t offset = 0; offset < bytes.size(); offset += kFatEntryBytes) {
       const FatEntryDecoder::Result result = decoder.Feed(bytes.Sub(offset, kFatEntryBytes), entry);
       if (result == FatEntryDecoder::Result::End) break;
-      if (result != FatEntryDecoder::Result::Entry || entry.IsDotEntry()) continue;
+      // Only a folder's first two entries are its "." and "..".
+      if (result != FatEntryDecoder::Result::Entry || (offset < 2 * kFatEntryBytes && entry.IsDotEntry())) continue;
       const uint32_t id = Store(entry, parentId);
       if (id != 0 && entry.IsFolder() && entry.firstCluster >= 2) folders.push_back({entry.firstCluster, id});
     }

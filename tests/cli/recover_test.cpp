@@ -525,6 +525,70 @@ TEST_F(RecoverTest, EveryFileReachesACaseBlindTargetOnceUnderAReadableName) {
   }
 }
 
+// Names no tool writes, patched into the root entries of a FAT volume the
+// tools made: each is listed and saved under a stand-in a person can read,
+// with all its bytes, and the file inside a folder so named comes back below
+// it.
+TEST_F(RecoverTest, HostileNamesAreListedAndSavedUnderReadableNames) {
+  const fs::path volume = dir / "names.img";
+  const std::vector<uint8_t> plain = test::RandomBytes(1000, 7);
+  const std::vector<uint8_t> inner = test::RandomBytes(3000, 8);
+  test::WriteFile(dir / "c.bin", plain);
+  test::WriteFile(dir / "inner.bin", inner);
+  const std::string mtools = " -i " + Quoted(volume) + " ";
+  std::string output;
+  if (test::RunCommand("mkfs.fat -F 16 -C " + Quoted(volume) + " 16384 && mcopy" + mtools + Quoted(dir / "c.bin") +
+                           " ::/c.bin && mmd" + mtools + "::/SUB && mcopy" + mtools + Quoted(dir / "inner.bin") +
+                           " ::/SUB/inner.bin",
+                       &output) != 0)
+    GTEST_SKIP() << "cannot make the volume: " << output;
+  const std::vector<uint8_t> made = test::ReadFile(volume);
+
+  struct Case {
+    const char* what;
+    std::string_view entry;     // the 8.3 name patched
+    std::string_view patched;   // what it becomes
+    const char* listed;         // the path `list` shows
+    const char* savedFolder;    // the folder the file is saved in, below the volume's
+    const char* savedName;
+    const std::vector<uint8_t>* bytes;
+  };
+  const Case cases[] = {
+      {"a control byte in an 8.3 name", "C       BIN", std::string_view("C\x01      BIN", 11), "c\\x01.bin", "",
+       "c%01.bin", &plain},
+      {"a file named ..", "C       BIN", "..         ", "_..", "", "_..", &plain},
+      {"a name holding a slash", "C       BIN", "C/D     BIN", "c%2Fd.bin", "", "c%2Fd.bin", &plain},
+      {"a folder named .. and the file in it", "SUB        ", "..         ", "_../inner.bin", "_..", "inner.bin",
+       &inner},
+  };
+  const size_t root = (FatImage::U16(made, 14) + size_t{made[16]} * FatImage::U16(made, 22)) * 512;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = made;
+    const auto entry = std::search(image.begin() + static_cast<std::ptrdiff_t>(root), image.end(), c.entry.begin(),
+                                   c.entry.end());
+    ASSERT_NE(entry, image.end());
+    std::copy(c.patched.begin(), c.patched.end(), entry);
+    const fs::path patched = dir / "patched.img";
+    test::WriteFile(patched, image);
+
+    const CliRun list = CliInto("list " + Quoted(patched), dir / "list.txt");
+    EXPECT_EQ(list.status, 0) << list.output;
+    std::ifstream in(dir / "list.txt");
+    const std::string listing{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(Has(listing, std::string("  ") + c.listed + "\n")) << listing;
+
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    const CliRun run = Cli("recover " + Quoted(patched) + " --to " + Quoted(out));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::optional<fs::path> saved = SavedFile(out, c.savedName);
+    ASSERT_TRUE(saved) << run.output;
+    EXPECT_EQ(test::ReadFile(*saved), *c.bytes);
+    if (*c.savedFolder) EXPECT_EQ(saved->parent_path().filename(), c.savedFolder);
+  }
+}
+
 // A FAT image of three files, made by the tools, for the tests below.
 class SavedFilesTest : public RecoverTest {
  protected:

@@ -140,7 +140,8 @@ TEST(FatDirectoryTest, ShortEntriesAsShown) {
       {"GBK bytes", Short("\xB2\xE2\xCA\xD4    TXT"), {"测试.TXT"}, {}},
       {"volume label", Short("MY DISK    ", 0x08), {}, {"MY DISK"}},
       {"deleted volume label", Deleted(Short("MY DISK    ", 0x08)), {}, {}},
-      {"control characters", Short("BAD\x01    TXT"), {}, {}},
+      // No tool writes one; the file is kept, what saves it makes the name harmless.
+      {"a control byte", Short("BAD\x01    TXT"), {"BAD\x01.TXT"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +180,8 @@ TEST(FatDirectoryTest, AFolderSectorIsToldFromData) {
   named.push_back(Short("NOTES   TXT"));
   std::vector<Entry> odd = photos;
   odd[5][11] = 0xA0;  // a high attribute bit
+  std::vector<Entry> control = photos;
+  control[3][2] = 0x01;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -190,6 +193,7 @@ TEST(FatDirectoryTest, AFolderSectorIsToldFromData) {
       {"bytes after the end mark", sector({Short("A       TXT"), Short("B       TXT")}, 0x41), false},
       {"zeros", sector({}), false},
       {"a high attribute bit", sector(odd), false},
+      {"a control byte in a name", sector(control), false},
       {"two labels", sector({Short("CAMERA     ", 0x08), Short("CARD       ", 0x08), Short("A       TXT")}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(HoldsFatDirectoryEntries(ByteView(c.bytes.data(), c.bytes.size())), c.folder) << c.what;

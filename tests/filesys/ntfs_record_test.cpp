@@ -134,8 +134,6 @@ TEST(NtfsRecordTest, ADamagedRecordIsRefusedByTheCheckOfItsField) {
        [](auto& b) { Put(b, AttributeAt(b, kAttrStandardInformation) + 16, 16, 4); }, "value length"},
       {"unknown name space", [](auto& b) { Put(b, AttributeAt(b, kAttrFileName) + 24 + 65, 7, 1); }, "namespace"},
       {"name past its value", [](auto& b) { Put(b, AttributeAt(b, kAttrFileName) + 24 + 64, 250, 1); }, "name"},
-      {"slash in a name",
-       [](auto& b) { Put(b, AttributeAt(b, kAttrFileName) + 24 + 66, '/', 2); }, "name"},
       {"mapping pairs past the attribute",
        [](auto& b) { Put(b, AttributeAt(b, kAttrData) + 32, 0x400, 2); }, "mapping pairs offset"},
       {"real size above the allocated size",
@@ -247,10 +245,10 @@ TEST(NtfsRecordTest, AttributeListEntriesAreCheckedAgainstTheList) {
   EXPECT_EQ(DecodeAttributeList(ByteView(named), 0).damage().field, "name offset");
 }
 
-// Two folders that name each other as parent, and a file whose name holds a
-// folder link: the catalogue parses, the cycle goes to the lost files, the
-// bad name is skipped with its reason.
-TEST(NtfsRecordTest, ParentCyclesAndLinkNamesOnDiskDoNotHangOrListThem) {
+// Two folders that name each other as parent, and a file named like a folder
+// link: the catalogue parses, the cycle goes to the lost files, and the file
+// keeps its name (what shows and saves it makes the name harmless).
+TEST(NtfsRecordTest, ParentCyclesDoNotHangAndLinkNamesAreKept) {
   InstallTexts({{"FileLost", "Lost Files"}, {"RecycleBin", "Recycle Bin"}});
   test::TempDir dir;
   const fs::path image = dir / "volume.img";
@@ -276,9 +274,10 @@ TEST(NtfsRecordTest, ParentCyclesAndLinkNamesOnDiskDoNotHangOrListThem) {
   const FileNode* second = GetNode(part, bNumber);
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(first->parentId == kLostNodeId || second->parentId == kLostNodeId);
-  EXPECT_EQ(GetNode(part, Get32(f.bytes, 44)), nullptr);
-  ASSERT_EQ(diagnostics.skippedCount(), 1u);
-  EXPECT_EQ(diagnostics.skipped()[0].reason, "named like a folder link");
+  const FileNode* link = GetNode(part, Get32(f.bytes, 44));
+  ASSERT_TRUE(link);
+  EXPECT_EQ(NameOf(part, *link), ".");
+  EXPECT_EQ(diagnostics.skippedCount(), 0u);
 }
 
 }  // namespace
