@@ -169,6 +169,21 @@ void BM_SwitchViews(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchViews)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The results growing while the list shows the folder of a million files, as
+// they do every few hundred milliseconds while a scan runs: the models tell
+// what is new on the interface thread.
+void BM_GrowWhileShown(benchmark::State& state) {
+  Explorer& e = Shared();
+  e.list->ShowFolder(e.Root());
+  double longest = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    emit e.hub->resultsGrew();
+    Longest(state, Clock::now() - start, longest);
+  }
+}
+BENCHMARK(BM_GrowWhileShown)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Runs the interface thread until the explorer's worker is done, painting
 // the list as a person's screen would be meanwhile; each step is timed.
 // The interface thread's own CPU time, which the machine's other load does

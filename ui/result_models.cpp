@@ -422,6 +422,8 @@ void FileListModel::ShowFolder(std::optional<NodeRef> folder) {
   fetchQueued_ = false;
   folder_ = folder;
   ids_ = folder ? hub_.results().ListVisibleChildren(*folder, false) : std::vector<uint32_t>{};
+  held_.clear();
+  for (uint32_t id : ids_) Take(id);
   fetched_ = std::min<int>(static_cast<int>(ids_.size()), kFetchRows);
   cachedRow_ = -1;
   endResetModel();
@@ -430,17 +432,24 @@ void FileListModel::ShowFolder(std::optional<NodeRef> folder) {
 // While the scan adds files, the new children come after those shown.
 void FileListModel::Grow() {
   if (!folder_) return;
-  std::vector<uint32_t> now = hub_.results().ListVisibleChildren(*folder_, false);
-  std::unordered_set<uint32_t> shown(ids_.begin(), ids_.end());
+  const std::vector<uint32_t> now = hub_.results().ListVisibleChildren(*folder_, false);
   const size_t before = ids_.size();
   for (uint32_t id : now)
-    if (!shown.count(id)) ids_.push_back(id);
+    if (id >= held_.size() || !held_[id]) {
+      ids_.push_back(id);
+      Take(id);
+    }
   if (ids_.size() == before || fetched_ < static_cast<int>(before)) return;
   // Everything was fetched: the new rows show at once, up to a block.
   const int more = std::min<int>(static_cast<int>(ids_.size() - before), kFetchRows);
   beginInsertRows({}, fetched_, fetched_ + more - 1);
   fetched_ += more;
   endInsertRows();
+}
+
+void FileListModel::Take(uint32_t id) {
+  if (id >= held_.size()) held_.resize(std::max<size_t>(size_t{id} + 1, held_.size() * 2));
+  held_[id] = true;
 }
 
 int FileListModel::RowOf(uint32_t id) const {

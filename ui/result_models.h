@@ -213,11 +213,15 @@ class FileListModel : public QAbstractTableModel {
  private:
   void Grow();
   void ApplySort(std::vector<uint32_t> sorted, size_t snapshot);
+  void Take(uint32_t id);
 
   ResultsHub& hub_;
   ExplorerWorker::StopFlag sorting_;  // the sort running, stopped by a newer one
   std::optional<NodeRef> folder_;
   std::vector<uint32_t> ids_;
+  // The ids in ids_, one bit each: while a scan adds files to a folder of a
+  // million, each growth tells the new children from those held in one pass.
+  std::vector<bool> held_;
   int fetched_ = 0;
   bool fetchQueued_ = false;
   uint64_t generation_ = 0;
