@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
@@ -409,6 +410,7 @@ CZeverDlg::CZeverDlg(QWidget* parent) : CSkinChildDialog(parent) {
   thumbs_->setGridSize(kThumbnailCell + QSize(4, 4));
   thumbs_->setSelectionMode(QAbstractItemView::SingleSelection);
   thumbs_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(thumbs_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CZeverDlg::AskForThumbnails);
   // Small screens (and the offscreen one of the tests, 800 × 600) still fit
   // the whole page: the panes give way before the bar and the buttons do.
   for (QWidget* pane : std::initializer_list<QWidget*>{tree_, list_, thumbs_}) pane->setMinimumSize(120, 60);
@@ -555,6 +557,7 @@ void CZeverDlg::ShowResults(ResultSet& results) {
   redraw->setSingleShot(true);
   redraw->setInterval(40);
   connect(redraw, &QTimer::timeout, thumbs_->viewport(), qOverload<>(&QWidget::update));
+  connect(redraw, &QTimer::timeout, this, &CZeverDlg::AskForThumbnails);
   auto redrawSoon = [redraw] {
     if (!redraw->isActive()) redraw->start();
   };
@@ -754,6 +757,28 @@ void CZeverDlg::SetThumbnailMode(bool on) {
   files_->setCurrentWidget(on ? static_cast<QWidget*>(thumbs_) : list_);
   listMode_->setEnabled(on);
   thumbMode_->setEnabled(!on);
+  if (on) QTimer::singleShot(0, this, &CZeverDlg::AskForThumbnails);
+}
+
+// The cells shown ask for their pictures when drawn; the next screen's are
+// asked for behind them, so that the decoders never wait for the user to
+// scroll and the next screen is mostly built when it shows.
+void CZeverDlg::AskForThumbnails() {
+  if (!feed_ || files_->currentWidget() != thumbs_) return;
+  const QRect shown = thumbs_->viewport()->rect();
+  const QSize grid = thumbs_->gridSize();
+  QModelIndex first;
+  for (int y = 1; y < grid.height() && !first.isValid(); y += std::max(1, grid.height() / 4))
+    first = thumbs_->indexAt(QPoint(grid.width() / 2, y));
+  if (!first.isValid()) return;
+  const int rows = listModel_->rowCount();
+  int end = first.row();
+  while (end < rows && thumbs_->visualRect(listModel_->index(end, 0)).intersects(shown)) ++end;
+  const int next = std::min(rows, end + (end - first.row()));
+  for (int row = first.row(); row < next; ++row) {
+    const std::optional<ResolvedNode>& node = listModel_->NodeAt(row);
+    if (node && !node->IsFolder()) feed_->Thumbnail(listModel_->RefAt(row), *node);
+  }
 }
 
 // The checked files are counted through every catalogue: for many files on

@@ -153,6 +153,7 @@ class CZeverDlg : public CSkinChildDialog {
   void UpdateSelectionLine();
   void ShowSelection(const CheckedFiles& checked);
   void SetThumbnailMode(bool on);
+  void AskForThumbnails();
   void ContextMenu(QAbstractItemView* view, const QPoint& at);
   bool RunSave(const std::function<bool(SaveCommandUi&, const SaveContext&)>& save);
 
