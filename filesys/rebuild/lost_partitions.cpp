@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "device/read_around.h"
 #include "device/volume_label.h"
 #include "filesys/fat/cluster_chain.h"
 #include "filesys/fat/exfat_volume.h"
@@ -63,7 +64,9 @@ bool IsPlausibleNtfsStart(const DeviceHandle& device, const NtfsBoot& boot, uint
   if (!mft) return false;
   const uint32_t slots = static_cast<uint32_t>(std::min<uint64_t>(kMftSlots, kLargestMftRead / boot.recordBytes));
   std::vector<uint8_t> records(size_t{slots} * boot.recordBytes);
-  ReadSectors(device, records.data(), *mft, static_cast<uint32_t>(records.size() / kSectorSize));
+  // Read around bad sectors: one of them must cost its record, not the
+  // records after it and with them the whole volume.
+  ReadAround(device, records.data(), *mft, static_cast<uint32_t>(records.size() / kSectorSize));
   const ByteView view(records);
   uint32_t matching = 0;
   uint32_t leadingSystem = 0;
