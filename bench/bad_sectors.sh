@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # What `vorsa-cli recover` gets back from a disk whose sectors fail to read.
-# One 96 MiB image (a DOS table, a FAT32 volume filled with mtools and an NTFS
-# volume filled through ntfs-3g, 600 files of 2 KiB to 256 KiB in folders) is
+# One 96 MiB image (a FAT32 volume filled with mtools and an NTFS volume filled
+# through ntfs-3g, 600 files of 2 KiB to 256 KiB in folders, the partition
+# table zeroed so that the volumes are found by their boot sectors) is
 # served through tests/fixtures/faulty_file.py with 1 %, 5 % and 20 % of its
 # sectors failing, scattered one by one or in runs of 8 to 256. For each,
 # the table gives how many of the files whose data sectors all read come back
 # byte-exact (by SHA-256, under any name), how many files lost a sector, how
-# many volumes the recovery found, and the time taken.
+# many volumes the recovery found of those whose boot sector (or NTFS backup
+# boot sector) reads, and the time taken.
 #   bench/bad_sectors.sh [CLI]
 # Needs root (FUSE, ntfs-3g). The image and logs are kept in
 # build/release/bench/bad_sectors.
@@ -54,6 +56,8 @@ TABLE
   umount "$mnt"
   dd if="$work/fat.img" of="$work/disk.tmp" bs=512 seek=2048 conv=notrunc status=none
   dd if="$work/ntfs.img" of="$work/disk.tmp" bs=512 seek=92160 conv=notrunc status=none
+  # No partition table: the scan must find the volumes by their boot sectors.
+  dd if=/dev/zero of="$work/disk.tmp" bs=512 count=1 conv=notrunc status=none
   rm "$work/fat.img" "$work/ntfs.img"
   mv "$work/disk.tmp" "$work/disk.img"
 }
@@ -97,7 +101,9 @@ for dirpath, _, names in os.walk(files):
             continue
         readable += 1
         print(hashlib.sha256(content).hexdigest())
-print("unmapped %d hit %d" % (unmapped, hit), file=sys.stderr)
+boots = [[2048], [92160, 92160 + 100352 - 1]]  # FAT32; NTFS and its backup
+readable_boots = sum(any(b not in bad for b in copies) for copies in boots)
+print("unmapped %d hit %d boots %d" % (unmapped, hit, readable_boots), file=sys.stderr)
 PY
 }
 
@@ -107,13 +113,16 @@ for percent in 1 5 20; do
   for kind in scattered runs; do
     case=$work/$percent-$kind
     readable=$(faults "$percent" "$kind" "$case.fail" 2>"$case.layout")
-    hit=$(sed -n 's/.* hit //p' "$case.layout")
+    hit=$(sed -n 's/.* hit \([0-9]*\).*/\1/p' "$case.layout")
+    boots=$(sed -n 's/.* boots //p' "$case.layout")
     /usr/bin/python3 tests/fixtures/faulty_file.py "$mnt" --image "$work/disk.img" --fail-list "$case.fail"
     rm -rf "$case.out"
     start=$(date +%s.%N)
-    "$cli" recover "$mnt/disk.img" --to "$case.out" >"$case.log" 2>&1 || echo "$percent-$kind: vorsa-cli failed, see $case.log"
+    # Files that cannot be read make the status non-zero; a run that did not
+    # reach its summary is what counts as failed.
+    "$cli" recover "$mnt/disk.img" --to "$case.out" >"$case.log" 2>&1 || true
+    grep -q "^time: " "$case.log" || echo "$percent-$kind: vorsa-cli failed, see $case.log"
     seconds=$(echo "$(date +%s.%N) - $start" | bc)
-    "$cli" list "$mnt/disk.img" >"$case.list" 2>&1 || true
     fusermount -u "$mnt"
     declare -A got=()
     while read -r sum; do got[$sum]=1; done < <(find "$case.out" -type f -exec sha256sum {} + | cut -d' ' -f1)
@@ -123,7 +132,7 @@ for percent in 1 5 20; do
       [ -n "${got[$sum]:-}" ] && back=$((back + 1))
     done
     unset got
-    volumes=$(grep -cE "BADSEC (FAT|NTFS)" "$case.list" || true)
-    printf '%-10s %-10s %22s %10s %8s %8.1f\n' "$percent %" "$kind" "$back / $total" "$hit" "$volumes" "$seconds"
+    volumes=$(grep -cE "^  [0-9]+ BADSEC (FAT|NTFS)" "$case.log" || true)
+    printf '%-10s %-10s %22s %10s %8s %8.1f\n' "$percent %" "$kind" "$back / $total" "$hit" "$volumes / $boots" "$seconds"
   done
 done

@@ -62,7 +62,7 @@ TEST_F(ReaderLoopTest, ReportsReadErrorsFromFivePercentOn) {
   const Case cases[] = {
       {20, 400, 0, false, "20 reads failed (0(B))"},
       {19, 400, 0, false, std::nullopt},
-      {19, 400, 2048, false, "19 reads failed (1.00(MB))"},  // any sector lost is told
+      {19, 400, 4096, false, "19 reads failed (2.00(MB))"},  // any sector lost is told
       {0, 0, 0, true, std::nullopt},
       {1, 1, 16384, true, "1 reads failed (8.00(MB))\nCheck the cable."},
   };
