@@ -132,7 +132,7 @@ for percent in 1 5 20; do
       [ -n "${got[$sum]:-}" ] && back=$((back + 1))
     done
     unset got
-    volumes=$(grep -cE "^  [0-9]+ BADSEC (FAT|NTFS)" "$case.log" || true)
+    volumes=$({ grep -oE "^  [0-9]+ BADSEC (FAT|NTFS)" "$case.log" || true; } | cut -d' ' -f4-5 | sort -u | wc -l)
     printf '%-10s %-10s %22s %10s %8s %8.1f\n' "$percent %" "$kind" "$back / $total" "$hit" "$volumes / $boots" "$seconds"
   done
 done

@@ -9,8 +9,8 @@ namespace {
 
 class AroundReader {
  public:
-  AroundReader(const DeviceHandle& device, uint8_t* buffer, uint64_t lba, const ReadAroundLimits& limits)
-      : device_(device), buffer_(buffer), lba_(lba), limits_(limits) {}
+  AroundReader(const DeviceHandle& device, uint8_t* buffer, uint64_t lba, const ReadAroundOptions& options)
+      : device_(device), buffer_(buffer), lba_(lba), options_(options) {}
 
   // Reads [first, end) in pieces of the size at `level`; a piece that fails
   // is read again from its first failed sector at the next level down.
@@ -23,7 +23,7 @@ class AroundReader {
 
  private:
   bool ReadPiece(uint64_t from, uint64_t to, size_t level) {
-    if (limits_.keepGoing && !limits_.keepGoing()) return GiveUp(from, true);
+    if (options_.keepGoing && !options_.keepGoing()) return GiveUp(from, true);
     const auto count = static_cast<uint32_t>(to - from);
     const ReadResult read = ReadSectors(device_, buffer_ + (from - lba_) * kSectorSize, from, count);
     if (read.whole) {
@@ -42,8 +42,9 @@ class AroundReader {
     if (level + 1 < std::size(kReadAroundPieces)) return Read(failed, to, level + 1);
     ++result.unreadSectors;
     std::memset(buffer_ + (failed - lba_) * kSectorSize, 0, kSectorSize);
+    if (options_.unread) options_.unread(failed);
     ++badRun_;
-    return limits_.badRunToSkip == 0 || badRun_ < limits_.badRunToSkip || GiveUp(failed + 1, false);
+    return options_.badRunToSkip == 0 || badRun_ < options_.badRunToSkip || GiveUp(failed + 1, false);
   }
 
   bool GiveUp(uint64_t untried, bool stopped) {
@@ -55,15 +56,15 @@ class AroundReader {
   const DeviceHandle& device_;
   uint8_t* buffer_;
   uint64_t lba_;
-  const ReadAroundLimits& limits_;
+  const ReadAroundOptions& options_;
   uint32_t badRun_ = 0;
 };
 
 }  // namespace
 
 ReadAroundResult ReadAround(const DeviceHandle& device, uint8_t* buffer, uint64_t lba, uint32_t count,
-                            const ReadAroundLimits& limits) {
-  AroundReader reader(device, buffer, lba, limits);
+                            const ReadAroundOptions& options) {
+  AroundReader reader(device, buffer, lba, options);
   if (lba > device.lastSector) return reader.result;
   reader.Read(lba, lba + std::min<uint64_t>(count, device.lastSector - lba + 1), 0);
   return reader.result;

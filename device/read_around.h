@@ -37,13 +37,15 @@ bool ForEachPiece(uint64_t from, uint64_t to, uint64_t piece, bool backwards, Re
   return true;
 }
 
-struct ReadAroundLimits {
+struct ReadAroundOptions {
   // Bad sectors in a row after which the rest of the range is left untried
   // (a failing area, best read at the end); 0 reads everything.
   uint32_t badRunToSkip = 0;
   // Asked before every read: false stops the reading (a stop was asked
   // for). It may wait, for a pause.
   std::function<bool()> keepGoing;
+  // Told each sector left as zeros.
+  std::function<void(uint64_t sector)> unread;
 };
 
 struct ReadAroundResult {
@@ -60,6 +62,6 @@ struct ReadAroundResult {
 // around the sectors that fail: each is left as zeros and counted. Sectors
 // past the device's last one are not asked for.
 ReadAroundResult ReadAround(const DeviceHandle& device, uint8_t* buffer, uint64_t lba, uint32_t count,
-                            const ReadAroundLimits& limits = {});
+                            const ReadAroundOptions& options = {});
 
 }  // namespace vorsa

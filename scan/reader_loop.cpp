@@ -88,9 +88,9 @@ class ChunkReader {
     uint32_t unread = 0;
     if (!read.whole && !read.sourceEnded && options_.readAround) {
       const uint32_t rest = onDevice - sectors;
-      const ReadAroundLimits limits{badRunToSkip, [this] { return task_.WaitWhilePaused(); }};
+      const ReadAroundOptions how{badRunToSkip, [this] { return task_.WaitWhilePaused(); }};
       for (;;) {
-        const ReadAroundResult around = ReadAround(handle_, slot.Sector(sectors), first + sectors, rest, limits);
+        const ReadAroundResult around = ReadAround(handle_, slot.Sector(sectors), first + sectors, rest, how);
         if (around.stopped) return Outcome::Stopped;
         if (around.untriedFrom && badRunToSkip != 0) return Outcome::Skipped;
         if (around.untriedFrom && WaitForDevice()) continue;
