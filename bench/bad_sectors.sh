@@ -7,8 +7,8 @@
 # sectors failing, scattered one by one or in runs of 8 to 256. For each,
 # the table gives how many of the files whose data sectors all read come back
 # byte-exact (by SHA-256, under any name), how many files lost a sector, how
-# many volumes the recovery found of those whose boot sector (or NTFS backup
-# boot sector) reads, and the time taken.
+# many volumes a scan found of those whose boot sector (or NTFS backup boot
+# sector) reads, and the time the recovery took.
 #   bench/bad_sectors.sh [CLI]
 # Needs root (FUSE, ntfs-3g). The image and logs are kept in
 # build/release/bench/bad_sectors.
@@ -123,7 +123,9 @@ for percent in 1 5 20; do
     "$cli" recover "$mnt/disk.img" --to "$case.out" >"$case.log" 2>&1 || true
     grep -q "^time: " "$case.log" || echo "$percent-$kind: vorsa-cli failed, see $case.log"
     seconds=$(echo "$(date +%s.%N) - $start" | bc)
+    "$cli" scan "$mnt/disk.img" >"$case.scan" 2>&1 || true
     fusermount -u "$mnt"
+    volumes=$({ grep -E "^  (FAT|NTFS)[0-9]* at sector (2048|92160)," "$case.scan" || true; } | wc -l)
     declare -A got=()
     while read -r sum; do got[$sum]=1; done < <(find "$case.out" -type f -exec sha256sum {} + | cut -d' ' -f1)
     total=0 back=0
@@ -132,7 +134,6 @@ for percent in 1 5 20; do
       [ -n "${got[$sum]:-}" ] && back=$((back + 1))
     done
     unset got
-    volumes=$({ grep -oE "^  [0-9]+ BADSEC (FAT|NTFS)" "$case.log" || true; } | cut -d' ' -f4-5 | sort -u | wc -l)
     printf '%-10s %-10s %22s %10s %8s %8.1f\n' "$percent %" "$kind" "$back / $total" "$hit" "$volumes / $boots" "$seconds"
   done
 done
