@@ -5,7 +5,8 @@
 # table zeroed so that the volumes are found by their boot sectors) is
 # served through tests/fixtures/faulty_file.py with 1 %, 5 % and 20 % of its
 # sectors failing, scattered one by one or in runs of 8 to 256. For each,
-# the table gives how many of the files whose data sectors all read come back
+# the table gives how many of the files whose sectors all read (their data and
+# the sector that names them: NTFS record, FAT folder entry) come back
 # byte-exact (by SHA-256, under any name), how many files lost a sector, how
 # many volumes a scan found of those whose boot sector (or NTFS backup boot
 # sector) reads, and the time the recovery took.
@@ -85,6 +86,23 @@ while len(bad) < want:
 with open(fail_list, "w") as out:
     for s in sorted(bad):
         out.write("%d:1\n" % s)
+# The sectors that name each file: its NTFS record, or the FAT folder sector
+# of its short entry. Names are unique within a volume.
+fat_first, ntfs_first = 2048, 92160
+own = {}
+for s in range(fat_first, ntfs_first):
+    sector = data[s * 512:(s + 1) * 512]
+    for at in range(0, 512, 32):
+        entry = sector[at:at + 11]
+        if entry.startswith(b"FILE") and entry.endswith(b"BIN"):
+            own[("fat", entry[:7].decode().lower() + ".bin")] = [s]
+for s in range(ntfs_first, sectors):
+    if data[s * 512:s * 512 + 4] == b"FILE":
+        record = data[s * 512:s * 512 + 1024]
+        for at in range(0, len(record) - 22, 2):
+            if record[at:at + 8] == "file".encode("utf-16-le"):
+                own[("ntfs", record[at:at + 22].decode("utf-16-le", "replace"))] = [s, s + 1]
+                break
 readable = unmapped = hit = 0
 for dirpath, _, names in os.walk(files):
     for name in names:
@@ -93,9 +111,12 @@ for dirpath, _, names in os.walk(files):
         for at in range(0, len(content), 512):
             piece = content[at:at + 512]
             places.append(where.get(piece + bytes(512 - len(piece))))
-        if None in places:
+        volume = os.path.relpath(dirpath, files).split(os.sep)[0]
+        naming = own.get((volume, name))
+        if None in places or naming is None:
             unmapped += 1
             continue
+        places += naming
         if any(p in bad for p in places):
             hit += 1
             continue
