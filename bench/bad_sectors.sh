@@ -148,7 +148,7 @@ for percent in 1 5 20; do
     fusermount -u "$mnt"
     volumes=$({ grep -E "^  (FAT|NTFS)[0-9]* at sector (2048|92160)," "$case.scan" || true; } | wc -l)
     declare -A got=()
-    while read -r sum; do got[$sum]=1; done < <(find "$case.out" -type f -exec sha256sum {} + | cut -d' ' -f1)
+    while read -r sum; do got[$sum]=1; done < <([ -d "$case.out" ] && find "$case.out" -type f -exec sha256sum {} + | cut -d' ' -f1)
     total=0 back=0
     for sum in $readable; do
       total=$((total + 1))
