@@ -46,11 +46,11 @@ TEST(CliFaultySource, EveryFailedReadIsCountedAndASourceThatShrinksFailsTheComma
        "--shrink-to " + std::to_string(30 << 20),
        {{"sweep",
          1,
-         {"sectors read: 61440 ", "failed chunk reads: 0 of 4",
+         {"sectors read: 61440 ", "failed reads: 0 of 4",
           "The source ended at sector 61440 instead of sector 81920", "sweep stopped before the end"}},
         {"scan",
          1,
-         {"failed chunk reads: 0 of 4", "The source ended at sector 61440 instead of sector 81920",
+         {"failed reads: 0 of 4", "The source ended at sector 61440 instead of sector 81920",
           "scan stopped before the end"}}}},
   };
   for (const Case& c : cases) {
