@@ -8,7 +8,7 @@ namespace vorsa {
 
 std::optional<std::string> NoticeText(const Event& event) {
   if (const auto* errors = std::get_if<ReadErrorsFound>(&event))
-    return ReadErrorReport(errors->failed, errors->total, errors->onRemovableBus);
+    return ReadErrorReport(errors->failed, errors->total, errors->unreadSectors, errors->onRemovableBus);
   if (const auto* ended = std::get_if<SourceEnded>(&event)) return SourceEndedReport(ended->endedAt, ended->endSector);
   if (const auto* open = std::get_if<DeviceOpenFailed>(&event))
     return FormatText(GetText("OpenDevFailed"), {std::string_view(open->path), std::string_view(open->error)});

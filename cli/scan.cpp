@@ -88,6 +88,8 @@ void PrintStatistics(const ScanSession& session, const DeepScanStatus& status, d
   PrintLine(GetText("CliScanMode"), {std::string_view(RecoveryModeName(session.device().recoveryMode))});
   PrintLine(GetText("CliSectorsScanned"), {uint64_t{done}, uint64_t{status.totalSectors}, mib});
   PrintLine(GetText("CliFailedChunkReads"), {uint64_t{reads->failed()}, uint64_t{reads->total()}});
+  PrintLine(GetText("CliUnreadSectors"),
+            {status.unreadSectors, static_cast<double>(status.unreadSectors) * kSectorSize / 1048576.0});
   PrintLine(GetText("CliFilesBySignature"), {uint64_t{status.fileHits}});
   PrintLine(GetText("CliBootSectors"), {uint64_t{status.ebrCount}, uint64_t{status.fatBootCount},
                                         uint64_t{status.ntfsBootCount}, uint64_t{status.exfatBootCount}});

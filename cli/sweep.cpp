@@ -45,6 +45,7 @@ struct SweepOptions {
 struct SweepCounts {
   std::atomic<uint64_t> chunksDone{0};
   std::atomic<uint64_t> sectorsRead{0};  // sectors of the range that were read
+  std::atomic<uint64_t> unreadSectors{0};  // sectors read around, left as zeros
   std::mutex lock;  // guards the two below
   std::condition_variable ended;
   bool finished = false;
@@ -90,8 +91,9 @@ void DrainRing(ScanTask& task, const DiskInfo& device, ChunkRing& ring, ScanSche
   while (!task.Is(RunState::StopRequested)) {
     if (auto chunk = ring.Front(std::chrono::milliseconds(100))) {
       const uint64_t start = chunk->FirstSector();
-      // A chunk whose read failed still brings the sectors before the failure.
-      counts.sectorsRead.fetch_add(SectorsInRange(start, chunk->SectorsRead(), device));
+      // A chunk whose read failed brings every sector but the bad ones.
+      counts.sectorsRead.fetch_add(SectorsInRange(start, chunk->SectorsRead(), device) - chunk->UnreadSectors());
+      counts.unreadSectors.fetch_add(chunk->UnreadSectors());
       scheduler.MarkProcessed(start);
       ring.Pop();
       counts.chunksDone.fetch_add(1);
@@ -173,6 +175,8 @@ int RunSweep(const std::vector<std::string>& args) {
   const uint64_t sectorsRead = counts.sectorsRead;
   PrintLine(GetText("CliSectorsRead"), {sectorsRead, static_cast<double>(sectorsRead) * kSectorSize / 1048576.0});
   PrintLine(GetText("CliFailedChunkReads"), {uint64_t{reads->failed()}, uint64_t{reads->total()}});
+  const uint64_t unread = counts.unreadSectors;
+  PrintLine(GetText("CliUnreadSectors"), {unread, static_cast<double>(unread) * kSectorSize / 1048576.0});
   PrintSpeed(seconds, static_cast<double>(sectorsRead * kSectorSize) / 1e6);
   // The reader stops the sweep itself when the source ended early; it has said why.
   if (task.Is(RunState::StopRequested))

@@ -135,12 +135,13 @@ struct PartitionFound {
   uint32_t catalogues = 0;  // filed into the results
 };
 
-// At least one chunk read in twenty failed.
+// Sectors could not be read, or at least one read in twenty failed.
 struct ReadErrorsFound {
   static constexpr Delivery kDelivery = Delivery::Always;
   uint32_t failed = 0;
   uint32_t total = 0;
   bool onRemovableBus = false;  // a cable or a contact may be to blame
+  uint64_t unreadSectors = 0;   // read around and left as zeros
 };
 
 // The source's data ended at `endedAt`, short of `endSector`, where it ended

@@ -42,6 +42,7 @@ struct DeepScanStatus {
   uint32_t fatDirCount = 0;
   uint32_t indexRecordCount = 0;
   uint32_t exfatDirCount = 0;
+  uint64_t unreadSectors = 0;  // sectors the reader could not read, left as zeros
 };
 
 // Kind 3: a save. Both byte counters grow with every piece written.

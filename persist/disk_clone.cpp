@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include "device/read_around.h"
 #include "foundation/texts.h"
 #include "scan/reader_loop.h"
 #include "scan/scheduler.h"
@@ -11,8 +12,10 @@
 namespace vorsa {
 namespace {
 
-constexpr uint64_t kCopyPiece = 1ULL << 20;
-constexpr uint64_t kTrimPiece = 64ULL << 10;
+// The passes read in the pieces a failed read is split into, in bytes.
+constexpr uint64_t kCopyPiece = uint64_t{kReadAroundPieces[0]} * kSectorSize;
+constexpr uint64_t kTrimPiece = uint64_t{kReadAroundPieces[1]} * kSectorSize;
+constexpr uint64_t kScrapePiece = uint64_t{kReadAroundPieces[2]} * kSectorSize;
 constexpr std::chrono::milliseconds kWaitPoll{200};
 constexpr std::chrono::milliseconds kPostInterval{100};
 
@@ -91,7 +94,7 @@ ScanHooks DiskClone::Hooks() {
   ScanHooks hooks;
   hooks.handlers.diskCloneEdition = true;
   hooks.clone = this;
-  hooks.reader = {options_.readDeadline, false};
+  hooks.reader = {options_.readDeadline, false, false};
   // The first pass reads only chunks of which the map holds nothing and that
   // start inside the range (the reader stops at its end): every other area
   // is read in pieces afterwards, so that no copied area is read again.
@@ -188,11 +191,11 @@ void DiskClone::RescuePasses(ScanTask& task) {
   const Pass passes[] = {
       {ClonePhase::CopyingRest, AreaStatus::NonTried, kCopyPiece, AreaStatus::NonTrimmed},
       {ClonePhase::Trimming, AreaStatus::NonTrimmed, kTrimPiece, AreaStatus::NonScraped},
-      {ClonePhase::Scraping, AreaStatus::NonScraped, kSectorSize, AreaStatus::BadSector},
+      {ClonePhase::Scraping, AreaStatus::NonScraped, kScrapePiece, AreaStatus::BadSector},
   };
   for (const Pass& pass : passes)
     if (!RunPass(task, *device, buffer, pass)) return;
-  const Pass retry{ClonePhase::Retrying, AreaStatus::BadSector, kSectorSize, AreaStatus::BadSector, options_.reverse};
+  const Pass retry{ClonePhase::Retrying, AreaStatus::BadSector, kScrapePiece, AreaStatus::BadSector, options_.reverse};
   for (retryPass_ = 1; retryPass_ <= options_.retries; ++retryPass_)
     if (!RunPass(task, *device, buffer, retry)) return;
   completed_ = true;
@@ -204,21 +207,11 @@ bool DiskClone::RunPass(ScanTask& task, const DeviceHandle& device, platform::Io
   target_.map.progress.currentPass = std::max<uint32_t>(retryPass_, 1);
   std::vector<MapArea> areas = target_.map.AreasIn(pass.from, rangeFrom_, rangeTo_);
   if (pass.backwards) std::reverse(areas.begin(), areas.end());
-  const uint64_t piece = pass.piece;
   for (const MapArea& area : areas) {
-    if (!pass.backwards) {
-      for (uint64_t pos = area.pos; pos < area.end();) {
-        const uint64_t next = std::min(area.end(), (pos / piece + 1) * piece);
-        if (!ReadPiece(task, device, buffer, pos, next - pos, pass.failed)) return false;
-        pos = next;
-      }
-    } else {
-      for (uint64_t end = area.end(); end > area.pos;) {
-        const uint64_t start = std::max(area.pos, (end - 1) / piece * piece);
-        if (!ReadPiece(task, device, buffer, start, end - start, pass.failed)) return false;
-        end = start;
-      }
-    }
+    const bool done = ForEachPiece(area.pos, area.end(), pass.piece, pass.backwards, [&](uint64_t from, uint64_t to) {
+      return ReadPiece(task, device, buffer, from, to - from, pass.failed);
+    });
+    if (!done) return false;
   }
   return true;
 }

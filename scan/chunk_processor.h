@@ -64,10 +64,13 @@ struct ScanContext {
 struct ChunkData {
   uint64_t firstSector = 0;
   // Sectors from the first that hold the device's data: all 16384, fewer at
-  // the device's end or up to where a read failed.
+  // the device's end or up to where a read failed (when the reader does not
+  // read around bad sectors).
   uint32_t sectorsRead = 0;
   // Every sector asked for was read (sectors past the device's end are not
-  // asked for); false after a read error, whose sector is firstSector + sectorsRead.
+  // asked for); false after a read error: the sectors read around it hold
+  // zeros where they could not be read, or the chunk ends at the failed one,
+  // firstSector + sectorsRead.
   bool whole = false;
   std::span<const uint8_t> bytes;  // the sectors read: sectorsRead × 512 bytes
 

@@ -6,13 +6,14 @@
 
 namespace vorsa {
 
-void ScanChunk::WriteTrailer(uint64_t firstSector, bool readOk, uint32_t sectorsRead) {
+void ScanChunk::WriteTrailer(uint64_t firstSector, bool readOk, uint32_t sectorsRead, uint32_t unreadSectors) {
   uint8_t* trailer = bytes() + kChunkDataBytes;
   std::fill(trailer, trailer + kChunkTrailerBytes, 0);
   ByteStore store(trailer, kChunkTrailerBytes);
   store.Le64(0, firstSector);
   store.Le32(8, readOk ? 1 : 0);
   store.Le32(12, sectorsRead);
+  store.Le32(16, unreadSectors);
 }
 
 uint64_t ScanChunk::FirstSector() const {
@@ -22,6 +23,10 @@ uint64_t ScanChunk::FirstSector() const {
 bool ScanChunk::ReadOk() const { return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U32(8) == 1; }
 
 uint32_t ScanChunk::SectorsRead() const { return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U32(12); }
+
+uint32_t ScanChunk::UnreadSectors() const {
+  return ByteView(bytes() + kChunkDataBytes, kChunkTrailerBytes).U32(16);
+}
 
 ChunkRing::ChunkRing() : charge_(uint64_t{kSlots} * kChunkBytes) {
   for (auto& slot : slots_) slot = platform::IoBuffer(kChunkBytes);

@@ -28,18 +28,19 @@ constexpr size_t kChunkTrailerBytes = 512;
 constexpr size_t kChunkBytes = kChunkDataBytes + kChunkTrailerBytes;  // 0x800200
 
 // One chunk: 16384 sectors and a trailer holding the first sector (low word,
-// high word), the read result (1 every sector read, 0 otherwise) and how many
-// sectors from the chunk's start were read (fewer at the end of a device, or
-// up to where a read failed).
+// high word), the read result (1 every sector read, 0 otherwise), how many
+// sectors from the chunk's start it holds (fewer at the end of a device, or
+// up to where a read failed) and how many of those could not be read (zeros).
 struct ScanChunk {
   platform::IoBuffer* buffer = nullptr;
 
   uint8_t* bytes() const { return buffer->data(); }
   uint8_t* Sector(uint32_t index) const { return bytes() + static_cast<size_t>(index) * kSectorSize; }
-  void WriteTrailer(uint64_t firstSector, bool readOk, uint32_t sectorsRead);
+  void WriteTrailer(uint64_t firstSector, bool readOk, uint32_t sectorsRead, uint32_t unreadSectors = 0);
   uint64_t FirstSector() const;
   bool ReadOk() const;
   uint32_t SectorsRead() const;
+  uint32_t UnreadSectors() const;
 };
 
 class ChunkRing {

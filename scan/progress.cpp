@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "foundation/size_text.h"
 #include "foundation/texts.h"
 
 namespace vorsa {
@@ -88,6 +89,11 @@ std::string ReadSuccessText(uint32_t failed, uint32_t total) {
   return "  " + FormatText(GetText("ReadSuccessRate"), {uint64_t{total - failed} * 100 / total});
 }
 
+std::string UnreadSectorsText(uint64_t sectors) {
+  if (sectors == 0) return {};
+  return "  " + FormatText(GetText("UnreadSectors"), {sectors, std::string_view(SizeText(sectors * kSectorSize))});
+}
+
 std::vector<std::string> DeepScanLines(const DeepScanStatus& status, ScanTiming& timing,
                                        const std::string& successRate) {
   const uint64_t d = std::min(status.sectorsDone, status.totalSectors);
@@ -98,6 +104,7 @@ std::vector<std::string> DeepScanLines(const DeepScanStatus& status, ScanTiming&
                               status.totalSectors / kSectorsPerMiB, std::string_view(GetText("FindFileNum")),
                               uint64_t{status.fileHits}}));
   if (auto time = timing.BuildTimeText(d, status.totalSectors, successRate)) lines.push_back(*time);
+  if (status.unreadSectors != 0) lines.push_back(UnreadSectorsText(status.unreadSectors));
   lines.push_back(FormatText("Ebr: %u     Fat dbr: %u     Ntfs dbr: %u     Exfat dbr: %u ",
                              {uint64_t{status.ebrCount}, uint64_t{status.fatBootCount},
                               uint64_t{status.ntfsBootCount}, uint64_t{status.exfatBootCount}}));

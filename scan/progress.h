@@ -55,6 +55,10 @@ std::optional<uint32_t> ProgressPercent(uint64_t done, uint64_t total);
 // read counters; empty before the first read.
 std::string ReadSuccessText(uint32_t failed, uint32_t total);
 
+// "  Unread sectors: 12 (6.00(KB))" (the text of UnreadSectors); empty while
+// every sector was read.
+std::string UnreadSectorsText(uint64_t sectors);
+
 // The deep-scan display: a title and its lines.
 std::vector<std::string> DeepScanLines(const DeepScanStatus& status, ScanTiming& timing,
                                        const std::string& successRate);

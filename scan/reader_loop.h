@@ -14,10 +14,11 @@
 
 namespace vorsa {
 
-// The message shown after a scan whose chunk reads failed at least 5 % of the
-// time; none when fewer failed. The advice to check the cable is for devices
-// on a removable bus only.
-std::optional<std::string> ReadErrorReport(uint32_t failed, uint32_t total, bool onRemovableBus);
+// The message shown after a scan that left sectors unread, or whose reads
+// failed at least 5 % of the time; none otherwise. The advice to check the
+// cable is for devices on a removable bus only.
+std::optional<std::string> ReadErrorReport(uint32_t failed, uint32_t total, uint64_t unreadSectors,
+                                           bool onRemovableBus);
 // A disk or volume hanging off a removable bus; never an image file or a
 // folder, which have no cable to check.
 bool OnRemovableBus(const DiskInfo& device);
@@ -28,9 +29,14 @@ std::string SourceEndedReport(uint64_t endedAt, uint64_t endSector);
 // How the reader reads.
 struct ReaderOptions {
   std::chrono::milliseconds readDeadline = kReadDeadline;  // for each read of the device
-  // Tell the user when many chunk reads failed. A clone, which reads what
-  // failed again in smaller pieces, tells its own figures instead.
+  // Tell the user when sectors were left unread or many reads failed. A
+  // clone, which reads what failed again in passes of its own, tells its own
+  // figures instead.
   bool reportReadErrors = true;
+  // A chunk whose read failed is read again around its bad sectors, which
+  // travel as zeros; a run of them leaves the chunk for the end of the scan.
+  // Without, the chunk travels as far as its read got (the clone's choice).
+  bool readAround = true;
 };
 
 // Reads `device` chunk by chunk into `ring`, counting every read into
@@ -47,6 +53,6 @@ std::optional<std::string> ReaderLoop(ScanTask& task, const DiskInfo& device, Sc
 // (ReadErrorsFound, SourceEnded). `handle` counts into the scan's counters
 // (DeviceHandle::CountingInto); the reports are made from them.
 void ReadScheduledChunks(ScanTask& task, const DeviceHandle& handle, bool onRemovableBus, ScanScheduler& scheduler,
-                         ChunkRing& ring, EventSink& events, bool reportReadErrors = true);
+                         ChunkRing& ring, EventSink& events, const ReaderOptions& options = {});
 
 }  // namespace vorsa

@@ -292,6 +292,7 @@ void ScanSession::RunChunkLoop(ScanState& scan, ChunkProcessor& processor, bool 
     if (auto chunk = ring_->Front(kRingPoll)) {
       processor.ProcessChunk(ChunkDataOf(*chunk), status);
       status.sectorsDone += kChunkSectors;
+      status.unreadSectors += chunk->UnreadSectors();
       if (postStatus) Publish(scan, status);
       scheduler.MarkProcessed(chunk->FirstSector());
       ring_->Pop();

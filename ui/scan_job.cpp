@@ -121,6 +121,7 @@ void ScanJob::RenderDeepScan(const JobProgress& figures) {
   if (figures.readsTotal > 0)
     rate = FormatText(GetText("ReadSuccessRate"),
                       {uint64_t{figures.readsTotal - figures.readsFailed} * 100 / figures.readsTotal});
+  rate += UnreadSectorsText(status.unreadSectors);
   // The files the explorer lists already (the volumes' files), and those
   // the signatures found, which are listed when the scan ends.
   const uint64_t found = results().FileCount() + status.fileHits;

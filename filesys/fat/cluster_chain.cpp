@@ -93,6 +93,7 @@ bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& g, std::sp
   const uint64_t windowClusters = std::max<uint64_t>(buffer.size() / g.ClusterBytes(), 1);
   if (buffer.size() < g.ClusterBytes()) buffer.resize(g.ClusterBytes());
   const size_t clusterBytes = g.ClusterBytes();
+  bool readAll = true;
   for (size_t i = 0; i < clusters.size();) {
     if (job.StopRequested()) return false;
     size_t end = i + 1;
@@ -109,14 +110,17 @@ bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& g, std::sp
         // the chain's: this cluster alone, at the buffer's start.
         at = 0;
         if (!ReadSectors(device, buffer.data(), sector, static_cast<uint32_t>(g.clusterSectors))) {
+          // A bad sector costs its cluster's entries, not those of the
+          // clusters after it.
           job.Skip(Damage{std::string(structure), sector * 512, 0, "sectors", "cannot be read"});
-          return false;
+          readAll = false;
+          continue;
         }
       }
       if (!visit(ByteView(buffer.data() + at, clusterBytes, sector * 512))) return false;
     }
   }
-  return true;
+  return readAll;
 }
 
 bool ChainLoopGuard::Take(uint32_t cluster) {

@@ -99,8 +99,8 @@ uint64_t NextFreeCluster(const ClusterGeometry& geometry, uint64_t cluster, IsFr
 // directory the system grew a cluster at a time between the files written
 // into it takes a few large reads instead of one per cluster. A span that
 // cannot be read whole is read a cluster at a time; a cluster that cannot be
-// read is reported as damage of `structure` and ends the walk. False when
-// the walk did not reach the last cluster.
+// read is reported as damage of `structure` and passed over. False when the
+// walk did not reach the last cluster or passed one over.
 bool VisitClusters(const DeviceHandle& device, const ClusterGeometry& geometry, std::span<const uint32_t> clusters,
                    std::vector<uint8_t>& buffer, const ParseJob& job, std::string_view structure,
                    const std::function<bool(const ByteView&)>& visit);

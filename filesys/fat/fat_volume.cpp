@@ -148,10 +148,11 @@ class FatWalk {
       if (!next || table_.IsEndOfChain(*next)) break;
       c = *next;
     }
-    bool first = true;
+    // The first cluster must open a folder; when it cannot be read, the
+    // chain the table gives is followed on that word alone.
+    const uint64_t firstOrigin = chain.empty() ? 0 : g.SectorOf(chain.front()) * kSectorSize;
     VisitClusters(device_, g, chain, buffer_, job_, "FAT directory", [&](const ByteView& cluster) {
-      if (first && !dir.root && !StartsSubdirectory(dir, cluster)) return false;
-      first = false;
+      if (cluster.origin() == firstOrigin && !dir.root && !StartsSubdirectory(dir, cluster)) return false;
       return FeedEntries(cluster, decoder, entries);
     });
   }

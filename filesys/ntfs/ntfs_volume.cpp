@@ -270,6 +270,20 @@ void CatalogueBuilder::Post(bool final) const {
   else Status().PostStatus(counts_);
 }
 
+// Reads records [first, first + count) into `buffer` one by one, after their
+// read together failed: a bad sector costs only its own record, which is
+// left as zeros and told as skipped.
+void ReadRecordByRecord(const DeviceHandle& device, const NtfsVolume& volume, uint64_t first, uint64_t count,
+                        const ParseJob& job, std::span<uint8_t> buffer) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::span<uint8_t> record = buffer.subspan(i * volume.recordBytes, volume.recordBytes);
+    if (ReadMftRecords(device, volume, first + i, 1, record)) continue;
+    std::fill(record.begin(), record.end(), uint8_t{0});
+    job.Skip(Damage{"MFT record", volume.RecordSector(first + i).value_or(0) * kSectorSize, 0,
+                    "record " + std::to_string(first + i), "could not be read"});
+  }
+}
+
 // Every record of the MFT, 4 MiB at a time; false when stopped.
 bool WalkRecords(const DeviceHandle& device, const NtfsVolume& volume, uint64_t records, const ParseJob& job,
                  CatalogueBuilder& builder) {
@@ -278,10 +292,7 @@ bool WalkRecords(const DeviceHandle& device, const NtfsVolume& volume, uint64_t 
   for (uint64_t first = 0; first < records; first += perRead) {
     if (job.StopRequested()) return false;
     const uint64_t count = std::min(perRead, records - first);
-    if (!ReadMftRecords(device, volume, first, count, buffer))
-      job.Skip(Damage{"MFT records", volume.RecordSector(first).value_or(0) * kSectorSize, 0,
-                      "records " + std::to_string(first) + " to " + std::to_string(first + count - 1),
-                      "could not all be read"});
+    if (!ReadMftRecords(device, volume, first, count, buffer)) ReadRecordByRecord(device, volume, first, count, job, buffer);
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t number = first + i;
       const auto sector = volume.RecordSector(number);

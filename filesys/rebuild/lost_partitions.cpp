@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "device/read_around.h"
 #include "device/volume_label.h"
 #include "filesys/fat/cluster_chain.h"
 #include "filesys/fat/exfat_volume.h"
@@ -63,7 +64,12 @@ bool IsPlausibleNtfsStart(const DeviceHandle& device, const NtfsBoot& boot, uint
   if (!mft) return false;
   const uint32_t slots = static_cast<uint32_t>(std::min<uint64_t>(kMftSlots, kLargestMftRead / boot.recordBytes));
   std::vector<uint8_t> records(size_t{slots} * boot.recordBytes);
-  ReadSectors(device, records.data(), *mft, static_cast<uint32_t>(records.size() / kSectorSize));
+  // Read around bad sectors: one of them must cost its record, not the
+  // records after it and with them the whole volume.
+  std::vector<bool> unreadable(slots, false);
+  ReadAroundOptions options;
+  options.unread = [&](uint64_t sector) { unreadable[(sector - *mft) * kSectorSize / boot.recordBytes] = true; };
+  ReadAround(device, records.data(), *mft, static_cast<uint32_t>(records.size() / kSectorSize), options);
   const ByteView view(records);
   uint32_t matching = 0;
   uint32_t leadingSystem = 0;
@@ -75,7 +81,12 @@ bool IsPlausibleNtfsStart(const DeviceHandle& device, const NtfsBoot& boot, uint
     matching += own;
     if (own && leadingSystem == i) ++leadingSystem;
   }
-  return matching > kMftSlotsMatching || leadingSystem >= kSystemRecords;
+  // The records that could not be read neither speak for the MFT nor
+  // against it: the share of those read that carry their number decides,
+  // and a boot sector whose MFT cannot be read at all stands on its own.
+  const auto readable = static_cast<uint64_t>(std::count(unreadable.begin(), unreadable.end(), false));
+  return uint64_t{matching} * slots > uint64_t{kMftSlotsMatching} * readable || leadingSystem >= kSystemRecords ||
+         readable == 0;
 }
 
 std::optional<Damage> CheckFatStart(const DeviceHandle& device, const FatBoot& boot, uint64_t start) {

@@ -175,7 +175,7 @@ TEST(CliSavedScan, AScanStoppedSavedAndResumedInANewProcessEndsAsOneUninterrupte
   // A save of a finished scan reads nothing.
   const auto [again, againOutput] = run("scan " + test::Quoted(image) + " --resume " + test::Quoted(finished));
   EXPECT_EQ(again, 0) << againOutput;
-  EXPECT_TRUE(Has(againOutput, "failed chunk reads: 0 of 0\n")) << againOutput;
+  EXPECT_TRUE(Has(againOutput, "failed reads: 0 of 0\n")) << againOutput;
 
   for (const unsigned percent : {10u, 50u, 90u}) {
     SCOPED_TRACE(percent);
@@ -193,7 +193,7 @@ TEST(CliSavedScan, AScanStoppedSavedAndResumedInANewProcessEndsAsOneUninterrupte
     // The reader may have read ahead; the save holds what was handled.
     EXPECT_GE(savedDone, chunks * percent / 100);
     EXPECT_LT(savedDone, chunks);
-    EXPECT_EQ(NumberAfter(output, "failed chunk reads: 0 of "), chunks - savedDone) << output;
+    EXPECT_EQ(NumberAfter(output, "failed reads: 0 of "), chunks - savedDone) << output;
     EXPECT_EQ(resumed.hits, whole.hits);
     EXPECT_TRUE(resumed.files == whole.files) << resumed.files.size() << " files, not " << whole.files.size();
   }

@@ -32,7 +32,7 @@ TEST(CliScan, ScansASampleDiskToTheEndAndLeavesItUnchanged) {
   EXPECT_EQ(Cli("scan '" + sample.string() + "' --mode deleted", &output), 0) << output;
   EXPECT_TRUE(Has(output, "mode: deep")) << output;  // an image is always deep scanned
   EXPECT_TRUE(Has(output, "sectors scanned: " + sectors + " of " + sectors + " ")) << output;
-  EXPECT_TRUE(Has(output, "failed chunk reads: 0 of ")) << output;
+  EXPECT_TRUE(Has(output, "failed reads: 0 of ")) << output;
   EXPECT_TRUE(test::ReadFile(sample) == before);
 }
 

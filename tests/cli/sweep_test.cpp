@@ -96,7 +96,7 @@ TEST(CliSweep, SweepsASampleDiskAndLeavesItByteIdentical) {
   EXPECT_EQ(run.status, 0) << run.output;
   const uint64_t sectors = before.size() / 512;
   EXPECT_NE(run.output.find("sectors read: " + std::to_string(sectors) + " "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("failed chunk reads: 0 of "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("failed reads: 0 of "), std::string::npos) << run.output;
 
   const CliRun part = Cli("sweep " + Quoted(sample) + " --range 2048:81920 --priority 0x14800:1");
   EXPECT_EQ(part.status, 0) << part.output;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/events.h"
+#include "foundation/size_text.h"
 #include "foundation/texts.h"
 #include "tests/support/fake_sources.h"
 #include "tests/support/temp_dir.h"
@@ -22,7 +23,8 @@ class Told final : public EventSink {
  public:
   void Post(Event event) override {
     if (const auto* errors = std::get_if<ReadErrorsFound>(&event))
-      lines_.push_back("message " + *ReadErrorReport(errors->failed, errors->total, errors->onRemovableBus));
+      lines_.push_back("message " + *ReadErrorReport(errors->failed, errors->total, errors->unreadSectors,
+                                                      errors->onRemovableBus));
     else if (const auto* ended = std::get_if<SourceEnded>(&event))
       lines_.push_back("message " + SourceEndedReport(ended->endedAt, ended->endSector));
     else if (const auto* open = std::get_if<DeviceOpenFailed>(&event))
@@ -40,7 +42,7 @@ class Told final : public EventSink {
 class ReaderLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallTexts({{"ScanEncountErr", "%u chunk reads failed (%s)"},
+    InstallTexts({{"ScanEncountErr", "%u reads failed (%s)"},
                   {"MaybeUsbPoorContact", "Check the cable."},
                   {"SourceEnded", "Ended at %u, not %u."}});
   }
@@ -53,17 +55,19 @@ class ReaderLoopTest : public ::testing::Test {
 TEST_F(ReaderLoopTest, ReportsReadErrorsFromFivePercentOn) {
   struct Case {
     uint32_t failed, total;
+    uint64_t unread;
     bool onRemovableBus;
     std::optional<std::string> report;
   };
   const Case cases[] = {
-      {20, 400, false, "20 chunk reads failed (160.00(MB))"},
-      {19, 400, false, std::nullopt},
-      {0, 0, true, std::nullopt},
-      {1, 1, true, "1 chunk reads failed (8.00(MB))\nCheck the cable."},
+      {20, 400, 0, false, "20 reads failed (0(B))"},
+      {19, 400, 0, false, std::nullopt},
+      {19, 400, 4096, false, "19 reads failed (2.00(MB))"},  // any sector lost is told
+      {0, 0, 0, true, std::nullopt},
+      {1, 1, 16384, true, "1 reads failed (8.00(MB))\nCheck the cable."},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ReadErrorReport(c.failed, c.total, c.onRemovableBus), c.report) << c.failed << "/" << c.total;
+    EXPECT_EQ(ReadErrorReport(c.failed, c.total, c.unread, c.onRemovableBus), c.report) << c.failed << "/" << c.total;
 }
 
 TEST_F(ReaderLoopTest, OnlyDevicesOnARemovableBusAreToldToCheckTheirCable) {
@@ -92,6 +96,8 @@ struct CountingHandler {
   std::vector<uint64_t> sectors;
   std::vector<bool> results;
   std::vector<uint8_t> firstBytes;
+  std::vector<uint32_t> unread;
+  std::vector<std::vector<uint8_t>> sectorBytes;  // the first byte of every sector of each chunk
 
   void Run(ScanTask& task, ChunkRing& ring, ScanScheduler& scheduler) {
     while (!task.Is(RunState::StopRequested)) {
@@ -99,6 +105,9 @@ struct CountingHandler {
         sectors.push_back(chunk->FirstSector());
         results.push_back(chunk->ReadOk());
         firstBytes.push_back(chunk->bytes()[0]);
+        unread.push_back(chunk->UnreadSectors());
+        auto& bytes = sectorBytes.emplace_back(chunk->SectorsRead());
+        for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = *chunk->Sector(i);
         scheduler.MarkProcessed(chunk->FirstSector());
         ring.Pop();
       } else if (ring.WritingClosed() && ring.Count() == 0) {
@@ -126,7 +135,8 @@ struct ReaderRun {
   ScanTask task;
   ScanScheduler scheduler;
 
-  ReaderRun(const DiskInfo& device, std::shared_ptr<platform::BlockSource> source, const ScanSettings& settings) {
+  ReaderRun(const DiskInfo& device, std::shared_ptr<platform::BlockSource> source, const ScanSettings& settings,
+            const ReaderOptions& options = {}) {
     InstallEventSink([&](uint32_t code, std::string_view text, bool) {
       events.push_back(std::to_string(code) + " " + std::string(text));
     });
@@ -134,7 +144,7 @@ struct ReaderRun {
     EXPECT_TRUE(scheduler.PrepareScan(device, settings, {}, nullptr));
     ChunkRing ring;
     std::thread handling([&] { handler.Run(task, ring, scheduler); });
-    ReadScheduledChunks(task, handle, false, scheduler, ring, user);
+    ReadScheduledChunks(task, handle, false, scheduler, ring, user, options);
     ring.CloseWriting();
     handling.join();
   }
@@ -142,38 +152,78 @@ struct ReaderRun {
       : ReaderRun(device, std::move(source), PrepareSettings(device, device.recoveryMode, nullptr)) {}
 };
 
-TEST_F(ReaderLoopTest, AFailingChunkTravelsZeroFilledAndIsReported) {
-  const DiskInfo device = Device(20 * kChunk);
-  auto source = std::make_shared<test::PatternSource>(device.sectorCount);
-  source->FailSectors(7 * kChunk + 5, 1);
-  ReaderRun run(device, source);
-  const CountingHandler& handler = run.handler;
-  const std::vector<std::string>& events = run.events;
-  const Told& user = run.user;
+// Bad sectors cost only themselves: the rest of their chunk is read around
+// them and travels; a run of them sends its chunk to the end of the scan,
+// where it is read around all the same.
+TEST_F(ReaderLoopTest, BadSectorsAreReadAroundAndARunOfThemIsReadLast) {
+  struct Case {
+    const char* name;
+    uint64_t sectors;
+    std::vector<std::pair<uint64_t, uint64_t>> bad;  // first, count
+    std::vector<uint64_t> order;                     // the chunks as the handler gets them
+  };
+  const Case cases[] = {
+      {"one bad sector", 6 * kChunk, {{3 * kChunk + 5, 1}}, {0, 1, 2, 3, 4, 5}},
+      {"in the short last chunk", 2 * kChunk + 3000, {{2 * kChunk + 2500, 1}}, {0, 1, 2}},
+      {"scattered, no run of eight", 4 * kChunk, {{kChunk + 70, 7}, {kChunk + 78, 7}, {kChunk + 9000, 1}}, {0, 1, 2, 3}},
+      {"a run of bad sectors", 6 * kChunk, {{2 * kChunk + 4000, 300}}, {0, 1, 3, 4, 5, 2}},
+      {"runs in two chunks", 6 * kChunk, {{kChunk - 4, 12}, {4 * kChunk, 9}}, {0, 2, 3, 5, 1, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DiskInfo device = Device(c.sectors);
+    auto source = std::make_shared<test::PatternSource>(device.sectorCount);
+    auto isBad = [&](uint64_t sector) {
+      return std::any_of(c.bad.begin(), c.bad.end(), [&](auto run) { return sector - run.first < run.second; });
+    };
+    uint64_t badCount = 0;
+    for (auto [first, count] : c.bad) {
+      source->FailSectors(first, count);
+      badCount += count;
+    }
+    ReaderRun run(device, source);
+    const CountingHandler& handler = run.handler;
 
-  ASSERT_EQ(handler.sectors.size(), 20u);
-  for (size_t i = 0; i < 20; ++i) {
-    EXPECT_EQ(handler.sectors[i], i * kChunk);
-    EXPECT_EQ(handler.results[i], i != 7) << i;
-    EXPECT_EQ(handler.firstBytes[i], i == 7 ? 0 : test::PatternByte(i * kChunk)) << i;
+    std::vector<uint64_t> expectedOrder;
+    for (uint64_t chunk : c.order) expectedOrder.push_back(chunk * kChunk);
+    EXPECT_EQ(handler.sectors, expectedOrder);
+    uint64_t unread = 0;
+    for (size_t i = 0; i < handler.sectors.size(); ++i) {
+      const uint64_t first = handler.sectors[i];
+      const uint64_t end = std::min(first + kChunk, c.sectors);
+      ASSERT_EQ(handler.sectorBytes[i].size(), end - first) << first;
+      uint32_t badHere = 0;
+      for (uint64_t sector = first; sector < end; ++sector) {
+        badHere += isBad(sector);
+        ASSERT_EQ(handler.sectorBytes[i][sector - first], isBad(sector) ? 0 : test::PatternByte(sector)) << sector;
+      }
+      EXPECT_EQ(handler.unread[i], badHere) << first;
+      EXPECT_EQ(handler.results[i], badHere == 0) << first;
+      unread += handler.unread[i];
+    }
+    EXPECT_EQ(unread, badCount);
+    EXPECT_EQ(run.scheduler.bitmap().CountIn(ChunkState::Processed), c.order.size());
+    ASSERT_EQ(run.user.log().size(), 1u);
+    EXPECT_EQ(run.user.log()[0], FormatText("message %u reads failed (%s)", {uint64_t{run.counters->failed()},
+                                            std::string_view(SizeText(badCount * kSectorSize))}));
+    EXPECT_EQ(run.task.Get(), RunState::Running);  // failed reads do not end the scan
   }
-  EXPECT_EQ(run.scheduler.bitmap().CountIn(ChunkState::Processed), 20u);
-  EXPECT_EQ(user.log(), std::vector<std::string>{"message 1 chunk reads failed (8.00(MB))"});
-  EXPECT_EQ(events, std::vector<std::string>{"23 Disk scan error: 1 / 20"});
-  EXPECT_EQ(run.task.Get(), RunState::Running);  // failed reads do not end the scan
 }
 
-TEST_F(ReaderLoopTest, AFailureInTheShortLastChunkIsCountedAndReported) {
-  const DiskInfo device = Device(2 * kChunk + 3000);
+// Without reading around (the clone's way) a failed chunk travels as far as
+// its read got.
+TEST_F(ReaderLoopTest, WithoutReadingAroundAFailedChunkEndsAtItsFailure) {
+  const DiskInfo device = Device(3 * kChunk);
   auto source = std::make_shared<test::PatternSource>(device.sectorCount);
-  source->FailSectors(2 * kChunk + 2500, 1);  // in the second piece of the last chunk
-  ReaderRun run(device, source);
-  EXPECT_EQ(run.handler.results, (std::vector<bool>{true, true, false}));
+  source->FailSectors(kChunk + 2500, 1);
+  ReaderOptions options;
+  options.readAround = false;
+  options.reportReadErrors = false;
+  ReaderRun run(device, source, PrepareSettings(device, device.recoveryMode, nullptr), options);
+  EXPECT_EQ(run.handler.results, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(run.handler.sectorBytes[1].size(), 2048u);  // the 1 MiB piece before the failure
   EXPECT_EQ(run.counters->failed(), 1u);
-  EXPECT_EQ(run.counters->total(), 3u);
-  EXPECT_EQ(run.counters->sectorsRead(), 2 * kChunk + 2048);  // the piece before the failure was read
-  EXPECT_EQ(run.user.log(), std::vector<std::string>{"message 1 chunk reads failed (8.00(MB))"});
-  EXPECT_EQ(run.events, std::vector<std::string>{"23 Disk scan error: 1 / 3"});
+  EXPECT_TRUE(run.user.log().empty());
 }
 
 TEST_F(ReaderLoopTest, ASourceThatShrankIsReadUpToItsEndThenTheScanStopsAndSaysWhy) {
