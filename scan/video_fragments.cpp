@@ -381,6 +381,7 @@ void VideoFragments::ProcessChunk(const ChunkData& chunk, DeepScanStatus& status
   if (options_.streams && !options_.movies)
     Status().PostStatus(MtsScanStatus{status.totalSectors, status.sectorsDone + kChunkSectors,
                                       static_cast<uint32_t>(walker_.runsFound())});
+  if (!options_.movies && !options_.streams && !options_.photos) return;
   // The reader has the chunk's slot back when this returns.
   copy_.assign(chunk.bytes.begin(), chunk.bytes.end());
   ChunkData copied = chunk;
