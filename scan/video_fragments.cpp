@@ -119,6 +119,7 @@ VideoFragmentOptions VideoOptionsFromConfig() {
 void VideoFragments::BeginScan(const ScanContext& scan, DeepScanStatus& status) {
   (void)status;
   search_.reset();
+  searching_ = false;
   found_.clear();
   scan_ = &scan;
   reader_ = scan.reader;
@@ -374,19 +375,21 @@ void VideoFragments::FindPhotos(const ChunkData& chunk, std::vector<SectorInfo>&
   }
 }
 
+void VideoFragments::StartChunk(const ChunkData& chunk) {
+  if (!options_.movies && !options_.streams && !options_.photos) return;
+  search_->Run([this, chunk] { SearchChunk(chunk); });
+  searching_ = true;
+}
+
 void VideoFragments::ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) {
-  search_->Wait();
+  if (searching_) search_->Wait();
+  else SearchChunk(chunk);  // not offered before: searched here
+  searching_ = false;
   StoreFound();
   // Alone, the stream walk shows its own progress.
   if (options_.streams && !options_.movies)
     Status().PostStatus(MtsScanStatus{status.totalSectors, status.sectorsDone + kChunkSectors,
                                       static_cast<uint32_t>(walker_.runsFound())});
-  if (!options_.movies && !options_.streams && !options_.photos) return;
-  // The reader has the chunk's slot back when this returns.
-  copy_.assign(chunk.bytes.begin(), chunk.bytes.end());
-  ChunkData copied = chunk;
-  copied.bytes = copy_;
-  search_->Run([this, copied] { SearchChunk(copied); });
 }
 
 void VideoFragments::SearchChunk(const ChunkData& chunk) {
@@ -459,7 +462,8 @@ void VideoFragments::FileCatalogue(PartInfo catalogue) {
 
 void VideoFragments::EndScan(bool stopped, DeepScanStatus& status) {
   (void)status;
-  if (search_) search_->Wait();
+  if (searching_) search_->Wait();
+  searching_ = false;
   search_.reset();
   reader_ = {};
   // The traces still open are kept, stopped or not: a save of a stopped

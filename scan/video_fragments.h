@@ -54,10 +54,10 @@ struct VideoSummary {
   uint32_t photos = 0;         // photos listed beside them
 };
 
-// The work on a chunk runs on a thread of its own beside the scan's: the
-// chunk is copied, and the scan goes on with the next one while this one is
-// searched. What the search found reaches the hit store on the scan's thread
-// before the next chunk is searched, and all of it by the end of EndScan.
+// The search of a chunk runs on a thread of its own, from StartChunk on,
+// beside the processors before it in the chain (the file scan's); what it
+// found reaches the hit store on the scan's thread in ProcessChunk, after
+// their hits.
 class VideoFragments final : public ChunkProcessor {
  public:
   explicit VideoFragments(VideoFragmentOptions options = {}) : options_(options) {}
@@ -66,6 +66,7 @@ class VideoFragments final : public ChunkProcessor {
   const VideoFragmentOptions& options() const { return options_; }
 
   void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+  void StartChunk(const ChunkData& chunk) override;
   void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
   void EndScan(bool stopped, DeepScanStatus& status) override;
 
@@ -110,8 +111,8 @@ class VideoFragments final : public ChunkProcessor {
   // The search's own copy of the scan's reader: a search under way when
   // the scan's context goes (an exception unwinding the scan) still reads.
   DeviceHandle reader_;
-  std::vector<uint8_t> copy_;          // the chunk being searched
-  std::vector<HitBatch> found_;        // what the search found, not yet stored
+  std::vector<HitBatch> found_;  // what the search found, not yet stored
+  bool searching_ = false;       // a chunk's search was started and not waited for
   // Last, so that it is joined before the members its jobs use go.
   std::optional<SideThread> search_;
 };
