@@ -6,6 +6,10 @@ void ProcessorChain::BeginScan(const ScanContext& scan, DeepScanStatus& status) 
   for (ChunkProcessor* processor : processors_) processor->BeginScan(scan, status);
 }
 
+void ProcessorChain::StartChunk(const ChunkData& chunk) {
+  for (ChunkProcessor* processor : processors_) processor->StartChunk(chunk);
+}
+
 void ProcessorChain::ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) {
   for (ChunkProcessor* processor : processors_) processor->ProcessChunk(chunk, status);
 }

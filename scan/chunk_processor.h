@@ -8,11 +8,16 @@
 // of their own; a handler that needs several runs them as a chain.
 //
 //   void BeginScan(const ScanContext& scan, DeepScanStatus& status);
+//   void StartChunk(const ChunkData& chunk);
 //   void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status);
 //   void EndScan(bool stopped, DeepScanStatus& status);
 //
-// All three run on the handler thread; the context lives from BeginScan to
-// the end of EndScan.
+// All four are called on the handler thread; the context lives from
+// BeginScan to the end of EndScan. Every processor of a chain is offered
+// the chunk by StartChunk before the first one processes it: a processor
+// that works on a thread of its own starts there, beside the processors
+// before it, and finishes in its ProcessChunk, up to which the chunk's
+// bytes stay as they are.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +90,9 @@ class ChunkProcessor {
     (void)scan;
     (void)status;
   }
+  // The chunk is about to be processed; nothing to do unless the processor
+  // works beside the others.
+  virtual void StartChunk(const ChunkData& chunk) { (void)chunk; }
   virtual void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) = 0;
   // The chunk loop has ended: the reader delivered everything (`stopped`
   // false), or a stop was asked for.
@@ -100,6 +108,7 @@ class ProcessorChain final : public ChunkProcessor {
  public:
   explicit ProcessorChain(std::vector<ChunkProcessor*> processors) : processors_(std::move(processors)) {}
   void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+  void StartChunk(const ChunkData& chunk) override;
   void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
   void EndScan(bool stopped, DeepScanStatus& status) override;
   bool empty() const { return processors_.empty(); }

@@ -290,7 +290,9 @@ void ScanSession::RunChunkLoop(ScanState& scan, ChunkProcessor& processor, bool 
   // or not: a scan paused just as the reader ended must still finish.
   while (!task.Is(RunState::StopRequested)) {
     if (auto chunk = ring_->Front(kRingPoll)) {
-      processor.ProcessChunk(ChunkDataOf(*chunk), status);
+      const ChunkData data = ChunkDataOf(*chunk);
+      processor.StartChunk(data);
+      processor.ProcessChunk(data, status);
       status.sectorsDone += kChunkSectors;
       status.unreadSectors += chunk->UnreadSectors();
       if (postStatus) Publish(scan, status);

@@ -118,7 +118,11 @@ VideoFragmentOptions VideoOptionsFromConfig() {
 
 void VideoFragments::BeginScan(const ScanContext& scan, DeepScanStatus& status) {
   (void)status;
+  search_.reset();
+  searching_ = false;
+  found_.clear();
   scan_ = &scan;
+  reader_ = scan.reader;
   summary_ = {};
   std::vector<ChunkChains> chains;
   chains_.End(chains);
@@ -132,6 +136,7 @@ void VideoFragments::BeginScan(const ScanContext& scan, DeepScanStatus& status) 
     if (scan.reader.IsOpen()) carve.reader = scan.reader;
     photos_.Begin(std::move(carve));
   }
+  search_.emplace();
 }
 
 namespace {
@@ -231,7 +236,7 @@ std::optional<MoovInfo> VideoFragments::ReadMoov(const FoundAtom& atom, const Ch
     return MoovInfoOf(ByteView(chunk.bytes).Sub(static_cast<size_t>(atom.position - chunkByte), static_cast<size_t>(atom.size)),
                       atom.position);
   // The atom runs past the chunk: its bytes are read from the device.
-  return ReadMoovFromDevice(scan_->reader, atom.position, atom.size);
+  return ReadMoovFromDevice(reader_, atom.position, atom.size);
 }
 
 void RestoreSavedVideoHits(std::span<SectorInfo> hits, const DeviceHandle& reader) {
@@ -276,7 +281,7 @@ void VideoFragments::FindMovieTraces(const ChunkData& chunk, std::vector<SectorI
     AddAtomHits(across.atoms, before);
     for (const FoundAtom& atom : across.atoms)
       if (atom.kind == kVideoMoov) atoms_.atoms.push_back(atom);
-    if (!before.empty()) scan_->hits.AddChunkHits(firstByte / kSector - kChunkSectors, std::move(before));
+    if (!before.empty()) found_.push_back({HitBatch::Kind::Add, firstByte / kSector - kChunkSectors, std::move(before)});
   }
   std::vector<FoundAtom> moovsAcross = std::move(atoms_.atoms);
   atoms_.Clear();
@@ -292,7 +297,7 @@ void VideoFragments::FindMovieTraces(const ChunkData& chunk, std::vector<SectorI
       hit.detail = std::make_shared<const MoovInfo>(std::move(*moov));
     }
     if (hit.sector >= chunk.firstSector) hits.push_back(std::move(hit));
-    else scan_->hits.AddChunkHits(hit.sector - hit.sector % kChunkSectors, {std::move(hit)});
+    else found_.push_back({HitBatch::Kind::Add, hit.sector - hit.sector % kChunkSectors, {std::move(hit)}});
   }
   const struct {
     uint8_t kind;
@@ -316,25 +321,31 @@ void VideoFragments::FindMovieTraces(const ChunkData& chunk, std::vector<SectorI
   }
 }
 
-// A chunk's chains join its sample-chain hit, which a later chunk may
-// still add to.
 void VideoFragments::AddChainHits(std::vector<ChunkChains> chains) {
   for (ChunkChains& found : chains) {
     const uint64_t sector = found.chunkFirstByte / kSector;
-    std::span<SectorInfo> held = scan_->hits.MutableChunkHits(sector);
-    auto existing = std::find_if(held.begin(), held.end(), [&](const SectorInfo& hit) {
-      return hit.kind == kVideoSampleChains && hit.sector == sector;
-    });
-    if (existing != held.end()) {
-      SampleStarts merged = *existing->sampleStarts();
-      merged.offsets.insert(merged.offsets.end(), found.unitStarts.begin(), found.unitStarts.end());
-      std::sort(merged.offsets.begin(), merged.offsets.end());
-      existing->detail = std::make_shared<const SampleStarts>(std::move(merged));
-      continue;
-    }
-    scan_->hits.AddChunkHits(sector, {VideoHit(kVideoSampleChains, sector, 4, 0,
-                                               std::make_shared<const SampleStarts>(SampleStarts{found.unitStarts}))});
+    found_.push_back({HitBatch::Kind::JoinChains, sector,
+                      {VideoHit(kVideoSampleChains, sector, 4, 0,
+                                std::make_shared<const SampleStarts>(SampleStarts{std::move(found.unitStarts)}))}});
   }
+}
+
+// A chunk's chains join its sample-chain hit, which a later chunk may
+// still add to.
+void VideoFragments::JoinChains(uint64_t sector, const SectorInfo& chains) {
+  std::span<SectorInfo> held = scan_->hits.MutableChunkHits(sector);
+  auto existing = std::find_if(held.begin(), held.end(), [&](const SectorInfo& hit) {
+    return hit.kind == kVideoSampleChains && hit.sector == sector;
+  });
+  if (existing == held.end()) {
+    scan_->hits.AddChunkHits(sector, {chains});
+    return;
+  }
+  SampleStarts merged = *existing->sampleStarts();
+  const std::vector<uint32_t>& more = chains.sampleStarts()->offsets;
+  merged.offsets.insert(merged.offsets.end(), more.begin(), more.end());
+  std::sort(merged.offsets.begin(), merged.offsets.end());
+  existing->detail = std::make_shared<const SampleStarts>(std::move(merged));
 }
 
 // Runs are kept with the chunk their first packet lies in.
@@ -343,8 +354,8 @@ void VideoFragments::AddRunHits(std::vector<MtsRun> runs) {
   for (MtsRun& run : runs) {
     const uint64_t sector = run.runStartSector;
     const uint8_t kind = run.StartsStream() ? kVideoMtsHead : kVideoMtsPart;
-    scan_->hits.AddChunkHits(sector - sector % kChunkSectors,
-                             {VideoHit(kind, sector, 5, 0, std::make_shared<const MtsRun>(std::move(run)))});
+    found_.push_back({HitBatch::Kind::Add, sector - sector % kChunkSectors,
+                      {VideoHit(kind, sector, 5, 0, std::make_shared<const MtsRun>(std::move(run)))}});
   }
 }
 
@@ -364,7 +375,24 @@ void VideoFragments::FindPhotos(const ChunkData& chunk, std::vector<SectorInfo>&
   }
 }
 
+void VideoFragments::StartChunk(const ChunkData& chunk) {
+  if (!options_.movies && !options_.streams && !options_.photos) return;
+  search_->Run([this, chunk] { SearchChunk(chunk); });
+  searching_ = true;
+}
+
 void VideoFragments::ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) {
+  if (searching_) search_->Wait();
+  else SearchChunk(chunk);  // not offered before: searched here
+  searching_ = false;
+  StoreFound();
+  // Alone, the stream walk shows its own progress.
+  if (options_.streams && !options_.movies)
+    Status().PostStatus(MtsScanStatus{status.totalSectors, status.sectorsDone + kChunkSectors,
+                                      static_cast<uint32_t>(walker_.runsFound())});
+}
+
+void VideoFragments::SearchChunk(const ChunkData& chunk) {
   std::vector<SectorInfo> hits;
   if (options_.movies) FindMovieTraces(chunk, hits);
   if (options_.photos) FindPhotos(chunk, hits);
@@ -374,12 +402,21 @@ void VideoFragments::ProcessChunk(const ChunkData& chunk, DeepScanStatus& status
     AddRunHits(std::move(runs));
   }
   SortBySector(hits);
-  if (scan_->settings.buildPartitions == 1 && scan_->results) ListLive(hits);
-  scan_->hits.AddChunkHits(chunk.firstSector, std::move(hits));
-  // Alone, the stream walk shows its own progress.
-  if (options_.streams && !options_.movies)
-    Status().PostStatus(MtsScanStatus{status.totalSectors, status.sectorsDone + kChunkSectors,
-                                      static_cast<uint32_t>(walker_.runsFound())});
+  found_.push_back({HitBatch::Kind::Chunk, chunk.firstSector, std::move(hits)});
+}
+
+void VideoFragments::StoreFound() {
+  for (HitBatch& batch : found_) {
+    switch (batch.kind) {
+      case HitBatch::Kind::Add: scan_->hits.AddChunkHits(batch.chunkStart, std::move(batch.hits)); break;
+      case HitBatch::Kind::JoinChains: JoinChains(batch.chunkStart, batch.hits.front()); break;
+      case HitBatch::Kind::Chunk:
+        if (scan_->settings.buildPartitions == 1 && scan_->results) ListLive(batch.hits);
+        scan_->hits.AddChunkHits(batch.chunkStart, std::move(batch.hits));
+        break;
+    }
+  }
+  found_.clear();
 }
 
 // Movies whose moov the scan has read are shown while it runs, named as
@@ -425,6 +462,10 @@ void VideoFragments::FileCatalogue(PartInfo catalogue) {
 
 void VideoFragments::EndScan(bool stopped, DeepScanStatus& status) {
   (void)status;
+  if (searching_) search_->Wait();
+  searching_ = false;
+  search_.reset();
+  reader_ = {};
   // The traces still open are kept, stopped or not: a save of a stopped
   // scan then holds every hit of the chunks it has done, and a resumed scan
   // goes on with the pieces the traces had reached.
@@ -434,6 +475,7 @@ void VideoFragments::EndScan(bool stopped, DeepScanStatus& status) {
   std::vector<MtsRun> runs;
   walker_.End(runs);
   AddRunHits(std::move(runs));
+  StoreFound();
   std::vector<CarvedRecord> photos;
   if (options_.photos) photos = photos_.End(stopped);
   if (stopped || !scan_->results) return;

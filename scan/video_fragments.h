@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "carve/carver.h"
+#include "foundation/side_thread.h"
 #include "scan/chunk_processor.h"
 #include "video/atom_pass.h"
 #include "video/movie_rebuild.h"
@@ -53,6 +54,10 @@ struct VideoSummary {
   uint32_t photos = 0;         // photos listed beside them
 };
 
+// The search of a chunk runs on a thread of its own, from StartChunk on,
+// beside the processors before it in the chain (the file scan's); what it
+// found reaches the hit store on the scan's thread in ProcessChunk, after
+// their hits.
 class VideoFragments final : public ChunkProcessor {
  public:
   explicit VideoFragments(VideoFragmentOptions options = {}) : options_(options) {}
@@ -61,18 +66,33 @@ class VideoFragments final : public ChunkProcessor {
   const VideoFragmentOptions& options() const { return options_; }
 
   void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+  void StartChunk(const ChunkData& chunk) override;
   void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
   void EndScan(bool stopped, DeepScanStatus& status) override;
 
   const VideoSummary& summary() const { return summary_; }
 
  private:
+  // Hits found for the hit store, in the order they were found: added to a
+  // chunk's hits, joined to a chunk's sample-chain hit, or the searched
+  // chunk's own hits (listed live as well).
+  struct HitBatch {
+    enum class Kind : uint8_t { Add, JoinChains, Chunk };
+    Kind kind = Kind::Add;
+    uint64_t chunkStart = 0;
+    std::vector<SectorInfo> hits;
+  };
+
+  void SearchChunk(const ChunkData& chunk);
   void FindMovieTraces(const ChunkData& chunk, std::vector<SectorInfo>& hits);
   void AddAtomHits(const std::vector<FoundAtom>& atoms, std::vector<SectorInfo>& hits);
   std::optional<MoovInfo> ReadMoov(const FoundAtom& atom, const ChunkData& chunk);
   void AddChainHits(std::vector<ChunkChains> chains);
   void AddRunHits(std::vector<MtsRun> runs);
   void FindPhotos(const ChunkData& chunk, std::vector<SectorInfo>& hits);
+  // Stores the batches found so far; on the scan's thread, the search idle.
+  void StoreFound();
+  void JoinChains(uint64_t sector, const SectorInfo& chains);
   void ListLive(const std::vector<SectorInfo>& hits);
   void FileCatalogue(PartInfo catalogue);
 
@@ -88,6 +108,13 @@ class VideoFragments final : public ChunkProcessor {
   std::array<uint8_t, kSeam> tail_{};
   uint64_t tailEnd_ = UINT64_MAX;  // device byte where the chunk before ended
   std::optional<uint32_t> liveIndex_;  // the catalogue listed while the scan runs
+  // The search's own copy of the scan's reader: a search under way when
+  // the scan's context goes (an exception unwinding the scan) still reads.
+  DeviceHandle reader_;
+  std::vector<HitBatch> found_;  // what the search found, not yet stored
+  bool searching_ = false;       // a chunk's search was started and not waited for
+  // Last, so that it is joined before the members its jobs use go.
+  std::optional<SideThread> search_;
 };
 
 // Brings back what the saved record of a video hit leaves out: a movie's

@@ -1,6 +1,7 @@
 #include "video/atom_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -114,19 +115,46 @@ inline void TestPosition(const ByteView& bytes, size_t p, uint64_t firstByte, co
     out.chainSeeds.push_back(offset);
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+// Sixteen bytes as one vector (compiled to SSE2 on x86-64, NEON on ARM).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
-// The high bit of every byte of `word` that is 0, and of no other.
-inline uint64_t ZeroBytes(uint64_t word) { return ~(((word & kLows) + kLows) | word | kLows); }
+inline Bytes16 Load16(const uint8_t* at) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
 
-// Loads put the byte at the lowest address in the lowest bits.
-static_assert(std::endian::native == std::endian::little, "the pass reads bytes as little-endian words");
+// Bytes the filter of a block reads past its first position.
+constexpr size_t kBlockReach = 16 + 5;
 
-inline uint64_t Load64(const uint8_t* at) {
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
+// The high bit of every byte.
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Byte j of a vector is the byte at the lowest address but j, and lands in
+// bits 8j to 8j + 7 of the words it is copied to.
+static_assert(std::endian::native == std::endian::little, "the filter reads vectors as little-endian words");
+
+// The positions [p, p + 16) that may start something, as the high bits of
+// two words (bit 8j + 7 of the first for p + j, of the second for p + 8 + j).
+// Every find but a long atom needs a big-endian length from 2 to below
+// 4 MiB at its position: a zero high byte, a second byte below 0x40 and not
+// all four bytes zero. That takes in every ftyp (at most 510 bytes); a moov
+// or mdat of 4 MiB or more needs "mo" or "md" four bytes on (its type).
+inline std::array<uint64_t, 2> CandidateMarks(const uint8_t* at) {
+  // Zeros, as in free space, start nothing: twenty of them skip a block.
+  const Bytes16 b0 = Load16(at);
+  const Bytes16 types = Load16(at + 4);
+  std::array<uint64_t, 2> words;
+  const Bytes16 both = b0 | types;
+  std::memcpy(words.data(), &both, sizeof words);
+  if ((words[0] | words[1]) == 0) return {0, 0};
+  const Bytes16 b1 = Load16(at + 1);
+  const Bytes16 lowBytes = b1 | Load16(at + 2) | Load16(at + 3);
+  const Bytes16 seconds = Load16(at + 5);
+  const Bytes16 marks = ((b0 == 0) & ((b1 & 0xC0) == 0) & (lowBytes != 0)) |
+                        ((types == 'm') & ((seconds == 'o') | (seconds == 'd')));
+  std::memcpy(words.data(), &marks, sizeof words);
+  return {words[0] & kHighBits, words[1] & kHighBits};
 }
 
 }  // namespace
@@ -136,21 +164,14 @@ void FindAtomsAndSampleStarts(ByteView bytes, size_t positions, uint64_t firstBy
   positions = std::min(positions, bytes.size());
   const uint8_t* data = bytes.data();
   size_t p = 0;
-  // Eight positions at a time: every find needs a zero byte at its position
-  // (the high byte of a length) or "ft", "mo" or "md" four bytes on (an
-  // atom's type); twelve zero bytes in a row start nothing at all.
-  for (; p + 16 <= positions; p += 8) {
-    const uint64_t lengths = Load64(data + p);
-    const uint64_t types = Load64(data + p + 4);
-    if ((lengths | types) == 0) continue;
-    const uint64_t seconds = Load64(data + p + 5);
-    const uint64_t ft = ZeroBytes(types ^ (kOnes * 'f')) & ZeroBytes(seconds ^ (kOnes * 't'));
-    const uint64_t mo = ZeroBytes(types ^ (kOnes * 'm')) &
-                        (ZeroBytes(seconds ^ (kOnes * 'o')) | ZeroBytes(seconds ^ (kOnes * 'd')));
-    // Byte j of the words (in memory order) is position p + j.
-    uint64_t marks = ZeroBytes(lengths) | ft | mo;
-    for (; marks != 0; marks &= marks - 1)
-      TestPosition(bytes, p + static_cast<size_t>(std::countr_zero(marks)) / 8, firstByte, switches, out);
+  // Sixteen positions at a time, reading no byte past the view; only the
+  // positions the filter marks get the full tests.
+  for (; p + 16 <= positions && p + kBlockReach <= bytes.size(); p += 16) {
+    const std::array<uint64_t, 2> marks = CandidateMarks(data + p);
+    if ((marks[0] | marks[1]) == 0) continue;
+    for (size_t half = 0; half < 2; ++half)
+      for (uint64_t m = marks[half]; m != 0; m &= m - 1)
+        TestPosition(bytes, p + 8 * half + static_cast<size_t>(std::countr_zero(m)) / 8, firstByte, switches, out);
   }
   for (; p < positions; ++p) TestPosition(bytes, p, firstByte, switches, out);
 }

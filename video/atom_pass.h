@@ -3,8 +3,9 @@
 // sample may start, by the byte patterns samples open with.
 //
 // It runs over every byte the scan reads, so it is the hot loop of the
-// video reassembly: one big-endian load per position, the cheapest test
-// first, nothing allocated unless something is found.
+// video reassembly: a vector filter looks at sixteen positions at a time and
+// lets through only those that could start something, which alone get the
+// full tests; nothing is allocated unless something is found.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "video/mts_walker.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorsa {
 namespace {
@@ -19,16 +20,8 @@ constexpr size_t kSeamBytes = 16384;
 // A block of the counting of a run's last bytes (2048 packets of 192 bytes).
 constexpr uint64_t kBlockBytes = 0x60000;
 
-constexpr uint16_t kPacketSizes[] = {192, 188};
-
 size_t StampBytes(uint16_t packetSize) { return packetSize - 188u; }
 
-// The offsets in a sector where the first whole packet of a piece can lie:
-// a piece starts at a multiple of 512 bytes into its file, whose packets
-// lie at multiples of the packet size.
-bool IsFirstPacketOffset(uint16_t packetSize, uint32_t offset) {
-  return packetSize == 192 ? offset % 64 == 0 && offset < 192 : offset % 4 == 0 && offset < 188;
-}
 
 }  // namespace
 
@@ -91,34 +84,48 @@ void MtsWalker::Close(uint64_t endByte, std::vector<MtsRun>& done) {
   ++runsFound_;
 }
 
+bool MtsWalker::TryStart(const ByteView& bytes, uint64_t firstByte, uint16_t packetSize, uint32_t offset) {
+  const uint64_t start = position_ + offset;
+  if (start < minStart_) return false;
+  const size_t at = static_cast<size_t>(start - firstByte);
+  const size_t sync = at + StampBytes(packetSize);
+  // Three sync bytes a packet apart before anything else is read.
+  if (bytes.U8(sync) != kSyncByte || bytes.U8(sync + packetSize) != kSyncByte ||
+      bytes.U8(sync + 2 * size_t{packetSize}) != kSyncByte)
+    return false;
+  if (!IsMtsRun(bytes, at, packetSize, kRunStartPackets)) return false;
+  const MtsPacket first = ReadMtsPacket(bytes, sync);
+  run_ = MtsRun{};
+  run_.packetSize = packetSize;
+  run_.runStartSector = start / kSector;
+  run_.firstPacketOffset = static_cast<uint32_t>(start % kSector);
+  run_.runState =
+      offset == 0 && first.unitStart && first.counter == 0 && (first.pid == kPatPid || first.pid == kSdtPid) ? 1 : 2;
+  counters_.Clear();
+  packets_ = 0;
+  inRun_ = true;
+  position_ = start;
+  return true;
+}
+
+// The offsets in a sector where the first whole packet of a piece can lie
+// (a piece starts at a multiple of 512 bytes into its file, whose packets
+// lie at multiples of the packet size): 0, 64 and 128 for 192-byte packets,
+// every fourth byte below 188 for 188-byte ones. The larger size is tried
+// first.
 void MtsWalker::Search(const ByteView& bytes, uint64_t firstByte) {
-  for (const uint16_t packetSize : kPacketSizes) {
-    for (uint32_t offset = 0; offset < packetSize; offset += 4) {
-      if (!IsFirstPacketOffset(packetSize, offset)) continue;
-      const uint64_t start = position_ + offset;
-      if (start < minStart_) continue;
-      const size_t at = static_cast<size_t>(start - firstByte);
-      const size_t sync = at + StampBytes(packetSize);
-      // Three sync bytes a packet apart before anything else is read.
-      if (bytes.U8(sync) != kSyncByte || bytes.U8(sync + packetSize) != kSyncByte ||
-          bytes.U8(sync + 2 * size_t{packetSize}) != kSyncByte)
-        continue;
-      if (!IsMtsRun(bytes, at, packetSize, kRunStartPackets)) continue;
-      const MtsPacket first = ReadMtsPacket(bytes, sync);
-      run_ = MtsRun{};
-      run_.packetSize = packetSize;
-      run_.runStartSector = start / kSector;
-      run_.firstPacketOffset = static_cast<uint32_t>(start % kSector);
-      run_.runState = offset == 0 && first.unitStart && first.counter == 0 &&
-                              (first.pid == kPatPid || first.pid == kSdtPid)
-                          ? 1
-                          : 2;
-      counters_.Clear();
-      packets_ = 0;
-      inRun_ = true;
-      position_ = start;
-      return;
-    }
+  for (uint32_t offset = 0; offset < 192; offset += 64)
+    if (TryStart(bytes, firstByte, 192, offset)) return;
+  // A 188-byte packet may start at any fourth byte of the sector: only
+  // those holding a sync byte are tried, found a machine word at a time.
+  const size_t at = static_cast<size_t>(position_ - firstByte);
+  if (at >= bytes.size()) return;
+  const size_t length = std::min<size_t>(188, bytes.size() - at);
+  const auto* from = bytes.data() + at;
+  for (const void* sync = std::memchr(from, kSyncByte, length); sync != nullptr;) {
+    const auto offset = static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - from);
+    if (offset % 4 == 0 && TryStart(bytes, firstByte, 188, offset)) return;
+    sync = std::memchr(from + offset + 1, kSyncByte, length - offset - 1);
   }
 }
 

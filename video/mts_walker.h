@@ -75,6 +75,9 @@ class MtsWalker {
   void Close(uint64_t endByte, std::vector<MtsRun>& done);
   // Tries the sector at position_ for the start of a run.
   void Search(const ByteView& bytes, uint64_t firstByte);
+  // Starts a run of `packetSize` packets at `offset` into that sector when
+  // one starts there.
+  bool TryStart(const ByteView& bytes, uint64_t firstByte, uint16_t packetSize, uint32_t offset);
 
   bool inRun_ = false;
   uint64_t position_ = 0;   // searching: the sector's first byte; in a run: the next packet's first byte

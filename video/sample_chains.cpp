@@ -1,6 +1,7 @@
 #include "video/sample_chains.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorsa {
 namespace {
@@ -45,22 +46,30 @@ void SampleChainFinder::Chunk(ByteView bytes, uint64_t firstByte, const std::vec
     std::vector<Walk> going = std::move(waiting_);
     waiting_.clear();
     for (Walk& walk : going) {
-      if (Follow(walk, bytes, firstByte)) Close(walk, done);
+      const bool finished = Follow(walk, bytes, firstByte);
+      // Its units here are taken, ended or not: no seed starts a second
+      // chain over them.
+      covered_.insert(walk.units.begin(), walk.units.end());
+      if (finished) Close(walk, done);
       else waiting_.push_back(std::move(walk));
     }
-    for (const Walk& walk : waiting_) covered_.insert(walk.units.begin(), walk.units.end());
   }
   covered_.erase(covered_.begin(), covered_.lower_bound(firstByte));
+  Walk walk;  // its units' room is kept from one seed to the next
   for (const uint32_t seed : seeds) {
     const uint64_t start = firstByte + seed;
     if (covered_.contains(start)) continue;
-    Walk walk{firstByte, start, {}};
+    walk.chunkFirstByte = firstByte;
+    walk.next = start;
+    walk.units.clear();
     const bool finished = Follow(walk, bytes, firstByte);
-    // Every unit met is taken: a walk from a later one of them would meet
-    // the same units and no more.
+    // A walk from a later one of the units met would meet the same units
+    // and no more: so a walk too short for a chain leaves nothing (almost
+    // every seed), and the units of any other are taken.
+    if (finished && walk.units.size() < kFewestUnits + kUnitsAhead) continue;
     covered_.insert(walk.units.begin(), walk.units.end());
     if (finished) Close(walk, done);
-    else waiting_.push_back(std::move(walk));
+    else waiting_.push_back(std::exchange(walk, Walk{}));
   }
   nextByte_ = firstByte + bytes.size();
 }
