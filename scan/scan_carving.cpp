@@ -141,7 +141,10 @@ void ScanCarving::FileFoundFiles(std::vector<CarvedRecord> records) {
   {
     std::vector<CatalogueReader> readers;
     std::vector<const PartInfo*> catalogues;
-    for (uint32_t index = ResultSet::kFirstFileSystemIndex; index < results.count(); ++index)
+    // Counted before any catalogue is held: the set's lock is never asked
+    // for under a catalogue's, the order an edit takes them in.
+    const uint32_t count = results.count();
+    for (uint32_t index = ResultSet::kFirstFileSystemIndex; index < count; ++index)
       if (const CatalogueHandle handle = results.Hold(index)) readers.push_back(handle.Read());
     for (const CatalogueReader& reader : readers) catalogues.push_back(&reader.part());
     found = BuildFoundFilesCatalogue(std::move(records), catalogues, (scan_->settings.hideKnownCarved & 1) != 0,
