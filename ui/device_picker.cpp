@@ -15,9 +15,11 @@
 #include "foundation/size_text.h"
 #include "layout/volume_boot.h"
 #include "persist/image_device.h"
+#include "persist/saved_scans.h"
 #include "ui/privilege.h"
 #include "ui/progress_windows.h"
 #include "ui/recovery_modes.h"
+#include "ui/saved_scan_dialog.h"
 #include "ui/scan_settings_dialog.h"
 #include "ui/skin.h"
 #include "ui/texts.h"
@@ -97,7 +99,7 @@ QString LastPart(const std::string& path) {
 }  // namespace
 
 std::vector<PanelGroup> BuildPanelGroups(const std::vector<DiskInfo>& list, RecoveryMode lastScanMode,
-                                         bool cloneEdition) {
+                                         bool cloneEdition, const ScanSaveEntry* save) {
   PanelGroup volumes{1, Q(GetText("Part")), {}, false};
   PanelGroup disks{2, Q(GetText("Disk")), {}, false};
   const DiskInfo* folder = nullptr;
@@ -115,9 +117,13 @@ std::vector<PanelGroup> BuildPanelGroups(const std::vector<DiskInfo>& list, Reco
   if (cloneEdition) return groups;
 
   PanelGroup other{3, Q(GetText("Other")), {}, false};
-  // Saved scans come later: the entry is there, and says why it cannot be chosen.
-  other.entries.push_back({EntryKind::SavedScan, {}, Q(GetText("LoadScanSave")), Q(GetText("NotAvailableYet")), false,
-                           false, -1, Q(GetText("NoSavedScans"))});
+  PanelEntry saved{EntryKind::SavedScan, {}, Q(GetText("LoadScanSave")), Q(GetText("ClickToChoose")), true, false, -1, {}};
+  if (save) {
+    saved.key = Q(save->dataPath);
+    saved.detail = Q(save->saveTime);
+    saved.toolTip = Q(save->displayName) + QStringLiteral("\n") + saved.key;
+  }
+  other.entries.push_back(saved);
   if (lastScanMode != RecoveryMode::Formatted && lastScanMode != RecoveryMode::LostPartition) {
     PanelEntry entry{EntryKind::Folder, {}, Q(GetText("SetScanLocal")), Q(GetText("ClickToChoose")), true, false, -1, {}};
     if (folder) {
@@ -225,8 +231,12 @@ CDevSelDlg::CDevSelDlg(QWidget* parent) : CSkinChildDialog(parent), reporter_(st
   SetMode(RecoveryMode::DeepScan);
 }
 
-// The listing's job is cancelled and its thread joined.
-CDevSelDlg::~CDevSelDlg() = default;
+// The listing's job is cancelled and its thread joined; a save being
+// loaded is let go of.
+CDevSelDlg::~CDevSelDlg() {
+  stopLoading_ = true;
+  if (loader_.joinable()) loader_.join();
+}
 
 void CDevSelDlg::SetMode(RecoveryMode mode) {
   mode_ = mode;
@@ -289,13 +299,16 @@ void CDevSelDlg::PollRefresh() {
 }
 
 void CDevSelDlg::Rebuild() {
-  panel_->SetGroups(BuildPanelGroups(list_, Devices().currentDevice.recoveryMode, GetBaseCfg("Version") == "DiskClone"));
+  panel_->SetGroups(BuildPanelGroups(list_, Devices().currentDevice.recoveryMode, GetBaseCfg("Version") == "DiskClone",
+                                     save_ ? &*save_ : nullptr));
 }
 
 void CDevSelDlg::EntryClicked(const PanelEntry& entry) {
   if (entry.kind == EntryKind::Folder) {
     const QString path = QFileDialog::getExistingDirectory(this, Q(GetText("SelPath")));
     if (!path.isEmpty()) ChooseFolder(path);
+  } else if (entry.kind == EntryKind::SavedScan) {
+    OpenSaveList();
   } else if (entry.kind == EntryKind::Image && entry.key.isEmpty()) {
     const QString path = QFileDialog::getOpenFileName(this, Q(GetText("LoadDevImg")));
     if (!path.isEmpty()) ChooseImage(path);
@@ -326,6 +339,71 @@ bool CDevSelDlg::ChooseImage(const QString& path) {
   return true;
 }
 
+void CDevSelDlg::OpenSaveList() {
+  std::string error;
+  std::optional<std::vector<ScanSaveEntry>> entries = ReadScanSaveIndex(ScanSaveFolder(), &error);
+  if (!entries) {
+    vorsa::ui::ShowMessage(this, Q(FormatText(GetText("SaveListUnreadable"), {std::string_view(error)})));
+    return;
+  }
+  if (entries->empty()) {
+    vorsa::ui::ShowMessage(this, Q(GetText("NoSavedScans")));
+    return;
+  }
+  CScanSaveDlg dialog(this, std::move(*entries));
+  if (dialog.exec() == QDialog::Accepted && dialog.chosen()) ChooseSave(*dialog.chosen());
+}
+
+void CDevSelDlg::ChooseSave(const ScanSaveEntry& save) {
+  save_ = save;
+  Rebuild();
+  panel_->Select(EntryKind::SavedScan, Q(save.dataPath));
+}
+
+void CDevSelDlg::LoadSave() {
+  if (!save_ || loadingSave()) return;
+  if (loader_.joinable()) loader_.join();  // the last load has told its end
+  scan_->setEnabled(false);
+  ShowHint(Q(GetText("LoadingSave")));
+  loadEnded_ = false;
+  loader_ = std::thread([this, save = *save_, list = list_] {
+    std::optional<DiskInfo> target;
+    std::shared_ptr<SavedScan> loaded;
+    std::string why;
+    if (!std::filesystem::exists(save.dataPath)) {
+      why = FormatText(GetText("SaveFileMissing"), {std::string_view(save.dataPath)});
+    } else if (!(target = ResolveSavedScan(save, list, [&list](const std::string& folder) {
+                   return FolderDevice(list, folder);
+                 }))) {
+      const bool named = save.deviceKind == DeviceKind::Image || save.deviceKind == DeviceKind::Folder;
+      why = FormatText(GetText("SaveDeviceMissing"), {std::string_view(named ? save.sourcePath : save.displayName)});
+    } else if (LoadedScan read = LoadScanData(save.dataPath, *target, [this] { return stopLoading_.load(); }); !read) {
+      why = FormatText(GetText("SaveUnreadable"), {std::string_view(save.dataPath), std::string_view(read.reason)});
+      target.reset();
+    } else {
+      loaded = std::make_shared<SavedScan>(std::move(*read.scan));
+    }
+    loadEnded_ = true;
+    QMetaObject::invokeMethod(
+        this, [this, target, loaded, why = Q(why)] { SaveLoaded(target, loaded, why); }, Qt::QueuedConnection);
+  });
+}
+
+void CDevSelDlg::SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<SavedScan> save, const QString& why) {
+  scan_->setEnabled(true);
+  ShowHint(Q(GetText("ClickScanData")));
+  if (!target) {
+    vorsa::ui::ShowMessage(this, why);
+    return;
+  }
+  // The scan goes on in the mode it was saved in.
+  const RecoveryMode mode = target->recoveryMode == RecoveryMode::None ? mode_ : target->recoveryMode;
+  target->recoveryMode = SettleRecoveryMode(*target, mode);
+  const ScanSettings settings = FrontEndScanSettings(*target, mode);
+  Devices().currentDevice = *target;
+  emit resumeRequested(*target, mode, settings, std::move(save));
+}
+
 std::optional<DiskInfo> CDevSelDlg::ResolveSelection(QString* why) const {
   const PanelEntry* entry = panel_->selected();
   if (!entry || entry->key.isEmpty()) {
@@ -352,6 +430,11 @@ std::optional<DiskInfo> CDevSelDlg::ResolveSelection(QString* why) const {
 void CDevSelDlg::StartScan(bool ask) {
   if (mayStart_ && !mayStart_()) {
     vorsa::ui::ShowMessage(this, Q(GetText("WaitHandLastData")));
+    return;
+  }
+  const PanelEntry* entry = panel_->selected();
+  if (entry && entry->kind == EntryKind::SavedScan && !entry->key.isEmpty()) {
+    LoadSave();
     return;
   }
   QString why;

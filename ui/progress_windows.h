@@ -52,6 +52,8 @@ class CScanProgressDlg : public QWidget {
  private:
   void Show(const ScanProgress& progress);
   void TogglePause();
+  void SaveProgress();
+  void TellSaved(bool ok, const QString& pathOrReason);
 
   ScanJob* job_ = nullptr;
   CBusyAnimation* animation_;

@@ -4,6 +4,7 @@
 
 #include "appkit/notice_texts.h"
 #include "foundation/config.h"
+#include "persist/saved_scans.h"
 #include "scan/progress.h"
 #include "ui/texts.h"
 
@@ -34,17 +35,63 @@ std::vector<uint8_t> ChunkTally::Snapshot() const {
   return states_;
 }
 
+void ChunkGate::Enter::BeginScan(const ScanContext&, DeepScanStatus&) { gate_.Open(std::nullopt); }
+
+void ChunkGate::Enter::ProcessChunk(const ChunkData&, DeepScanStatus&) {
+  std::lock_guard hold(gate_.lock_);
+  gate_.handling_ = true;
+}
+
+void ChunkGate::Leave::ProcessChunk(const ChunkData& chunk, DeepScanStatus&) { gate_.Open(chunk.firstSector); }
+
+void ChunkGate::Leave::EndScan(bool, DeepScanStatus&) {
+  std::lock_guard hold(gate_.lock_);
+  gate_.handling_ = false;
+}
+
+void ChunkGate::Open(std::optional<uint64_t> handled) {
+  {
+    std::lock_guard hold(lock_);
+    handling_ = false;
+    lastHandled_ = handled;
+  }
+  opened_.notify_all();
+}
+
+void ChunkGate::WhileShut(const std::function<bool()>& ended,
+                          const std::function<void(std::optional<uint64_t>)>& take) {
+  std::unique_lock hold(lock_);
+  // A handler that failed midway never opens the gate: its end does.
+  while (handling_ && !ended()) opened_.wait_for(hold, std::chrono::milliseconds(50));
+  take(lastHandled_);
+}
+
 // The edition's "ClassifyFile" decides whether the views by type and date are filled.
 ScanJob::ScanJob(QObject* parent)
     : QObject(parent), parts_(std::make_unique<ScanParts>(SoftCfgOn("ClassifyFile"))) {
   ScanHooks hooks = ScanPartsHooks(*parts_);
   hooks.processors.fileScan.insert(hooks.processors.fileScan.begin(), &tally_);
+  for (std::vector<ChunkProcessor*>* chain :
+       {&hooks.processors.fileScan, &hooks.processors.movFragments, &hooks.processors.mtsFragments}) {
+    chain->insert(chain->begin(), &gate_.enter());
+    chain->push_back(&gate_.leave());
+  }
+  hooks.sources.loadSavedScan = [this](const DiskInfo&, ChunkBitmap& bitmap, HitStore& hits, const ScanTask& task) {
+    std::shared_ptr<SavedScan> save;
+    {
+      std::lock_guard hold(resumeLock_);
+      save = std::move(resumed_);
+    }
+    return save && ApplySavedScan(std::move(*save), bitmap, hits, task);
+  };
   session_ = std::make_unique<ScanSession>(std::move(hooks), this);
   poll_.setInterval(kPollMs);
   connect(&poll_, &QTimer::timeout, this, &ScanJob::Poll);
 }
 
 ScanJob::~ScanJob() {
+  // A save under way ends first: it reads the scan's state.
+  if (saver_.joinable()) saver_.join();
   if (running_) session_->SetQuitting();
   // The session cancels its scan and joins its workers; the queued drains
   // left go with this object.
@@ -56,7 +103,12 @@ void ScanJob::EventsWaiting(QueueId) {
   QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
-bool ScanJob::Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings) {
+bool ScanJob::Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings,
+                    std::shared_ptr<SavedScan> resumed) {
+  {
+    std::lock_guard hold(resumeLock_);
+    resumed_ = std::move(resumed);
+  }
   const ScanStart start = session_->StartScan(device, mode, &settings);
   if (!start) {
     emit message(Q(GetText(start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr")));
@@ -94,6 +146,35 @@ void ScanJob::Stop() {
 }
 
 void ScanJob::SetQuitting() { session_->SetQuitting(); }
+
+bool ScanJob::SaveProgress(const std::filesystem::path& folder) {
+  const std::shared_ptr<ScanState> scan = session_->state();
+  if (saving_ || !scan || !job_) return false;
+  if (saver_.joinable()) saver_.join();  // the last save has told its end
+  saving_ = true;
+  const bool resume = running_ && !paused_;
+  if (resume) job_.Pause();
+  saver_ = std::thread([this, scan, job = job_, folder, resume] {
+    ScanSnapshot snapshot;
+    gate_.WhileShut([&job] { return job.Ended(); }, [&](std::optional<uint64_t> handled) {
+      snapshot = TakeScanSnapshot(*scan);
+      // Its processors are done with it; the loop marks it a moment later.
+      if (handled && *handled / kChunkSectors < snapshot.chunkMap.size())
+        snapshot.chunkMap[*handled / kChunkSectors] = static_cast<uint8_t>(ChunkState::Processed);
+    });
+    const SaveOutcome outcome = SaveScanData(snapshot, SaveTarget{folder, std::nullopt});
+    const QString told = Q(outcome ? outcome.dataPath.string() : outcome.error);
+    QMetaObject::invokeMethod(this, [this, ok = bool(outcome), told, resume] { Saved(ok, told, resume); },
+                              Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void ScanJob::Saved(bool ok, const QString& pathOrReason, bool resume) {
+  saving_ = false;
+  if (resume && running_ && !paused_ && !stopped_) job_.Resume();  // unless paused meanwhile
+  emit saved(ok, pathOrReason);
+}
 
 void ScanJob::EnterPhase(ScanPhase phase) {
   if (!running_ && phase != ScanPhase::Finished && phase != ScanPhase::Stopped) return;

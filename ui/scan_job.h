@@ -11,14 +11,19 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "appkit/scan_parts.h"
 #include "foundation/jobs.h"
+#include "persist/saved_scan_file.h"
 #include "scan/scan_session.h"
 
 namespace vorsa::ui {
@@ -48,6 +53,48 @@ class ChunkTally final : public ChunkProcessor {
   std::vector<uint8_t> states_;
 };
 
+// Keeps a save's snapshot from seeing a chunk half handled: the handler
+// shuts the gate before its first processor takes a chunk and opens it
+// after the last one is done with it. The chunk loop marks that chunk
+// processed only after the gate is open, so the gate remembers it.
+class ChunkGate {
+ public:
+  ChunkProcessor& enter() { return enter_; }
+  ChunkProcessor& leave() { return leave_; }
+  // Runs `take` with the gate shut to the handler, once no chunk is being
+  // handled (or `ended` says the handler is gone), giving it the chunk
+  // handled last, if any.
+  void WhileShut(const std::function<bool()>& ended, const std::function<void(std::optional<uint64_t>)>& take);
+
+ private:
+  class Enter final : public ChunkProcessor {
+   public:
+    explicit Enter(ChunkGate& gate) : gate_(gate) {}
+    void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+    void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
+
+   private:
+    ChunkGate& gate_;
+  };
+  class Leave final : public ChunkProcessor {
+   public:
+    explicit Leave(ChunkGate& gate) : gate_(gate) {}
+    void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
+    void EndScan(bool stopped, DeepScanStatus& status) override;
+
+   private:
+    ChunkGate& gate_;
+  };
+  void Open(std::optional<uint64_t> handled);
+
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool handling_ = false;
+  std::optional<uint64_t> lastHandled_;  // first sector of the chunk
+  Enter enter_{*this};
+  Leave leave_{*this};
+};
+
 class ScanJob : public QObject, public FrontEnd {
   Q_OBJECT
  public:
@@ -56,12 +103,20 @@ class ScanJob : public QObject, public FrontEnd {
   ~ScanJob() override;
 
   // Starts the scan; false (and a message signal) when it cannot start.
-  bool Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings);
+  // A scan of a device whose `saveFilePath` is set goes on from `resumed`,
+  // the save loaded from that file.
+  bool Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings,
+             std::shared_ptr<SavedScan> resumed = nullptr);
   void Pause();
   void Resume();
   void Stop();
   // The program is closing: the scan offers nothing when it ends.
   void SetQuitting();
+  // Saves what the scan has done into `folder` on a worker, pausing a
+  // running scan meanwhile; `saved` tells how it went. False when there is
+  // no scan to save or a save is under way.
+  bool SaveProgress(const std::filesystem::path& folder);
+  bool saving() const { return saving_; }
 
   bool running() const { return running_; }
   bool paused() const { return paused_; }
@@ -80,6 +135,8 @@ class ScanJob : public QObject, public FrontEnd {
   // The scan's workers have ended: `completed` when it ran to its end and
   // its results are built.
   void finished(bool completed);
+  // A save has ended: where it went, or why it did not.
+  void saved(bool ok, const QString& pathOrReason);
 
  private:
   // FrontEnd: a worker says events wait; they are drained on this thread.
@@ -91,9 +148,15 @@ class ScanJob : public QObject, public FrontEnd {
   void RenderDeepScan(const JobProgress& progress);
   void EnterPhase(ScanPhase phase);
   void End(const JobFinished& end);
+  void Saved(bool ok, const QString& pathOrReason, bool resume);
 
   std::unique_ptr<ScanParts> parts_;
   ChunkTally tally_;
+  ChunkGate gate_;
+  std::mutex resumeLock_;
+  std::shared_ptr<SavedScan> resumed_;  // until the scan puts it in place
+  std::thread saver_;
+  bool saving_ = false;
   std::unique_ptr<ScanSession> session_;
   JobHandle job_;
   JobProgress last_;  // the job's figures as last delivered
