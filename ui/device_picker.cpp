@@ -396,6 +396,10 @@ void CDevSelDlg::SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<Save
     vorsa::ui::ShowMessage(this, why);
     return;
   }
+  if (mayStart_ && !mayStart_()) {
+    vorsa::ui::ShowMessage(this, Q(GetText("WaitHandLastData")));
+    return;
+  }
   // The scan goes on in the mode it was saved in.
   const RecoveryMode mode = target->recoveryMode == RecoveryMode::None ? mode_ : target->recoveryMode;
   target->recoveryMode = SettleRecoveryMode(*target, mode);
@@ -428,6 +432,7 @@ std::optional<DiskInfo> CDevSelDlg::ResolveSelection(QString* why) const {
 }
 
 void CDevSelDlg::StartScan(bool ask) {
+  if (loadingSave()) return;  // the save's scan starts when it is loaded
   if (mayStart_ && !mayStart_()) {
     vorsa::ui::ShowMessage(this, Q(GetText("WaitHandLastData")));
     return;

@@ -37,32 +37,31 @@ std::vector<uint8_t> ChunkTally::Snapshot() const {
 
 void ChunkGate::Enter::BeginScan(const ScanContext&, DeepScanStatus&) { gate_.Open(std::nullopt); }
 
-void ChunkGate::Enter::ProcessChunk(const ChunkData&, DeepScanStatus&) {
-  std::lock_guard hold(gate_.lock_);
-  gate_.handling_ = true;
-}
+void ChunkGate::Enter::ProcessChunk(const ChunkData&, DeepScanStatus&) { gate_.Shut(); }
 
 void ChunkGate::Leave::ProcessChunk(const ChunkData& chunk, DeepScanStatus&) { gate_.Open(chunk.firstSector); }
 
-void ChunkGate::Leave::EndScan(bool, DeepScanStatus&) {
-  std::lock_guard hold(gate_.lock_);
-  gate_.handling_ = false;
-}
+void ChunkGate::Leave::EndScan(bool, DeepScanStatus&) { gate_.Shut(); }
 
 void ChunkGate::Open(std::optional<uint64_t> handled) {
   {
     std::lock_guard hold(lock_);
-    handling_ = false;
+    shut_ = false;
     lastHandled_ = handled;
   }
   opened_.notify_all();
 }
 
+void ChunkGate::Shut() {
+  std::lock_guard hold(lock_);
+  shut_ = true;
+}
+
 void ChunkGate::WhileShut(const std::function<bool()>& ended,
                           const std::function<void(std::optional<uint64_t>)>& take) {
   std::unique_lock hold(lock_);
-  // A handler that failed midway never opens the gate: its end does.
-  while (handling_ && !ended()) opened_.wait_for(hold, std::chrono::milliseconds(50));
+  // The scan's end opens nothing: it is polled.
+  while (shut_ && !ended()) opened_.wait_for(hold, std::chrono::milliseconds(50));
   take(lastHandled_);
 }
 
@@ -162,7 +161,10 @@ bool ScanJob::SaveProgress(const std::filesystem::path& folder) {
       if (handled && *handled / kChunkSectors < snapshot.chunkMap.size())
         snapshot.chunkMap[*handled / kChunkSectors] = static_cast<uint8_t>(ChunkState::Processed);
     });
-    const SaveOutcome outcome = SaveScanData(snapshot, SaveTarget{folder, std::nullopt});
+    // A scan that never began reading has nothing to go on from.
+    SaveOutcome outcome;
+    if (snapshot.chunkMap.empty()) outcome.error = GetText("SaveNothingRead");
+    else outcome = SaveScanData(snapshot, SaveTarget{folder, std::nullopt});
     const QString told = Q(outcome ? outcome.dataPath.string() : outcome.error);
     QMetaObject::invokeMethod(this, [this, ok = bool(outcome), told, resume] { Saved(ok, told, resume); },
                               Qt::QueuedConnection);

@@ -53,17 +53,19 @@ class ChunkTally final : public ChunkProcessor {
   std::vector<uint8_t> states_;
 };
 
-// Keeps a save's snapshot from seeing a chunk half handled: the handler
-// shuts the gate before its first processor takes a chunk and opens it
-// after the last one is done with it. The chunk loop marks that chunk
-// processed only after the gate is open, so the gate remembers it.
+// Keeps a save's snapshot from seeing the scan's hits change: the gate is
+// open only between two chunks, from the handler's start to the end of its
+// chunk loop. The handler shuts it before its first processor takes a
+// chunk and opens it after the last one is done with it; the loop marks
+// that chunk processed only a moment later, so the gate remembers it. What
+// comes after the loop (the processors' ends, the results being built)
+// keeps the gate shut until the scan has ended.
 class ChunkGate {
  public:
   ChunkProcessor& enter() { return enter_; }
   ChunkProcessor& leave() { return leave_; }
-  // Runs `take` with the gate shut to the handler, once no chunk is being
-  // handled (or `ended` says the handler is gone), giving it the chunk
-  // handled last, if any.
+  // Runs `take` with the handler kept out, once the gate is open or `ended`
+  // says the scan has ended, giving it the chunk handled last, if any.
   void WhileShut(const std::function<bool()>& ended, const std::function<void(std::optional<uint64_t>)>& take);
 
  private:
@@ -86,10 +88,11 @@ class ChunkGate {
     ChunkGate& gate_;
   };
   void Open(std::optional<uint64_t> handled);
+  void Shut();
 
   std::mutex lock_;
   std::condition_variable opened_;
-  bool handling_ = false;
+  bool shut_ = true;  // until the handler begins
   std::optional<uint64_t> lastHandled_;  // first sector of the chunk
   Enter enter_{*this};
   Leave leave_{*this};

@@ -78,7 +78,8 @@ std::filesystem::path SaveFromBar(CUVorsaDlg& window) {
 
 // Chooses the save `path` in the picker's list of saves and presses Scan.
 void ScanFromSave(CUVorsaDlg& window, const std::filesystem::path& path) {
-  QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
+  if (window.currentPage() == window.resultsPage())
+    QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
   CDevSelDlg* picker = window.picker();
   ASSERT_EQ(window.currentPage(), picker);
   const QString wanted = QString::fromStdString(path.string());
@@ -156,7 +157,22 @@ TEST(SavedScans, SavedFromTheBarAndGoneOnFromThePicker) {
   EXPECT_EQ(Found(job->results()), whole);
 }
 
-TEST(SavedScans, SaveWhoseDeviceIsGoneIsToldAndNotScanned) {
+// What the message box says when Scan is pressed on the save `path`.
+QString RefusalOf(CUVorsaDlg& window, const std::filesystem::path& path) {
+  QString told;
+  WhenModal<CMessageDlg>([&](CMessageDlg* box) {
+    told = box->text();
+    box->Answer(false);
+  });
+  const ScanJob* before = window.scanJob();
+  ScanFromSave(window, path);
+  EXPECT_TRUE(WaitUntil([&] { return !told.isEmpty(); }));
+  EXPECT_EQ(window.scanJob(), before);
+  EXPECT_EQ(window.currentPage(), window.picker());
+  return told;
+}
+
+TEST(SavedScans, ADamagedSaveOrOneWhoseDeviceIsGoneIsToldAndNothingScanned) {
   SaveHome home;
   vorsa::test::TempDir scratch;
   const std::filesystem::path copy = scratch / "gone.img";
@@ -168,20 +184,19 @@ TEST(SavedScans, SaveWhoseDeviceIsGoneIsToldAndNotScanned) {
   window.picker()->settingsCheck()->setChecked(false);
   QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
   ASSERT_TRUE(RunToEnd(window.scanJob()));
-  const std::filesystem::path save = SaveFromBar(window);
-  std::filesystem::remove(copy);
+  const std::filesystem::path damaged = SaveFromBar(window);
+  const std::filesystem::path orphaned = SaveFromBar(window);
+  ASSERT_NE(damaged, orphaned);
 
-  QString told;
-  WhenModal<CMessageDlg>([&](CMessageDlg* box) {
-    told = box->text();
-    box->Answer(false);
-  });
-  const ScanJob* before = window.scanJob();
-  ScanFromSave(window, save);
-  ASSERT_TRUE(WaitUntil([&] { return !told.isEmpty(); }));
-  EXPECT_EQ(window.scanJob(), before);
-  EXPECT_EQ(told.toStdString(), FormatText(GetText("SaveDeviceMissing"), {std::string_view(copy.string())}));
-  EXPECT_EQ(window.currentPage(), window.picker());
+  std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+  const std::string unreadable = FormatText(GetText("SaveUnreadable"), {std::string_view(damaged.string()), ""});
+  const QString toldDamaged = RefusalOf(window, damaged);
+  EXPECT_TRUE(toldDamaged.startsWith(QString::fromStdString(unreadable))) << toldDamaged.toStdString();
+  EXPECT_GT(toldDamaged.size(), QString::fromStdString(unreadable).size());
+
+  std::filesystem::remove(copy);
+  EXPECT_EQ(RefusalOf(window, orphaned).toStdString(),
+            FormatText(GetText("SaveDeviceMissing"), {std::string_view(copy.string())}));
 }
 
 }  // namespace
