@@ -124,6 +124,10 @@ TEST(SavedScans, SavedFromTheBarAndGoneOnFromThePicker) {
   const std::vector<std::string> whole = Found(window.scanJob()->results());
   const std::filesystem::path wholeSave = SaveFromBar(window);
 
+  // Saving and loading run on workers: the interface thread never waits.
+  test::GuiWatchdog watchdog;
+  watchdog.Arm();
+
   // Another, paused as soon as it scans and saved while paused, then stopped.
   QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
   QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
@@ -155,6 +159,8 @@ TEST(SavedScans, SavedFromTheBarAndGoneOnFromThePicker) {
   ASSERT_TRUE(RunToEnd(job));
   for (uint8_t state : job->ChunkStates()) EXPECT_NE(state, 2);
   EXPECT_EQ(Found(job->results()), whole);
+  const auto stall = watchdog.Disarm();
+  EXPECT_LT(stall, test::kStallLimit) << "the interface thread stalled " << stall.count() << " ms";
 }
 
 // What the message box says when Scan is pressed on the save `path`.
