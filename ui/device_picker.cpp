@@ -350,8 +350,14 @@ void CDevSelDlg::OpenSaveList() {
     vorsa::ui::ShowMessage(this, Q(GetText("NoSavedScans")));
     return;
   }
-  CScanSaveDlg dialog(this, std::move(*entries));
-  if (dialog.exec() == QDialog::Accepted && dialog.chosen()) ChooseSave(*dialog.chosen());
+  CScanSaveDlg dialog(this, ScanSaveFolder(), std::move(*entries));
+  const bool chosen = dialog.exec() == QDialog::Accepted && dialog.chosen();
+  if (chosen) {
+    ChooseSave(*dialog.chosen());
+  } else if (save_ && !std::filesystem::exists(save_->dataPath)) {
+    save_.reset();  // deleted in the list
+    Rebuild();
+  }
 }
 
 void CDevSelDlg::ChooseSave(const ScanSaveEntry& save) {

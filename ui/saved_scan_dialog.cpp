@@ -1,7 +1,6 @@
 #include "ui/saved_scan_dialog.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <numeric>
@@ -40,8 +39,8 @@ std::vector<size_t> NewestFirst(const std::vector<ScanSaveEntry>& entries) {
   return order;
 }
 
-CScanSaveDlg::CScanSaveDlg(QWidget* parent, std::vector<ScanSaveEntry> entries)
-    : CSkinDialogEx(parent), entries_(std::move(entries)) {
+CScanSaveDlg::CScanSaveDlg(QWidget* parent, std::filesystem::path folder, std::vector<ScanSaveEntry> entries)
+    : CSkinDialogEx(parent), folder_(std::move(folder)), entries_(std::move(entries)) {
   SetTitle(Q(GetText("LoadScanSave")));
   list_ = new QTreeWidget(this);
   list_->setRootIsDecorated(false);
@@ -51,19 +50,19 @@ CScanSaveDlg::CScanSaveDlg(QWidget* parent, std::vector<ScanSaveEntry> entries)
   for (const Column& column : kColumns) titles << Q(GetText(column.title));
   list_->setHeaderLabels(titles);
   for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) list_->setColumnWidth(i, kColumns[i].width);
-  for (size_t index : NewestFirst(entries_)) {
-    auto* row = new QTreeWidgetItem(list_, RowTexts(entries_[index]));
-    row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(index)));
-  }
+  ListRows();
   connect(list_, &QTreeWidget::itemDoubleClicked, this, &CScanSaveDlg::Load);
 
   load_ = new CSkinButton(OtherButtonImages("Scan"), Q(GetText("LoadSave")), this);
+  delete_ = new CSkinButton(OtherButtonImages("Back"), Q(GetText("DeleteSave")), this);
   auto* close = new CSkinButton(OtherButtonImages("Back"), Q(GetText("Close")), this);
   connect(load_, &QPushButton::clicked, this, &CScanSaveDlg::Load);
+  connect(delete_, &QPushButton::clicked, this, &CScanSaveDlg::Delete);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(load_);
+  buttons->addWidget(delete_);
   buttons->addWidget(close);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 16, 18, 14);
@@ -72,14 +71,46 @@ CScanSaveDlg::CScanSaveDlg(QWidget* parent, std::vector<ScanSaveEntry> entries)
   resize(900, 360);
 }
 
-void CScanSaveDlg::Load() {
+void CScanSaveDlg::ListRows() {
+  list_->clear();
+  for (size_t index : NewestFirst(entries_)) {
+    auto* row = new QTreeWidgetItem(list_, RowTexts(entries_[index]));
+    row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(index)));
+  }
+}
+
+std::optional<size_t> CScanSaveDlg::CurrentEntry() {
   const QTreeWidgetItem* row = list_->currentItem();
   if (!row) {
     ShowMessage(this, Q(GetText("PleaseSelSchedule")));
+    return std::nullopt;
+  }
+  return row->data(0, Qt::UserRole).toULongLong();
+}
+
+void CScanSaveDlg::Load() {
+  const std::optional<size_t> index = CurrentEntry();
+  if (!index) return;
+  chosen_ = entries_.at(*index);
+  accept();
+}
+
+void CScanSaveDlg::Delete() {
+  const std::optional<size_t> index = CurrentEntry();
+  if (!index) return;
+  const ScanSaveEntry& entry = entries_.at(*index);
+  if (!AskQuestion(this, Q(FormatText(GetText("DeleteSaveAsk"), {std::string_view(entry.saveTime)})))) return;
+  std::string error;
+  bool keptFile = false;
+  if (!DeleteScanSaveEntry(folder_, *index, &error, &keptFile)) {
+    ShowMessage(this, Q(FormatText(GetText("DeleteSaveFailed"), {std::string_view(error)})));
     return;
   }
-  chosen_ = entries_.at(row->data(0, Qt::UserRole).toULongLong());
-  accept();
+  // A data file the user named outside the save folder is theirs: only the entry goes.
+  ShowMessage(this, Q(keptFile ? FormatText(GetText("SaveUnlistedKept"), {std::string_view(entry.dataPath)})
+                               : GetText("SaveDeleted")));
+  entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(*index));
+  ListRows();
 }
 
 }  // namespace vorsa::ui

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QTreeWidget>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -12,24 +13,32 @@
 
 namespace vorsa::ui {
 
-// `entries` in file order; the rows show them newest first.
+// `entries` (the index of `folder`, in file order); the rows show them
+// newest first. Delete removes a save from the index, and its file.
 class CScanSaveDlg : public CSkinDialogEx {
   Q_OBJECT
  public:
-  CScanSaveDlg(QWidget* parent, std::vector<ScanSaveEntry> entries);
+  CScanSaveDlg(QWidget* parent, std::filesystem::path folder, std::vector<ScanSaveEntry> entries);
 
   // The entry chosen with Load.
   const std::optional<ScanSaveEntry>& chosen() const { return chosen_; }
   QTreeWidget* list() const { return list_; }
   QPushButton* loadButton() const { return load_; }
+  QPushButton* deleteButton() const { return delete_; }
 
  private:
+  void ListRows();
+  // The entry of the current row; a message when there is none.
+  std::optional<size_t> CurrentEntry();
   void Load();
+  void Delete();
 
+  std::filesystem::path folder_;
   std::vector<ScanSaveEntry> entries_;
   std::optional<ScanSaveEntry> chosen_;
   QTreeWidget* list_;
   QPushButton* load_;
+  QPushButton* delete_;
 };
 
 // The rows' order: newest save first; of two saved in one second, the one

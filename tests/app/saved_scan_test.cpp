@@ -76,6 +76,16 @@ std::filesystem::path SaveFromBar(CUVorsaDlg& window) {
   return path.toStdString();
 }
 
+// Clicks the picker's saved-scan entry, which opens the list of saves.
+void OpenSaveList(CDevSelDlg* picker) {
+  CDevWnd* panel = picker->panel();
+  for (const PanelGroup& group : panel->groups())
+    for (const PanelEntry& entry : group.entries)
+      if (entry.kind == EntryKind::SavedScan)
+        return QTest::mouseClick(panel, Qt::LeftButton, {}, panel->EntryRect(entry.kind, entry.key).center());
+  ADD_FAILURE() << "the picker has no saved-scan entry";
+}
+
 // Chooses the save `path` in the picker's list of saves and presses Scan.
 void ScanFromSave(CUVorsaDlg& window, const std::filesystem::path& path) {
   if (window.currentPage() == window.resultsPage())
@@ -89,13 +99,8 @@ void ScanFromSave(CUVorsaDlg& window, const std::filesystem::path& path) {
       if (list->topLevelItem(i)->text(5) == wanted) list->setCurrentItem(list->topLevelItem(i));
     saves->loadButton()->click();
   });
+  OpenSaveList(picker);
   CDevWnd* panel = picker->panel();
-  const PanelEntry* entry = nullptr;
-  for (const PanelGroup& group : panel->groups())
-    for (const PanelEntry& e : group.entries)
-      if (e.kind == EntryKind::SavedScan) entry = &e;
-  ASSERT_NE(entry, nullptr);
-  QTest::mouseClick(panel, Qt::LeftButton, {}, panel->EntryRect(entry->kind, entry->key).center());
   ASSERT_NE(panel->selected(), nullptr);
   ASSERT_EQ(panel->selected()->key, wanted);
   QTest::mouseClick(picker->scanButton(), Qt::LeftButton);
@@ -178,7 +183,7 @@ QString RefusalOf(CUVorsaDlg& window, const std::filesystem::path& path) {
   return told;
 }
 
-TEST(SavedScans, ADamagedSaveOrOneWhoseDeviceIsGoneIsToldAndNothingScanned) {
+TEST(SavedScans, ADamagedSaveOrOneWhoseDeviceIsGoneIsToldAndADeletedOneGoes) {
   SaveHome home;
   vorsa::test::TempDir scratch;
   const std::filesystem::path copy = scratch / "gone.img";
@@ -203,6 +208,37 @@ TEST(SavedScans, ADamagedSaveOrOneWhoseDeviceIsGoneIsToldAndNothingScanned) {
   std::filesystem::remove(copy);
   EXPECT_EQ(RefusalOf(window, orphaned).toStdString(),
             FormatText(GetText("SaveDeviceMissing"), {std::string_view(copy.string())}));
+
+  // Deleted in the list: its row, its entry and its file go.
+  QStringList told;
+  int rowsLeft = -1;
+  WhenModal<CScanSaveDlg>([&](CScanSaveDlg* saves) {
+    QTreeWidget* list = saves->list();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(5) == QString::fromStdString(damaged.string()))
+        list->setCurrentItem(list->topLevelItem(i));
+    WhenModal<CMessageDlg>([&](CMessageDlg* ask) {
+      told << ask->text();
+      WhenModal<CMessageDlg>([&](CMessageDlg* done) {
+        told << done->text();
+        done->Answer(false);
+      });
+      ask->Answer(true);
+    });
+    saves->deleteButton()->click();
+    rowsLeft = list->topLevelItemCount();
+    saves->reject();
+  });
+  OpenSaveList(window.picker());
+  ASSERT_EQ(told.size(), 2);
+  EXPECT_EQ(told[1].toStdString(), GetText("SaveDeleted"));
+  EXPECT_EQ(rowsLeft, 1);
+  EXPECT_FALSE(std::filesystem::exists(damaged));
+  std::string error;
+  const auto entries = ReadScanSaveIndex(ScanSaveFolder(), &error);
+  ASSERT_TRUE(entries) << error;
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->front().dataPath, orphaned.string());
 }
 
 }  // namespace
