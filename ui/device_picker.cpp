@@ -231,12 +231,8 @@ CDevSelDlg::CDevSelDlg(QWidget* parent) : CSkinChildDialog(parent), reporter_(st
   SetMode(RecoveryMode::DeepScan);
 }
 
-// The listing's job is cancelled and its thread joined; a save being
-// loaded is let go of.
-CDevSelDlg::~CDevSelDlg() {
-  stopLoading_ = true;
-  if (loader_.joinable()) loader_.join();
-}
+// The listing's and the loading's jobs are cancelled and their threads joined.
+CDevSelDlg::~CDevSelDlg() = default;
 
 void CDevSelDlg::SetMode(RecoveryMode mode) {
   mode_ = mode;
@@ -368,11 +364,10 @@ void CDevSelDlg::ChooseSave(const ScanSaveEntry& save) {
 
 void CDevSelDlg::LoadSave() {
   if (!save_ || loadingSave()) return;
-  if (loader_.joinable()) loader_.join();  // the last load has told its end
+  loader_.reset();  // the last load has told its end
   scan_->setEnabled(false);
   ShowHint(Q(GetText("LoadingSave")));
-  loadEnded_ = false;
-  loader_ = std::thread([this, save = *save_, list = list_] {
+  loader_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, save = *save_, list = list_](const ScanTask& word) {
     std::optional<DiskInfo> target;
     std::shared_ptr<SavedScan> loaded;
     std::string why;
@@ -383,23 +378,26 @@ void CDevSelDlg::LoadSave() {
                  }))) {
       const bool named = save.deviceKind == DeviceKind::Image || save.deviceKind == DeviceKind::Folder;
       why = FormatText(GetText("SaveDeviceMissing"), {std::string_view(named ? save.sourcePath : save.displayName)});
-    } else if (LoadedScan read = LoadScanData(save.dataPath, *target, [this] { return stopLoading_.load(); }); !read) {
-      why = FormatText(GetText("SaveUnreadable"), {std::string_view(save.dataPath), std::string_view(read.reason)});
+    } else if (LoadedScan read = LoadScanData(save.dataPath, *target, [&word] { return word.Is(RunState::StopRequested); });
+               !read) {
+      if (!word.Is(RunState::StopRequested))
+        why = FormatText(GetText("SaveUnreadable"), {std::string_view(save.dataPath), std::string_view(read.reason)});
       target.reset();
     } else {
       loaded = std::make_shared<SavedScan>(std::move(*read.scan));
     }
-    loadEnded_ = true;
     QMetaObject::invokeMethod(
         this, [this, target, loaded, why = Q(why)] { SaveLoaded(target, loaded, why); }, Qt::QueuedConnection);
   });
+  // The window goes when the load has ended; Cancel stops it.
+  (new CProgressDlg(this, loader_->job()))->open();
 }
 
 void CDevSelDlg::SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<SavedScan> save, const QString& why) {
   scan_->setEnabled(true);
   ShowHint(Q(GetText("ClickScanData")));
   if (!target) {
-    vorsa::ui::ShowMessage(this, why);
+    if (!why.isEmpty()) vorsa::ui::ShowMessage(this, why);
     return;
   }
   if (mayStart_ && !mayStart_()) {

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QTimer>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "persist/saved_scan_file.h"
 #include "persist/scan_save_index.h"
 #include "scan/scan_settings.h"
+#include "ui/background_job.h"
 #include "ui/device_panel.h"
 #include "ui/message_dlg.h"
 #include "ui/skin_widgets.h"
@@ -58,7 +58,7 @@ class CDevSelDlg : public CSkinChildDialog {
   // The saved scan to go on from, as chosen in the list of saves.
   void ChooseSave(const ScanSaveEntry& save);
   // A saved scan is being resolved and loaded.
-  bool loadingSave() const { return loader_.joinable() && !loadEnded_; }
+  bool loadingSave() const { return loader_ && !loader_->ended(); }
   // Starts the scan of the selection; `ask` for the double click's question.
   void StartScan(bool ask);
   void SetBackVisible(bool visible);
@@ -98,6 +98,7 @@ class CDevSelDlg : public CSkinChildDialog {
   void OpenSaveList();
   // Finds the chosen save's device and loads the save, on a worker.
   void LoadSave();
+  // `why` empty with no target: the load was cancelled.
   void SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<SavedScan> save, const QString& why);
 
   RecoveryMode mode_ = RecoveryMode::DeepScan;
@@ -110,9 +111,7 @@ class CDevSelDlg : public CSkinChildDialog {
   QTimer poll_;
   std::function<bool()> mayStart_;
   std::optional<ScanSaveEntry> save_;  // chosen in the list of saves
-  std::thread loader_;
-  std::atomic<bool> stopLoading_{false};
-  std::atomic<bool> loadEnded_{false};
+  std::unique_ptr<BackgroundJob> loader_;  // while a save is loaded, and after until the next
 
   CDevWnd* panel_;
   QScrollArea* scroll_;

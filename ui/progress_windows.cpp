@@ -155,6 +155,10 @@ void CScanProgressDlg::TogglePause() {
 void CScanProgressDlg::SaveProgress() {
   if (!job_ || !job_->SaveProgress(ScanSaveFolder())) return;
   save_->setEnabled(false);
+  // A save is written whole or not at all: there is nothing to cancel.
+  auto* window = new CProgressDlg(this, job_->saveJob());
+  window->HideCancel();
+  window->open();
 }
 
 void CScanProgressDlg::TellSaved(bool ok, const QString& pathOrReason) {
@@ -204,6 +208,8 @@ CProgressDlg::CProgressDlg(QWidget* parent, JobHandle job) : CSkinDialogEx(paren
   timer_.start();
 }
 
+void CProgressDlg::HideCancel() { exit_->hide(); }
+
 void CProgressDlg::Tick() {
   if (closing_) return;
   // The figures are read, not drained: the job's events are its owner's.
@@ -227,6 +233,15 @@ void CProgressDlg::Render(const JobProgress& progress) {
                                                  std::string_view(found->volumeBeingExamined)})));
     SetLine(lines_[2], Q(FormatText("%s:  %s", {std::string_view(GetText("PartFormat")), std::string_view(found->fsName)})));
     SetLine(lines_[3], Q(FormatText("%s:  %s", {std::string_view(GetText("PartVolume")), std::string_view(found->volumeLabel)})));
+  } else if (progress.latest == StatusKind::SavedScanRead || progress.latest == StatusKind::SavedScanWrite) {
+    const SavedScanStatus& saved = progress.savedScan;
+    title_->setText(Q(GetText(saved.writing ? "SaveSectorInfo" : "ReadSectorInfo")));
+    SetLine(lines_[0], Q(FormatText("%s:  %u / %u", {std::string_view(GetText("SectorInfo")), uint64_t{saved.records},
+                                                     uint64_t{saved.total}})));
+    if (saved.total > 0) {
+      bar_->setRange(0, 100);
+      bar_->setValue(static_cast<int>(std::min<uint64_t>(saved.records, saved.total) * 100 / saved.total));
+    }
   } else if (progress.latest == StatusKind::StepText) {
     const StepTextStatus* step = &progress.step;
     if (!step->title.empty()) title_->setText(Q(step->title));

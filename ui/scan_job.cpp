@@ -90,7 +90,7 @@ ScanJob::ScanJob(QObject* parent)
 
 ScanJob::~ScanJob() {
   // A save under way ends first: it reads the scan's state.
-  if (saver_.joinable()) saver_.join();
+  saver_.reset();
   if (running_) session_->SetQuitting();
   // The session cancels its scan and joins its workers; the queued drains
   // left go with this object.
@@ -149,11 +149,11 @@ void ScanJob::SetQuitting() { session_->SetQuitting(); }
 bool ScanJob::SaveProgress(const std::filesystem::path& folder) {
   const std::shared_ptr<ScanState> scan = session_->state();
   if (saving_ || !scan || !job_) return false;
-  if (saver_.joinable()) saver_.join();  // the last save has told its end
+  saver_.reset();  // the last save has told its end
   saving_ = true;
   const bool resume = running_ && !paused_;
   if (resume) job_.Pause();
-  saver_ = std::thread([this, scan, job = job_, folder, resume] {
+  saver_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, scan, job = job_, folder, resume](const ScanTask&) {
     ScanSnapshot snapshot;
     gate_.WhileShut([&job] { return job.Ended(); }, [&](std::optional<uint64_t> handled) {
       snapshot = TakeScanSnapshot(*scan);

@@ -18,13 +18,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "appkit/scan_parts.h"
 #include "foundation/jobs.h"
 #include "persist/saved_scan_file.h"
 #include "scan/scan_session.h"
+#include "ui/background_job.h"
 
 namespace vorsa::ui {
 
@@ -120,6 +120,8 @@ class ScanJob : public QObject, public FrontEnd {
   // no scan to save or a save is under way.
   bool SaveProgress(const std::filesystem::path& folder);
   bool saving() const { return saving_; }
+  // The save under way (or the last one), for the progress window.
+  JobHandle saveJob() const { return saver_ ? saver_->job() : JobHandle(); }
 
   bool running() const { return running_; }
   bool paused() const { return paused_; }
@@ -158,7 +160,7 @@ class ScanJob : public QObject, public FrontEnd {
   ChunkGate gate_;
   std::mutex resumeLock_;
   std::shared_ptr<SavedScan> resumed_;  // until the scan puts it in place
-  std::thread saver_;
+  std::unique_ptr<BackgroundJob> saver_;
   bool saving_ = false;
   std::unique_ptr<ScanSession> session_;
   JobHandle job_;
