@@ -5,6 +5,7 @@
 #include "appkit/notice_texts.h"
 #include "foundation/config.h"
 #include "persist/saved_scans.h"
+#include "recovery/save_guard.h"
 #include "scan/progress.h"
 #include "ui/texts.h"
 
@@ -161,10 +162,15 @@ bool ScanJob::SaveProgress(const std::filesystem::path& folder) {
       if (handled && *handled / kChunkSectors < snapshot.chunkMap.size())
         snapshot.chunkMap[*handled / kChunkSectors] = static_cast<uint8_t>(ChunkState::Processed);
     });
-    // A scan that never began reading has nothing to go on from.
+    // A scan that never began reading has nothing to go on from; a save
+    // written onto the scanned device could overwrite what is recovered.
     SaveOutcome outcome;
-    if (snapshot.chunkMap.empty()) outcome.error = GetText("SaveNothingRead");
-    else outcome = SaveScanData(snapshot, SaveTarget{folder, std::nullopt});
+    if (snapshot.chunkMap.empty())
+      outcome.error = GetText("SaveNothingRead");
+    else if (SavesOntoScannedDevice(folder, snapshot.device))
+      outcome.error = FormatText(GetText("SaveFolderOnScannedDevice"), {std::string_view(folder.string())});
+    else
+      outcome = SaveScanData(snapshot, SaveTarget{folder, std::nullopt});
     const QString told = Q(outcome ? outcome.dataPath.string() : outcome.error);
     QMetaObject::invokeMethod(this, [this, ok = bool(outcome), told, resume] { Saved(ok, told, resume); },
                               Qt::QueuedConnection);
