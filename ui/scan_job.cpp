@@ -58,7 +58,7 @@ void ChunkGate::Shut() {
   shut_ = true;
 }
 
-void ChunkGate::WhileShut(const std::function<bool()>& ended,
+void ChunkGate::BetweenChunks(const std::function<bool()>& ended,
                           const std::function<void(std::optional<uint64_t>)>& take) {
   std::unique_lock hold(lock_);
   // The scan's end opens nothing: it is polled.
@@ -156,7 +156,7 @@ bool ScanJob::SaveProgress(const std::filesystem::path& folder) {
   if (resume) job_.Pause();
   saver_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, scan, job = job_, folder, resume](const ScanTask&) {
     ScanSnapshot snapshot;
-    gate_.WhileShut([&job] { return job.Ended(); }, [&](std::optional<uint64_t> handled) {
+    gate_.BetweenChunks([&job] { return job.Ended(); }, [&](std::optional<uint64_t> handled) {
       snapshot = TakeScanSnapshot(*scan);
       // Its processors are done with it; the loop marks it a moment later.
       if (handled && *handled / kChunkSectors < snapshot.chunkMap.size())

@@ -66,7 +66,7 @@ class ChunkGate {
   ChunkProcessor& leave() { return leave_; }
   // Runs `take` with the handler kept out, once the gate is open or `ended`
   // says the scan has ended, giving it the chunk handled last, if any.
-  void WhileShut(const std::function<bool()>& ended, const std::function<void(std::optional<uint64_t>)>& take);
+  void BetweenChunks(const std::function<bool()>& ended, const std::function<void(std::optional<uint64_t>)>& take);
 
  private:
   class Enter final : public ChunkProcessor {
