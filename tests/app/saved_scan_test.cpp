@@ -86,8 +86,9 @@ void OpenSaveList(CDevSelDlg* picker) {
   ADD_FAILURE() << "the picker has no saved-scan entry";
 }
 
-// Chooses the save `path` in the picker's list of saves and presses Scan.
-void ScanFromSave(CUVorsaDlg& window, const std::filesystem::path& path) {
+// Chooses the save `path` in the picker's list of saves and presses Scan;
+// `files` gets the list's data files in the order shown.
+void ScanFromSave(CUVorsaDlg& window, const std::filesystem::path& path, QStringList* files = nullptr) {
   if (window.currentPage() == window.resultsPage())
     QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
   CDevSelDlg* picker = window.picker();
@@ -95,8 +96,10 @@ void ScanFromSave(CUVorsaDlg& window, const std::filesystem::path& path) {
   const QString wanted = QString::fromStdString(path.string());
   WhenModal<CScanSaveDlg>([&](CScanSaveDlg* saves) {
     QTreeWidget* list = saves->list();
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      if (files) *files << list->topLevelItem(i)->text(5);
       if (list->topLevelItem(i)->text(5) == wanted) list->setCurrentItem(list->topLevelItem(i));
+    }
     saves->loadButton()->click();
   });
   OpenSaveList(picker);
@@ -107,9 +110,9 @@ void ScanFromSave(CUVorsaDlg& window, const std::filesystem::path& path) {
 }
 
 // The same, and the job of the scan that goes on from the save.
-ScanJob* GoOnFrom(CUVorsaDlg& window, const std::filesystem::path& path) {
+ScanJob* GoOnFrom(CUVorsaDlg& window, const std::filesystem::path& path, QStringList* files = nullptr) {
   const ScanJob* before = window.scanJob();
-  ScanFromSave(window, path);
+  ScanFromSave(window, path, files);
   EXPECT_TRUE(WaitUntil([&] { return window.scanJob() != before && window.currentPage() == window.resultsPage(); }));
   return window.scanJob() == before ? nullptr : window.scanJob();
 }
@@ -149,8 +152,11 @@ TEST(SavedScans, SavedFromTheBarAndGoneOnFromThePicker) {
   const std::vector<uint8_t> saved = part.scan->head.chunkMap;
 
   // Gone on from the paused save: each chunk read once, by one scan or the other.
-  job = GoOnFrom(window, partSave);
+  QStringList listed;
+  job = GoOnFrom(window, partSave, &listed);
   ASSERT_NE(job, nullptr);
+  EXPECT_EQ(listed, (QStringList{QString::fromStdString(partSave.string()), QString::fromStdString(wholeSave.string())}))
+      << "the newest save comes first";
   ASSERT_TRUE(RunToEnd(job));
   const std::vector<uint8_t> read = job->ChunkStates();
   ASSERT_EQ(read.size(), saved.size());
