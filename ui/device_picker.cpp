@@ -117,7 +117,8 @@ std::vector<PanelGroup> BuildPanelGroups(const std::vector<DiskInfo>& list, Reco
   if (cloneEdition) return groups;
 
   PanelGroup other{3, Q(GetText("Other")), {}, false};
-  PanelEntry saved{EntryKind::SavedScan, {}, Q(GetText("LoadScanSave")), Q(GetText("ClickToChoose")), true, false, -1, {}};
+  PanelEntry saved{EntryKind::SavedScan, {}, Q(GetText("LoadScanSave")), Q(GetText("ClickToChoose")),
+                   true, false, -1, {}};
   if (save) {
     saved.key = Q(save->dataPath);
     saved.detail = Q(save->saveTime);
@@ -368,6 +369,7 @@ void CDevSelDlg::LoadSave() {
   scan_->setEnabled(false);
   ShowHint(Q(GetText("LoadingSave")));
   loader_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, save = *save_, list = list_](const ScanTask& word) {
+    const auto stopped = [&word] { return word.Is(RunState::StopRequested); };
     std::optional<DiskInfo> target;
     std::shared_ptr<SavedScan> loaded;
     std::string why;
@@ -378,9 +380,8 @@ void CDevSelDlg::LoadSave() {
                  }))) {
       const bool named = save.deviceKind == DeviceKind::Image || save.deviceKind == DeviceKind::Folder;
       why = FormatText(GetText("SaveDeviceMissing"), {std::string_view(named ? save.sourcePath : save.displayName)});
-    } else if (LoadedScan read = LoadScanData(save.dataPath, *target, [&word] { return word.Is(RunState::StopRequested); });
-               !read) {
-      if (!word.Is(RunState::StopRequested))
+    } else if (LoadedScan read = LoadScanData(save.dataPath, *target, stopped); !read) {
+      if (!stopped())
         why = FormatText(GetText("SaveUnreadable"), {std::string_view(save.dataPath), std::string_view(read.reason)});
       target.reset();
     } else {

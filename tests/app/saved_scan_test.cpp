@@ -155,8 +155,8 @@ TEST(SavedScans, SavedFromTheBarAndGoneOnFromThePicker) {
   QStringList listed;
   job = GoOnFrom(window, partSave, &listed);
   ASSERT_NE(job, nullptr);
-  EXPECT_EQ(listed, (QStringList{QString::fromStdString(partSave.string()), QString::fromStdString(wholeSave.string())}))
-      << "the newest save comes first";
+  const QStringList newestFirst{QString::fromStdString(partSave.string()), QString::fromStdString(wholeSave.string())};
+  EXPECT_EQ(listed, newestFirst);
   ASSERT_TRUE(RunToEnd(job));
   const std::vector<uint8_t> read = job->ChunkStates();
   ASSERT_EQ(read.size(), saved.size());
