@@ -15,9 +15,11 @@
 #include "foundation/size_text.h"
 #include "layout/volume_boot.h"
 #include "persist/image_device.h"
+#include "persist/saved_scans.h"
 #include "ui/privilege.h"
 #include "ui/progress_windows.h"
 #include "ui/recovery_modes.h"
+#include "ui/saved_scan_dialog.h"
 #include "ui/scan_settings_dialog.h"
 #include "ui/skin.h"
 #include "ui/texts.h"
@@ -97,7 +99,7 @@ QString LastPart(const std::string& path) {
 }  // namespace
 
 std::vector<PanelGroup> BuildPanelGroups(const std::vector<DiskInfo>& list, RecoveryMode lastScanMode,
-                                         bool cloneEdition) {
+                                         bool cloneEdition, const ScanSaveEntry* save) {
   PanelGroup volumes{1, Q(GetText("Part")), {}, false};
   PanelGroup disks{2, Q(GetText("Disk")), {}, false};
   const DiskInfo* folder = nullptr;
@@ -115,9 +117,14 @@ std::vector<PanelGroup> BuildPanelGroups(const std::vector<DiskInfo>& list, Reco
   if (cloneEdition) return groups;
 
   PanelGroup other{3, Q(GetText("Other")), {}, false};
-  // Saved scans come later: the entry is there, and says why it cannot be chosen.
-  other.entries.push_back({EntryKind::SavedScan, {}, Q(GetText("LoadScanSave")), Q(GetText("NotAvailableYet")), false,
-                           false, -1, Q(GetText("NoSavedScans"))});
+  PanelEntry saved{EntryKind::SavedScan, {}, Q(GetText("LoadScanSave")), Q(GetText("ClickToChoose")),
+                   true, false, -1, {}};
+  if (save) {
+    saved.key = Q(save->dataPath);
+    saved.detail = Q(save->saveTime);
+    saved.toolTip = Q(save->displayName) + QStringLiteral("\n") + saved.key;
+  }
+  other.entries.push_back(saved);
   if (lastScanMode != RecoveryMode::Formatted && lastScanMode != RecoveryMode::LostPartition) {
     PanelEntry entry{EntryKind::Folder, {}, Q(GetText("SetScanLocal")), Q(GetText("ClickToChoose")), true, false, -1, {}};
     if (folder) {
@@ -225,7 +232,7 @@ CDevSelDlg::CDevSelDlg(QWidget* parent) : CSkinChildDialog(parent), reporter_(st
   SetMode(RecoveryMode::DeepScan);
 }
 
-// The listing's job is cancelled and its thread joined.
+// The listing's and the loading's jobs are cancelled and their threads joined.
 CDevSelDlg::~CDevSelDlg() = default;
 
 void CDevSelDlg::SetMode(RecoveryMode mode) {
@@ -289,13 +296,16 @@ void CDevSelDlg::PollRefresh() {
 }
 
 void CDevSelDlg::Rebuild() {
-  panel_->SetGroups(BuildPanelGroups(list_, Devices().currentDevice.recoveryMode, GetBaseCfg("Version") == "DiskClone"));
+  panel_->SetGroups(BuildPanelGroups(list_, Devices().currentDevice.recoveryMode, GetBaseCfg("Version") == "DiskClone",
+                                     save_ ? &*save_ : nullptr));
 }
 
 void CDevSelDlg::EntryClicked(const PanelEntry& entry) {
   if (entry.kind == EntryKind::Folder) {
     const QString path = QFileDialog::getExistingDirectory(this, Q(GetText("SelPath")));
     if (!path.isEmpty()) ChooseFolder(path);
+  } else if (entry.kind == EntryKind::SavedScan) {
+    OpenSaveList();
   } else if (entry.kind == EntryKind::Image && entry.key.isEmpty()) {
     const QString path = QFileDialog::getOpenFileName(this, Q(GetText("LoadDevImg")));
     if (!path.isEmpty()) ChooseImage(path);
@@ -326,6 +336,83 @@ bool CDevSelDlg::ChooseImage(const QString& path) {
   return true;
 }
 
+void CDevSelDlg::OpenSaveList() {
+  std::string error;
+  std::optional<std::vector<ScanSaveEntry>> entries = ReadScanSaveIndex(ScanSaveFolder(), &error);
+  if (!entries) {
+    vorsa::ui::ShowMessage(this, Q(FormatText(GetText("SaveListUnreadable"), {std::string_view(error)})));
+    return;
+  }
+  if (entries->empty()) {
+    vorsa::ui::ShowMessage(this, Q(GetText("NoSavedScans")));
+    return;
+  }
+  CScanSaveDlg dialog(this, ScanSaveFolder(), std::move(*entries));
+  const bool chosen = dialog.exec() == QDialog::Accepted && dialog.chosen();
+  if (chosen) {
+    ChooseSave(*dialog.chosen());
+  } else if (save_ && !std::filesystem::exists(save_->dataPath)) {
+    save_.reset();  // deleted in the list
+    Rebuild();
+  }
+}
+
+void CDevSelDlg::ChooseSave(const ScanSaveEntry& save) {
+  save_ = save;
+  Rebuild();
+  panel_->Select(EntryKind::SavedScan, Q(save.dataPath));
+}
+
+void CDevSelDlg::LoadSave() {
+  if (!save_ || loadingSave()) return;
+  loader_.reset();  // the last load has told its end
+  scan_->setEnabled(false);
+  ShowHint(Q(GetText("LoadingSave")));
+  loader_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, save = *save_, list = list_](const ScanTask& word) {
+    const auto stopped = [&word] { return word.Is(RunState::StopRequested); };
+    std::optional<DiskInfo> target;
+    std::shared_ptr<SavedScan> loaded;
+    std::string why;
+    if (!std::filesystem::exists(save.dataPath)) {
+      why = FormatText(GetText("SaveFileMissing"), {std::string_view(save.dataPath)});
+    } else if (!(target = ResolveSavedScan(save, list, [&list](const std::string& folder) {
+                   return FolderDevice(list, folder);
+                 }))) {
+      const bool named = save.deviceKind == DeviceKind::Image || save.deviceKind == DeviceKind::Folder;
+      why = FormatText(GetText("SaveDeviceMissing"), {std::string_view(named ? save.sourcePath : save.displayName)});
+    } else if (LoadedScan read = LoadScanData(save.dataPath, *target, stopped); !read) {
+      if (!stopped())
+        why = FormatText(GetText("SaveUnreadable"), {std::string_view(save.dataPath), std::string_view(read.reason)});
+      target.reset();
+    } else {
+      loaded = std::make_shared<SavedScan>(std::move(*read.scan));
+    }
+    QMetaObject::invokeMethod(
+        this, [this, target, loaded, why = Q(why)] { SaveLoaded(target, loaded, why); }, Qt::QueuedConnection);
+  });
+  // The window goes when the load has ended; Cancel stops it.
+  (new CProgressDlg(this, loader_->job()))->open();
+}
+
+void CDevSelDlg::SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<SavedScan> save, const QString& why) {
+  scan_->setEnabled(true);
+  ShowHint(Q(GetText("ClickScanData")));
+  if (!target) {
+    if (!why.isEmpty()) vorsa::ui::ShowMessage(this, why);
+    return;
+  }
+  if (mayStart_ && !mayStart_()) {
+    vorsa::ui::ShowMessage(this, Q(GetText("WaitHandLastData")));
+    return;
+  }
+  // The scan goes on in the mode it was saved in.
+  const RecoveryMode mode = target->recoveryMode == RecoveryMode::None ? mode_ : target->recoveryMode;
+  target->recoveryMode = SettleRecoveryMode(*target, mode);
+  const ScanSettings settings = FrontEndScanSettings(*target, mode);
+  Devices().currentDevice = *target;
+  emit resumeRequested(*target, mode, settings, std::move(save));
+}
+
 std::optional<DiskInfo> CDevSelDlg::ResolveSelection(QString* why) const {
   const PanelEntry* entry = panel_->selected();
   if (!entry || entry->key.isEmpty()) {
@@ -350,8 +437,14 @@ std::optional<DiskInfo> CDevSelDlg::ResolveSelection(QString* why) const {
 }
 
 void CDevSelDlg::StartScan(bool ask) {
+  if (loadingSave()) return;  // the save's scan starts when it is loaded
   if (mayStart_ && !mayStart_()) {
     vorsa::ui::ShowMessage(this, Q(GetText("WaitHandLastData")));
+    return;
+  }
+  const PanelEntry* entry = panel_->selected();
+  if (entry && entry->kind == EntryKind::SavedScan && !entry->key.isEmpty()) {
+    LoadSave();
     return;
   }
   QString why;

@@ -14,7 +14,10 @@
 
 #include "device/device_list.h"
 #include "foundation/records.h"
+#include "persist/saved_scan_file.h"
+#include "persist/scan_save_index.h"
 #include "scan/scan_settings.h"
+#include "ui/background_job.h"
 #include "ui/device_panel.h"
 #include "ui/message_dlg.h"
 #include "ui/skin_widgets.h"
@@ -25,9 +28,9 @@ namespace vorsa::ui {
 
 // The picker's groups for `list` in `mode` (volumes, disks, then the other
 // sources unless `cloneEdition`); the folder entry is left out after a
-// scan in mode 3 or 6. `folder` and `image` are the values already chosen.
+// scan in mode 3 or 6. The folder, image and `save` are those already chosen.
 std::vector<PanelGroup> BuildPanelGroups(const std::vector<DiskInfo>& list, RecoveryMode lastScanMode,
-                                         bool cloneEdition);
+                                         bool cloneEdition, const ScanSaveEntry* save = nullptr);
 
 // The volume of `list` a folder lies on (the mounted volume with the
 // longest mount point above it), or nothing for a folder on no listed
@@ -52,6 +55,10 @@ class CDevSelDlg : public CSkinChildDialog {
   // The folder or image the user picked in the file dialogs.
   bool ChooseFolder(const QString& path);
   bool ChooseImage(const QString& path);
+  // The saved scan to go on from, as chosen in the list of saves.
+  void ChooseSave(const ScanSaveEntry& save);
+  // A saved scan is being resolved and loaded.
+  bool loadingSave() const { return loader_ && !loader_->ended(); }
   // Starts the scan of the selection; `ask` for the double click's question.
   void StartScan(bool ask);
   void SetBackVisible(bool visible);
@@ -73,6 +80,9 @@ class CDevSelDlg : public CSkinChildDialog {
  signals:
   void backRequested();
   void scanRequested(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings);
+  // A scan that goes on from `save`, loaded from the target's saveFilePath.
+  void resumeRequested(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings,
+                       std::shared_ptr<SavedScan> save);
   // The user asked for the scan-bitmap view (Ctrl + right click at the top left).
   void diagnosticsRequested();
   void refreshed();
@@ -85,6 +95,11 @@ class CDevSelDlg : public CSkinChildDialog {
   void Rebuild();
   void EntryClicked(const PanelEntry& entry);
   void OfferRoot();
+  void OpenSaveList();
+  // Finds the chosen save's device and loads the save, on a worker.
+  void LoadSave();
+  // `why` empty with no target: the load was cancelled.
+  void SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<SavedScan> save, const QString& why);
 
   RecoveryMode mode_ = RecoveryMode::DeepScan;
   std::vector<DiskInfo> list_;
@@ -95,6 +110,8 @@ class CDevSelDlg : public CSkinChildDialog {
   std::vector<RefusedDisk> refused_;               // by the last listing
   QTimer poll_;
   std::function<bool()> mayStart_;
+  std::optional<ScanSaveEntry> save_;  // chosen in the list of saves
+  std::unique_ptr<BackgroundJob> loader_;  // while a save is loaded, and after until the next
 
   CDevWnd* panel_;
   QScrollArea* scroll_;

@@ -123,7 +123,11 @@ CUVorsaDlg::CUVorsaDlg(QWidget* parent) : CSkinChildDialog(parent, "Dlg/MainDlg.
     picker_->panel()->ClearSelection();
     ShowMenu();
   });
-  connect(picker_, &CDevSelDlg::scanRequested, this, &CUVorsaDlg::StartScan);
+  connect(picker_, &CDevSelDlg::scanRequested, this,
+          [this](const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings) {
+            StartScan(target, mode, settings);
+          });
+  connect(picker_, &CDevSelDlg::resumeRequested, this, &CUVorsaDlg::StartScan);
   connect(picker_, &CDevSelDlg::diagnosticsRequested, this, [this] {
     CShowScanStateDlg view(this, [this] { return job_ ? job_->ChunkStates() : std::vector<uint8_t>{}; });
     view.exec();
@@ -183,13 +187,14 @@ bool CUVorsaDlg::OpenWithSource(const QString& source) {
   return true;
 }
 
-void CUVorsaDlg::StartScan(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings) {
+void CUVorsaDlg::StartScan(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings,
+                           std::shared_ptr<SavedScan> resumed) {
   // The last scan has ended (the picker asked): its job goes, and with it
   // the results shown.
   results_->DetachResults();
   job_ = std::make_unique<ScanJob>();
   connect(job_.get(), &ScanJob::message, this, [this](const QString& text) { ShowMessage(this, text); });
-  if (!job_->Start(target, mode, settings)) return;
+  if (!job_->Start(target, mode, settings, std::move(resumed))) return;
   results_->ShowScan(job_.get());
   ShowPage(results_);
 }

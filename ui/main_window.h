@@ -78,7 +78,9 @@ class CUVorsaDlg : public CSkinChildDialog {
 
  private:
   void ChooseMode(RecoveryMode mode);
-  void StartScan(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings);
+  // `resumed`: the save the scan goes on from, loaded by the picker.
+  void StartScan(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings,
+                 std::shared_ptr<SavedScan> resumed = nullptr);
   void ShowPage(QWidget* page);
 
   QStackedWidget* pages_;

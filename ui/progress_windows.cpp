@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "persist/saved_scans.h"
+#include "ui/message_dlg.h"
 #include "ui/skin.h"
 #include "ui/texts.h"
 
@@ -77,10 +79,8 @@ CScanProgressDlg::CScanProgressDlg(QWidget* parent) : QWidget(parent) {
   pause_ = make("PauseScan", Q(GetText("PauseScan")));
   stop_ = make("Back", Q(GetText("StopScan")));
   save_ = make("SaveScan", Q(GetText("SaveScanProgress")));
-  // Saving a scan's progress comes with saved scans; until then the
-  // control is there and says why it does nothing.
   save_->setEnabled(false);
-  save_->setToolTip(Q(GetText("NoSavedScans")));
+  connect(save_, &QPushButton::clicked, this, &CScanProgressDlg::SaveProgress);
   connect(pause_, &QPushButton::clicked, this, &CScanProgressDlg::TogglePause);
   connect(stop_, &QPushButton::clicked, this, [this] {
     if (job_) job_->Stop();
@@ -115,8 +115,10 @@ void CScanProgressDlg::Attach(ScanJob* job) {
   stop_->setEnabled(running);
   pause_->setText(Q(GetText("PauseScan")));
   animation_->SetRunning(running);
+  save_->setEnabled(false);
   if (!job) return;
   connect(job, &ScanJob::progressChanged, this, &CScanProgressDlg::Show);
+  connect(job, &ScanJob::saved, this, &CScanProgressDlg::TellSaved);
   connect(job, &QObject::destroyed, this, [this] { Attach(nullptr); });
   Show(job->progress());
 }
@@ -130,6 +132,9 @@ void CScanProgressDlg::Show(const ScanProgress& progress) {
   // Results are being built: nothing is left to pause.
   pause_->setEnabled(!ended && progress.phase != ScanPhase::Building && stop_->isEnabled());
   if (ended) stop_->setEnabled(false);
+  // What a save holds is the chunks read and their hits: there are none
+  // while the scan prepares, and building results is not to be disturbed.
+  save_->setEnabled(job_ && !job_->saving() && (ended || progress.phase == ScanPhase::Scanning));
   animation_->SetRunning(!ended && !(job_ && job_->paused()));
   animation_->Advance();
 }
@@ -145,6 +150,21 @@ void CScanProgressDlg::TogglePause() {
   }
   animation_->SetRunning(!job_->paused());
   updateGeometry();
+}
+
+void CScanProgressDlg::SaveProgress() {
+  if (!job_ || !job_->SaveProgress(ScanSaveFolder())) return;
+  save_->setEnabled(false);
+  // A save is written whole or not at all: there is nothing to cancel.
+  auto* window = new CProgressDlg(this, job_->saveJob());
+  window->HideCancel();
+  window->open();
+}
+
+void CScanProgressDlg::TellSaved(bool ok, const QString& pathOrReason) {
+  if (job_) Show(job_->progress());
+  const std::string told = pathOrReason.toStdString();
+  ShowMessage(this, Q(FormatText(GetText(ok ? "SaveScanOK" : "SaveScanErr"), {std::string_view(told)})));
 }
 
 void CScanProgressDlg::paintEvent(QPaintEvent*) {
@@ -188,6 +208,8 @@ CProgressDlg::CProgressDlg(QWidget* parent, JobHandle job) : CSkinDialogEx(paren
   timer_.start();
 }
 
+void CProgressDlg::HideCancel() { exit_->hide(); }
+
 void CProgressDlg::Tick() {
   if (closing_) return;
   // The figures are read, not drained: the job's events are its owner's.
@@ -211,6 +233,15 @@ void CProgressDlg::Render(const JobProgress& progress) {
                                                  std::string_view(found->volumeBeingExamined)})));
     SetLine(lines_[2], Q(FormatText("%s:  %s", {std::string_view(GetText("PartFormat")), std::string_view(found->fsName)})));
     SetLine(lines_[3], Q(FormatText("%s:  %s", {std::string_view(GetText("PartVolume")), std::string_view(found->volumeLabel)})));
+  } else if (progress.latest == StatusKind::SavedScanRead || progress.latest == StatusKind::SavedScanWrite) {
+    const SavedScanStatus& saved = progress.savedScan;
+    title_->setText(Q(GetText(saved.writing ? "SaveSectorInfo" : "ReadSectorInfo")));
+    SetLine(lines_[0], Q(FormatText("%s:  %u / %u", {std::string_view(GetText("SectorInfo")), uint64_t{saved.records},
+                                                     uint64_t{saved.total}})));
+    if (saved.total > 0) {
+      bar_->setRange(0, 100);
+      bar_->setValue(static_cast<int>(std::min<uint64_t>(saved.records, saved.total) * 100 / saved.total));
+    }
   } else if (progress.latest == StatusKind::StepText) {
     const StepTextStatus* step = &progress.step;
     if (!step->title.empty()) title_->setText(Q(step->title));

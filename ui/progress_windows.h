@@ -52,6 +52,8 @@ class CScanProgressDlg : public QWidget {
  private:
   void Show(const ScanProgress& progress);
   void TogglePause();
+  void SaveProgress();
+  void TellSaved(bool ok, const QString& pathOrReason);
 
   ScanJob* job_ = nullptr;
   CBusyAnimation* animation_;
@@ -64,12 +66,14 @@ class CScanProgressDlg : public QWidget {
 };
 
 // The modal progress window of a job that is not a scan (device
-// enumeration): it shows the job's progress record and closes and deletes
-// itself when the job has ended. Exit stops the job.
+// enumeration, writing or loading a saved scan): it shows the job's
+// progress record and closes and deletes itself when the job has ended.
+// Exit stops the job.
 class CProgressDlg : public CSkinDialogEx {
   Q_OBJECT
  public:
   CProgressDlg(QWidget* parent, JobHandle job);
+  void HideCancel();
   QString titleLine() const { return title_->text(); }
 
  private:

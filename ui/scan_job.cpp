@@ -4,6 +4,8 @@
 
 #include "appkit/notice_texts.h"
 #include "foundation/config.h"
+#include "persist/saved_scans.h"
+#include "recovery/save_guard.h"
 #include "scan/progress.h"
 #include "ui/texts.h"
 
@@ -34,17 +36,62 @@ std::vector<uint8_t> ChunkTally::Snapshot() const {
   return states_;
 }
 
+void ChunkGate::Enter::BeginScan(const ScanContext&, DeepScanStatus&) { gate_.Open(std::nullopt); }
+
+void ChunkGate::Enter::ProcessChunk(const ChunkData&, DeepScanStatus&) { gate_.Shut(); }
+
+void ChunkGate::Leave::ProcessChunk(const ChunkData& chunk, DeepScanStatus&) { gate_.Open(chunk.firstSector); }
+
+void ChunkGate::Leave::EndScan(bool, DeepScanStatus&) { gate_.Shut(); }
+
+void ChunkGate::Open(std::optional<uint64_t> handled) {
+  {
+    std::lock_guard hold(lock_);
+    shut_ = false;
+    lastHandled_ = handled;
+  }
+  opened_.notify_all();
+}
+
+void ChunkGate::Shut() {
+  std::lock_guard hold(lock_);
+  shut_ = true;
+}
+
+void ChunkGate::BetweenChunks(const std::function<bool()>& ended,
+                          const std::function<void(std::optional<uint64_t>)>& take) {
+  std::unique_lock hold(lock_);
+  // The scan's end opens nothing: it is polled.
+  while (shut_ && !ended()) opened_.wait_for(hold, std::chrono::milliseconds(50));
+  take(lastHandled_);
+}
+
 // The edition's "ClassifyFile" decides whether the views by type and date are filled.
 ScanJob::ScanJob(QObject* parent)
     : QObject(parent), parts_(std::make_unique<ScanParts>(SoftCfgOn("ClassifyFile"))) {
   ScanHooks hooks = ScanPartsHooks(*parts_);
   hooks.processors.fileScan.insert(hooks.processors.fileScan.begin(), &tally_);
+  for (std::vector<ChunkProcessor*>* chain :
+       {&hooks.processors.fileScan, &hooks.processors.movFragments, &hooks.processors.mtsFragments}) {
+    chain->insert(chain->begin(), &gate_.enter());
+    chain->push_back(&gate_.leave());
+  }
+  hooks.sources.loadSavedScan = [this](const DiskInfo&, ChunkBitmap& bitmap, HitStore& hits, const ScanTask& task) {
+    std::shared_ptr<SavedScan> save;
+    {
+      std::lock_guard hold(resumeLock_);
+      save = std::move(resumed_);
+    }
+    return save && ApplySavedScan(std::move(*save), bitmap, hits, task);
+  };
   session_ = std::make_unique<ScanSession>(std::move(hooks), this);
   poll_.setInterval(kPollMs);
   connect(&poll_, &QTimer::timeout, this, &ScanJob::Poll);
 }
 
 ScanJob::~ScanJob() {
+  // A save under way ends first: it reads the scan's state.
+  saver_.reset();
   if (running_) session_->SetQuitting();
   // The session cancels its scan and joins its workers; the queued drains
   // left go with this object.
@@ -56,7 +103,12 @@ void ScanJob::EventsWaiting(QueueId) {
   QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
-bool ScanJob::Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings) {
+bool ScanJob::Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings,
+                    std::shared_ptr<SavedScan> resumed) {
+  {
+    std::lock_guard hold(resumeLock_);
+    resumed_ = std::move(resumed);
+  }
   const ScanStart start = session_->StartScan(device, mode, &settings);
   if (!start) {
     emit message(Q(GetText(start.refusal == ScanRefusal::Busy ? "WaitHandLastData" : "DevSizeErr")));
@@ -94,6 +146,43 @@ void ScanJob::Stop() {
 }
 
 void ScanJob::SetQuitting() { session_->SetQuitting(); }
+
+bool ScanJob::SaveProgress(const std::filesystem::path& folder) {
+  const std::shared_ptr<ScanState> scan = session_->state();
+  if (saving_ || !scan || !job_) return false;
+  saver_.reset();  // the last save has told its end
+  saving_ = true;
+  const bool resume = running_ && !paused_;
+  if (resume) job_.Pause();
+  saver_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, scan, job = job_, folder, resume](const ScanTask&) {
+    ScanSnapshot snapshot;
+    gate_.BetweenChunks([&job] { return job.Ended(); }, [&](std::optional<uint64_t> handled) {
+      snapshot = TakeScanSnapshot(*scan);
+      // Its processors are done with it; the loop marks it a moment later.
+      if (handled && *handled / kChunkSectors < snapshot.chunkMap.size())
+        snapshot.chunkMap[*handled / kChunkSectors] = static_cast<uint8_t>(ChunkState::Processed);
+    });
+    // A scan that never began reading has nothing to go on from; a save
+    // written onto the scanned device could overwrite what is recovered.
+    SaveOutcome outcome;
+    if (snapshot.chunkMap.empty())
+      outcome.error = GetText("SaveNothingRead");
+    else if (SavesOntoScannedDevice(folder, snapshot.device))
+      outcome.error = FormatText(GetText("SaveFolderOnScannedDevice"), {std::string_view(folder.string())});
+    else
+      outcome = SaveScanData(snapshot, SaveTarget{folder, std::nullopt});
+    const QString told = Q(outcome ? outcome.dataPath.string() : outcome.error);
+    QMetaObject::invokeMethod(this, [this, ok = bool(outcome), told, resume] { Saved(ok, told, resume); },
+                              Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void ScanJob::Saved(bool ok, const QString& pathOrReason, bool resume) {
+  saving_ = false;
+  if (resume && running_ && !paused_ && !stopped_) job_.Resume();  // unless paused meanwhile
+  emit saved(ok, pathOrReason);
+}
 
 void ScanJob::EnterPhase(ScanPhase phase) {
   if (!running_ && phase != ScanPhase::Finished && phase != ScanPhase::Stopped) return;

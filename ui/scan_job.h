@@ -11,6 +11,9 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +22,9 @@
 
 #include "appkit/scan_parts.h"
 #include "foundation/jobs.h"
+#include "persist/saved_scan_file.h"
 #include "scan/scan_session.h"
+#include "ui/background_job.h"
 
 namespace vorsa::ui {
 
@@ -48,6 +53,51 @@ class ChunkTally final : public ChunkProcessor {
   std::vector<uint8_t> states_;
 };
 
+// Keeps a save's snapshot from seeing the scan's hits change: the gate is
+// open only between two chunks, from the handler's start to the end of its
+// chunk loop. The handler shuts it before its first processor takes a
+// chunk and opens it after the last one is done with it; the loop marks
+// that chunk processed only a moment later, so the gate remembers it. What
+// comes after the loop (the processors' ends, the results being built)
+// keeps the gate shut until the scan has ended.
+class ChunkGate {
+ public:
+  ChunkProcessor& enter() { return enter_; }
+  ChunkProcessor& leave() { return leave_; }
+  // Runs `take` with the handler kept out, once the gate is open or `ended`
+  // says the scan has ended, giving it the chunk handled last, if any.
+  void BetweenChunks(const std::function<bool()>& ended, const std::function<void(std::optional<uint64_t>)>& take);
+
+ private:
+  class Enter final : public ChunkProcessor {
+   public:
+    explicit Enter(ChunkGate& gate) : gate_(gate) {}
+    void BeginScan(const ScanContext& scan, DeepScanStatus& status) override;
+    void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
+
+   private:
+    ChunkGate& gate_;
+  };
+  class Leave final : public ChunkProcessor {
+   public:
+    explicit Leave(ChunkGate& gate) : gate_(gate) {}
+    void ProcessChunk(const ChunkData& chunk, DeepScanStatus& status) override;
+    void EndScan(bool stopped, DeepScanStatus& status) override;
+
+   private:
+    ChunkGate& gate_;
+  };
+  void Open(std::optional<uint64_t> handled);
+  void Shut();
+
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool shut_ = true;  // until the handler begins
+  std::optional<uint64_t> lastHandled_;  // first sector of the chunk
+  Enter enter_{*this};
+  Leave leave_{*this};
+};
+
 class ScanJob : public QObject, public FrontEnd {
   Q_OBJECT
  public:
@@ -56,12 +106,22 @@ class ScanJob : public QObject, public FrontEnd {
   ~ScanJob() override;
 
   // Starts the scan; false (and a message signal) when it cannot start.
-  bool Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings);
+  // A scan of a device whose `saveFilePath` is set goes on from `resumed`,
+  // the save loaded from that file.
+  bool Start(const DiskInfo& device, RecoveryMode mode, const ScanSettings& settings,
+             std::shared_ptr<SavedScan> resumed = nullptr);
   void Pause();
   void Resume();
   void Stop();
   // The program is closing: the scan offers nothing when it ends.
   void SetQuitting();
+  // Saves what the scan has done into `folder` on a worker, pausing a
+  // running scan meanwhile; `saved` tells how it went. False when there is
+  // no scan to save or a save is under way.
+  bool SaveProgress(const std::filesystem::path& folder);
+  bool saving() const { return saving_; }
+  // The save under way (or the last one), for the progress window.
+  JobHandle saveJob() const { return saver_ ? saver_->job() : JobHandle(); }
 
   bool running() const { return running_; }
   bool paused() const { return paused_; }
@@ -80,6 +140,8 @@ class ScanJob : public QObject, public FrontEnd {
   // The scan's workers have ended: `completed` when it ran to its end and
   // its results are built.
   void finished(bool completed);
+  // A save has ended: where it went, or why it did not.
+  void saved(bool ok, const QString& pathOrReason);
 
  private:
   // FrontEnd: a worker says events wait; they are drained on this thread.
@@ -91,9 +153,15 @@ class ScanJob : public QObject, public FrontEnd {
   void RenderDeepScan(const JobProgress& progress);
   void EnterPhase(ScanPhase phase);
   void End(const JobFinished& end);
+  void Saved(bool ok, const QString& pathOrReason, bool resume);
 
   std::unique_ptr<ScanParts> parts_;
   ChunkTally tally_;
+  ChunkGate gate_;
+  std::mutex resumeLock_;
+  std::shared_ptr<SavedScan> resumed_;  // until the scan puts it in place
+  std::unique_ptr<BackgroundJob> saver_;
+  bool saving_ = false;
   std::unique_ptr<ScanSession> session_;
   JobHandle job_;
   JobProgress last_;  // the job's figures as last delivered

@@ -84,9 +84,8 @@ TEST(ScanFlow, ImageSettingsPauseResumeAndEveryPhase) {
   EXPECT_EQ(bar->bar()->value(), 100);
   EXPECT_EQ(bar->line1().toStdString(), GetText("ScanFinished"));
   EXPECT_FALSE(bar->pauseButton()->isEnabled());
-  // Saving a scan's progress comes later: the control is there, off.
-  EXPECT_FALSE(bar->saveButton()->isEnabled());
-  EXPECT_FALSE(bar->saveButton()->toolTip().isEmpty());
+  // What an ended scan has done can be saved.
+  EXPECT_TRUE(bar->saveButton()->isEnabled());
   // The diagnostics view shows every chunk of the image done.
   const std::vector<uint8_t> chunks = job->ChunkStates();
   ASSERT_FALSE(chunks.empty());

@@ -59,11 +59,10 @@ TEST(ModeMenus, EachModeOpensThePickerWithItsFilter) {
         const bool allowed = kindAllowed && (!c.removableOnly || device->removable) && device->openRefusal.empty();
         EXPECT_EQ(entry.selectable, allowed) << entry.key.toStdString();
       }
-    // Images are scanned in every mode; saved scans are not offered yet.
+    // Images and saved scans are offered in every mode.
     const PanelGroup& other = picker->panel()->groups().back();
     ASSERT_EQ(other.kind, 3);
-    for (const PanelEntry& entry : other.entries)
-      EXPECT_EQ(entry.selectable, entry.kind != EntryKind::SavedScan) << entry.title.toStdString();
+    for (const PanelEntry& entry : other.entries) EXPECT_TRUE(entry.selectable) << entry.title.toStdString();
     QTest::mouseClick(picker->backButton(), Qt::LeftButton);
   }
 }
