@@ -97,8 +97,10 @@ TEST_F(CliClone, OnlyTheSectorsThatFailOrHangStayZeroAndTheMapListsExactlyThem) 
                                 &run.output);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(Has(run.output, "\ncopying 8 MiB chunks: rescued ")) << run.output;
-  EXPECT_TRUE(Has(run.output, "\nretrying bad sectors, pass 1: rescued ")) << run.output;
+  // Lines of their own; the first may open the log when nothing came before.
+  const std::string log = "\n" + run.output;
+  EXPECT_TRUE(Has(log, "\ncopying 8 MiB chunks: rescued ")) << run.output;
+  EXPECT_TRUE(Has(log, "\nretrying bad sectors, pass 1: rescued ")) << run.output;
   EXPECT_FALSE(Has(run.output, "\033")) << "no terminal codes in a log";
   EXPECT_TRUE(Has(run.output, "bad sectors: 10 (5120 bytes)")) << run.output;
   EXPECT_TRUE(Has(run.output, "10 bad sectors")) << run.output;
