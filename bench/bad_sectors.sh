@@ -5,11 +5,13 @@
 # table zeroed so that the volumes are found by their boot sectors) is
 # served through tests/fixtures/faulty_file.py with 1 %, 5 % and 20 % of its
 # sectors failing, scattered one by one or in runs of 8 to 256. For each,
-# the table gives how many of the files whose sectors all read (their data and
-# the sector that names them: NTFS record, FAT folder entry) come back
-# byte-exact (by SHA-256, under any name), how many files lost a sector, how
-# many volumes a scan found of those whose boot sector (or NTFS backup boot
-# sector) reads, and the time the recovery took.
+# the table gives how many of the files whose sectors all read (their data, the
+# sector that names them: NTFS record, FAT folder entry, and a boot sector of
+# their volume) come back byte-exact (by SHA-256, under any name); the same for
+# the files whose own sectors read but whose volume lost every boot sector
+# (found only as folders and records); how many files lost a sector; how many
+# volumes a scan found of those whose boot sector (or NTFS backup boot sector)
+# reads; and the time the recovery took.
 #   bench/bad_sectors.sh [CLI]
 # Needs root (FUSE, ntfs-3g). The image and logs are kept in
 # build/release/bench/bad_sectors.
@@ -104,6 +106,7 @@ for s in range(ntfs_first, sectors):
                 own[("ntfs", record[at:at + 22].decode("utf-16-le", "replace"))] = [s, s + 1]
                 break
 readable = unmapped = hit = 0
+boots = {"fat": [2048], "ntfs": [92160, 92160 + 100352 - 1]}  # FAT32; NTFS and its backup
 for dirpath, _, names in os.walk(files):
     for name in names:
         content = open(os.path.join(dirpath, name), "rb").read()
@@ -121,15 +124,16 @@ for dirpath, _, names in os.walk(files):
             hit += 1
             continue
         readable += 1
-        print(hashlib.sha256(content).hexdigest())
-boots = [[2048], [92160, 92160 + 100352 - 1]]  # FAT32; NTFS and its backup
-readable_boots = sum(any(b not in bad for b in copies) for copies in boots)
+        booted = any(b not in bad for b in boots[volume])
+        print("%s %s" % ("whole" if booted else "unbooted", hashlib.sha256(content).hexdigest()))
+readable_boots = sum(any(b not in bad for b in copies) for copies in boots.values())
 print("unmapped %d hit %d boots %d" % (unmapped, hit, readable_boots), file=sys.stderr)
 PY
 }
 
 make_image
-printf '%-10s %-10s %22s %10s %8s %8s\n' "unreadable" "pattern" "readable files back" "files hit" "volumes" "seconds"
+printf '%-10s %-10s %20s %20s %10s %8s %8s\n' "unreadable" "pattern" "readable files back" "no boot sector" \
+  "files hit" "volumes" "seconds"
 for percent in 1 5 20; do
   for kind in scattered runs; do
     case=$work/$percent-$kind
@@ -149,12 +153,15 @@ for percent in 1 5 20; do
     volumes=$({ grep -E "^  (FAT|NTFS)[0-9]* at sector (2048|92160)," "$case.scan" || true; } | wc -l)
     declare -A got=()
     while read -r sum; do got[$sum]=1; done < <([ -d "$case.out" ] && find "$case.out" -type f -exec sha256sum {} + | cut -d' ' -f1)
-    total=0 back=0
-    for sum in $readable; do
-      total=$((total + 1))
-      [ -n "${got[$sum]:-}" ] && back=$((back + 1))
-    done
+    declare -A total=([whole]=0 [unbooted]=0) back=([whole]=0 [unbooted]=0)
+    while read -r kind_of sum; do
+      [ -n "$kind_of" ] || continue
+      total[$kind_of]=$((total[$kind_of] + 1))
+      [ -n "${got[$sum]:-}" ] && back[$kind_of]=$((back[$kind_of] + 1))
+    done <<<"$readable"
     unset got
-    printf '%-10s %-10s %22s %10s %8s %8.1f\n' "$percent %" "$kind" "$back / $total" "$hit" "$volumes / $boots" "$seconds"
+    printf '%-10s %-10s %20s %20s %10s %8s %8.1f\n' "$percent %" "$kind" "${back[whole]} / ${total[whole]}" \
+      "${back[unbooted]} / ${total[unbooted]}" "$hit" "$volumes / $boots" "$seconds"
+    unset total back
   done
 done
