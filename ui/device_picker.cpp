@@ -363,12 +363,12 @@ void CDevSelDlg::ChooseSave(const ScanSaveEntry& save) {
   panel_->Select(EntryKind::SavedScan, Q(save.dataPath));
 }
 
-void CDevSelDlg::LoadSave() {
-  if (!save_ || loadingSave()) return;
+void CDevSelDlg::LoadSave(const ScanSaveEntry& save) {
+  if (loadingSave()) return;
   loader_.reset();  // the last load has told its end
   scan_->setEnabled(false);
   ShowHint(Q(GetText("LoadingSave")));
-  loader_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, save = *save_, list = list_](const ScanTask& word) {
+  loader_ = std::make_unique<BackgroundJob>(JobKind::Save, [this, save, list = list_](const ScanTask& word) {
     const auto stopped = [&word] { return word.Is(RunState::StopRequested); };
     std::optional<DiskInfo> target;
     std::shared_ptr<SavedScan> loaded;
@@ -413,6 +413,17 @@ void CDevSelDlg::SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<Save
   emit resumeRequested(*target, mode, settings, std::move(save));
 }
 
+bool CDevSelDlg::OfferSavedScan(const DiskInfo& target) {
+  // An index that cannot be read offers nothing: the scan starts afresh.
+  std::string unread;
+  const std::optional<std::vector<ScanSaveEntry>> entries = ReadScanSaveIndex(ScanSaveFolder(), &unread);
+  if (!entries) return false;
+  const std::optional<size_t> newest = ChooseSavedScan(target, *entries);
+  if (!newest || !AskQuestion(this, Q(GetText("UseSaveData")), Q(GetText("Yes")), Q(GetText("No")))) return false;
+  LoadSave((*entries)[*newest]);
+  return true;
+}
+
 std::optional<DiskInfo> CDevSelDlg::ResolveSelection(QString* why) const {
   const PanelEntry* entry = panel_->selected();
   if (!entry || entry->key.isEmpty()) {
@@ -444,7 +455,7 @@ void CDevSelDlg::StartScan(bool ask) {
   }
   const PanelEntry* entry = panel_->selected();
   if (entry && entry->kind == EntryKind::SavedScan && !entry->key.isEmpty()) {
-    LoadSave();
+    if (save_) LoadSave(*save_);
     return;
   }
   QString why;
@@ -458,6 +469,7 @@ void CDevSelDlg::StartScan(bool ask) {
     return;
   }
   if (ask && !AskQuestion(this, Q(FormatText(GetText("ScanDevNow"), {std::string_view(target->displayName)})))) return;
+  if (OfferSavedScan(*target)) return;
   ReportEvent(12,
               FormatText("%u(GB) %u(GB)  ", {target->sectorCount >> 21, target->freeSectors >> 21}) + target->fsName +
                   "  " + target->volumeLabel,

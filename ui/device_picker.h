@@ -96,8 +96,11 @@ class CDevSelDlg : public CSkinChildDialog {
   void EntryClicked(const PanelEntry& entry);
   void OfferRoot();
   void OpenSaveList();
-  // Finds the chosen save's device and loads the save, on a worker.
-  void LoadSave();
+  // Finds the device of `save` and loads it, on a worker; the scan goes on from it.
+  void LoadSave(const ScanSaveEntry& save);
+  // Asks whether a scan of `target` goes on from its newest save; true when
+  // that save is being loaded.
+  bool OfferSavedScan(const DiskInfo& target);
   // `why` empty with no target: the load was cancelled.
   void SaveLoaded(std::optional<DiskInfo> target, std::shared_ptr<SavedScan> save, const QString& why);
 

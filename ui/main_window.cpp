@@ -192,11 +192,19 @@ void CUVorsaDlg::StartScan(const DiskInfo& target, RecoveryMode mode, const Scan
   // The last scan has ended (the picker asked): its job goes, and with it
   // the results shown.
   results_->DetachResults();
-  job_ = std::make_unique<ScanJob>();
+  job_ = std::make_unique<ScanJob>(nullptr, scanClock_);
   connect(job_.get(), &ScanJob::message, this, [this](const QString& text) { ShowMessage(this, text); });
+  // Queued: the question is not asked in the middle of the job's events.
+  connect(job_.get(), &ScanJob::saveOffered, this, &CUVorsaDlg::OfferSave, Qt::QueuedConnection);
   if (!job_->Start(target, mode, settings, std::move(resumed))) return;
   results_->ShowScan(job_.get());
   ShowPage(results_);
+}
+
+void CUVorsaDlg::OfferSave(uint64_t question) {
+  const bool yes = !quitting_ && AskQuestion(this, Q(GetText("IfSaveScanData")), Q(GetText("Yes")), Q(GetText("No")));
+  // The job asking is the one shown: no other starts while it runs.
+  job_->AnswerSaveOffer(question, yes);
 }
 
 void CUVorsaDlg::paintEvent(QPaintEvent*) {

@@ -70,6 +70,8 @@ class CUVorsaDlg : public CSkinChildDialog {
   ScanJob* scanJob() const { return job_.get(); }
   void ShowMenu();
   void ShowAbout();
+  // The clock scans started from now on are timed with.
+  void SetScanClock(ScanClock clock) { scanClock_ = std::move(clock); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -82,6 +84,8 @@ class CUVorsaDlg : public CSkinChildDialog {
   void StartScan(const DiskInfo& target, RecoveryMode mode, const ScanSettings& settings,
                  std::shared_ptr<SavedScan> resumed = nullptr);
   void ShowPage(QWidget* page);
+  // Asks whether the ended scan is to be saved; its handler waits for the answer.
+  void OfferSave(uint64_t question);
 
   QStackedWidget* pages_;
   CBitMenuDlg* bitMenu_;
@@ -90,6 +94,7 @@ class CUVorsaDlg : public CSkinChildDialog {
   CZeverDlg* results_;
   std::unique_ptr<ScanJob> job_;
   bool quitting_ = false;
+  ScanClock scanClock_ = SteadySeconds;
 };
 
 }  // namespace vorsa::ui

@@ -67,7 +67,7 @@ void ChunkGate::BetweenChunks(const std::function<bool()>& ended,
 }
 
 // The edition's "ClassifyFile" decides whether the views by type and date are filled.
-ScanJob::ScanJob(QObject* parent)
+ScanJob::ScanJob(QObject* parent, ScanClock clock)
     : QObject(parent), parts_(std::make_unique<ScanParts>(SoftCfgOn("ClassifyFile"))) {
   ScanHooks hooks = ScanPartsHooks(*parts_);
   hooks.processors.fileScan.insert(hooks.processors.fileScan.begin(), &tally_);
@@ -84,7 +84,12 @@ ScanJob::ScanJob(QObject* parent)
     }
     return save && ApplySavedScan(std::move(*save), bitmap, hits, task);
   };
-  session_ = std::make_unique<ScanSession>(std::move(hooks), this);
+  // A scan that ends after a long while is offered to be saved where the
+  // progress bar's Save puts it, unless that is on the device scanned.
+  hooks.saveOffer = SaveOffer::Ask;
+  hooks.saveScan = [](ScanState& scan) { return bool(SaveScanData(TakeScanSnapshot(scan), SaveTarget{})); };
+  hooks.saveFolderOnDevice = [](const DiskInfo& scanned) { return SavesOntoScannedDevice(ScanSaveFolder(), scanned); };
+  session_ = std::make_unique<ScanSession>(std::move(hooks), this, std::move(clock));
   poll_.setInterval(kPollMs);
   connect(&poll_, &QTimer::timeout, this, &ScanJob::Poll);
 }
@@ -265,6 +270,9 @@ void ScanJob::Handle(const Event& event) {
       EnterPhase(ScanPhase::Building);
   } else if (const auto* end = std::get_if<JobFinished>(&event)) {
     End(*end);
+  } else if (const auto* question = std::get_if<QuestionAsked>(&event)) {
+    if (question->kind == QuestionKind::SaveScan) emit saveOffered(question->id);
+    else job_.Answer(question->id, false);
   } else if (auto text = NoticeText(event)) {
     emit message(Q(*text));
   }

@@ -101,7 +101,9 @@ class ChunkGate {
 class ScanJob : public QObject, public FrontEnd {
   Q_OBJECT
  public:
-  explicit ScanJob(QObject* parent = nullptr);
+  // `clock` times the scan (its active time decides whether its end offers
+  // a save).
+  explicit ScanJob(QObject* parent = nullptr, ScanClock clock = SteadySeconds);
   // Cancels a running scan: its workers end at their next check.
   ~ScanJob() override;
 
@@ -120,6 +122,9 @@ class ScanJob : public QObject, public FrontEnd {
   // no scan to save or a save is under way.
   bool SaveProgress(const std::filesystem::path& folder);
   bool saving() const { return saving_; }
+  // The answer to `saveOffered`: yes saves the scan as the progress bar's
+  // Save does, before its results are built.
+  void AnswerSaveOffer(uint64_t question, bool yes) { job_.Answer(question, yes); }
   // The save under way (or the last one), for the progress window.
   JobHandle saveJob() const { return saver_ ? saver_->job() : JobHandle(); }
 
@@ -140,6 +145,10 @@ class ScanJob : public QObject, public FrontEnd {
   // The scan's workers have ended: `completed` when it ran to its end and
   // its results are built.
   void finished(bool completed);
+  // The scan has ended after working long enough through enough of the
+  // device: should it be saved? Its handler waits for AnswerSaveOffer (or
+  // this object's end), so whoever asks must not wait for the scan.
+  void saveOffered(uint64_t question);
   // A save has ended: where it went, or why it did not.
   void saved(bool ok, const QString& pathOrReason);
 

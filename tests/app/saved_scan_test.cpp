@@ -1,10 +1,14 @@
 // A scan saved from the progress bar and gone on from in the picker: the
 // scan that goes on reads none of the chunks the save holds as done, reads
-// all the others, and ends with the files a whole scan finds.
+// all the others, and ends with the files a whole scan finds. A long scan
+// offers a save at its end; a scan of a device with a save offers to go on
+// from it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -16,6 +20,7 @@
 #include "ui/main_window.h"
 #include "ui/message_dlg.h"
 #include "ui/saved_scan_dialog.h"
+#include "ui/texts.h"
 
 namespace vorsa::ui {
 namespace {
@@ -137,7 +142,9 @@ TEST(SavedScans, SavedFromTheBarAndGoneOnFromThePicker) {
   watchdog.Arm();
 
   // Another, paused as soon as it scans and saved while paused, then stopped.
+  // It starts afresh: the offer to go on from the whole save is declined.
   QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
+  WhenModal<CMessageDlg>([](CMessageDlg* box) { box->Answer(false); });
   QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
   ScanJob* job = window.scanJob();
   ASSERT_TRUE(WaitUntil([&] { return job->phase() != ScanPhase::Preparing; }));
@@ -245,6 +252,125 @@ TEST(SavedScans, ADamagedSaveOrOneWhoseDeviceIsGoneIsToldAndADeletedOneGoes) {
   ASSERT_TRUE(entries) << error;
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->front().dataPath, orphaned.string());
+}
+
+// Answers every message box that opens while it lives, keeping what each said.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(bool yes) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, yes] {
+      if (auto* box = qobject_cast<CMessageDlg*>(QApplication::activeModalWidget())) {
+        told << box->text();
+        box->Answer(yes);
+      }
+    });
+    timer_.start();
+  }
+  QStringList told;
+
+ private:
+  QTimer timer_;
+};
+
+// An image of `mib` MiB of zeros, read in 8 MiB chunks.
+std::filesystem::path ZeroImage(const vorsa::test::TempDir& dir, uint64_t mib) {
+  const std::filesystem::path path = dir / (std::to_string(mib) + "mib.img");
+  std::ofstream(path, std::ios::binary).close();
+  std::filesystem::resize_file(path, mib << 20);
+  return path;
+}
+
+// A clock on which every reading is 400 seconds after the one before: any
+// scan has run long enough to be offered a save.
+ScanClock Hurried() {
+  return [now = std::make_shared<std::atomic<uint64_t>>(0)] { return now->fetch_add(400); };
+}
+
+// Opens the picker on `image` and scans it to its end, answering every
+// message box with `yes`; what the boxes said.
+QStringList ScanAnswering(CUVorsaDlg& window, const std::filesystem::path& image, bool yes) {
+  if (window.currentPage() == window.resultsPage()) {
+    QTest::mouseClick(window.resultsPage()->backButton(), Qt::LeftButton);
+  } else {
+    EXPECT_TRUE(window.OpenWithSource(QString::fromStdString(image.string())));
+    EXPECT_TRUE(WaitUntil([&] { return !window.picker()->refreshing(); }));
+    window.picker()->settingsCheck()->setChecked(false);
+  }
+  BoxAnswerer boxes(yes);
+  const ScanJob* before = window.scanJob();
+  QTest::mouseClick(window.picker()->scanButton(), Qt::LeftButton);
+  EXPECT_TRUE(WaitUntil([&] { return window.scanJob() != before; }));
+  if (window.scanJob() != before) EXPECT_TRUE(RunToEnd(window.scanJob()));
+  return boxes.told;
+}
+
+std::vector<ScanSaveEntry> SavesListed() {
+  std::string error;
+  auto entries = ReadScanSaveIndex(ScanSaveFolder(), &error);
+  EXPECT_TRUE(entries) << error;
+  return entries.value_or(std::vector<ScanSaveEntry>{});
+}
+
+TEST(SavedScans, ALongScanOffersASaveAtItsEndAndSavesOnYes) {
+  vorsa::test::TempDir scratch;
+  const std::filesystem::path image = ZeroImage(scratch, 104);  // 13 chunks: 212,992 sectors
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    SaveHome home;
+    CUVorsaDlg window;
+    window.SetScanClock(Hurried());
+    window.show();
+    // The window asks while the job waits for it: it never waits for the job.
+    test::GuiWatchdog watchdog;
+    watchdog.Arm();
+    EXPECT_EQ(ScanAnswering(window, image, yes), QStringList{Q(GetText("IfSaveScanData"))});
+    EXPECT_LT(watchdog.Disarm(), test::kStallLimit);
+    const std::vector<ScanSaveEntry> saves = SavesListed();
+    ASSERT_EQ(saves.size(), yes ? 1u : 0u);
+    if (!yes) continue;
+    const LoadedScan saved = LoadScanData(saves[0].dataPath, window.scanJob()->device());
+    ASSERT_TRUE(saved) << saved.reason;
+    EXPECT_EQ(saved.scan->head.chunkMap, std::vector<uint8_t>(13, uint8_t(ChunkState::Processed)));
+  }
+}
+
+TEST(SavedScans, AShortScanOrOneOfLessThan100MiBIsNotOffered) {
+  vorsa::test::TempDir scratch;
+  struct Case {
+    const char* what;
+    uint64_t mib;
+    bool hurried;
+  };
+  for (const Case& scan : {Case{"under five minutes", 104, false}, Case{"12 chunks: 196,608 sectors", 96, true}}) {
+    SCOPED_TRACE(scan.what);
+    SaveHome home;
+    CUVorsaDlg window;
+    if (scan.hurried) window.SetScanClock(Hurried());
+    window.show();
+    EXPECT_EQ(ScanAnswering(window, ZeroImage(scratch, scan.mib), true), QStringList{});
+    EXPECT_TRUE(SavesListed().empty());
+  }
+}
+
+TEST(SavedScans, AScanOfADeviceWithASaveOffersToGoOnFromIt) {
+  SaveHome home;
+  vorsa::test::TempDir scratch;
+  const std::filesystem::path image = ZeroImage(scratch, 32);
+  CUVorsaDlg window;
+  window.show();
+  EXPECT_EQ(ScanAnswering(window, image, true), QStringList{});  // no save of it yet
+  SaveFromBar(window);
+  const QStringList asked{Q(GetText("UseSaveData"))};
+
+  // Declined: every chunk is read again.
+  EXPECT_EQ(ScanAnswering(window, image, false), asked);
+  for (uint8_t state : window.scanJob()->ChunkStates()) EXPECT_EQ(state, 2);
+
+  // Accepted: the scan goes on from the whole save and reads nothing.
+  EXPECT_EQ(ScanAnswering(window, image, true), asked);
+  EXPECT_FALSE(window.scanJob()->ChunkStates().empty());
+  for (uint8_t state : window.scanJob()->ChunkStates()) EXPECT_NE(state, 2);
 }
 
 }  // namespace
