@@ -202,9 +202,11 @@ void CUVorsaDlg::StartScan(const DiskInfo& target, RecoveryMode mode, const Scan
 }
 
 void CUVorsaDlg::OfferSave(uint64_t question) {
+  if (!job_) return;  // the window let the job go: it was cancelled, which answers no
   const bool yes = !quitting_ && AskQuestion(this, Q(GetText("IfSaveScanData")), Q(GetText("Yes")), Q(GetText("No")));
-  // The job asking is the one shown: no other starts while it runs.
-  job_->AnswerSaveOffer(question, yes);
+  // The job asking is the one shown: no other starts while it runs. The
+  // window may have let it go while the question was open.
+  if (job_) job_->AnswerSaveOffer(question, yes);
 }
 
 void CUVorsaDlg::paintEvent(QPaintEvent*) {
