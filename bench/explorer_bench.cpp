@@ -308,26 +308,15 @@ struct JpegDisk {
 };
 
 // Whether every cell the thumbnail view shows has its picture. Only the
-// rows from the first one shown are looked at: the check runs at every step
-// of the event loop, and would otherwise weigh on the time it measures.
+// shown rows are looked at: the check runs at every step of the event loop,
+// and would otherwise weigh on the time it measures.
 bool ScreenBuilt(CZeverDlg& page, int& cells) {
-  QListView* view = page.thumbnails();
   FileListModel* model = page.listModel();
-  const QRect shown = view->viewport()->rect();
-  const QSize grid = view->gridSize();
-  QModelIndex first;
-  for (int y = 1; y < grid.height() && !first.isValid(); y += std::max(1, grid.height() / 4))
-    first = view->indexAt(QPoint(grid.width() / 2, y));
-  cells = 0;
+  const auto [first, end] = page.ShownThumbnailRows();
+  cells = end - first;
   bool built = true;
-  for (int row = first.isValid() ? first.row() : 0; row < model->rowCount(); ++row) {
-    if (!view->visualRect(model->index(row, 0)).intersects(shown)) {
-      if (cells > 0) break;
-      continue;
-    }
-    ++cells;
+  for (int row = first; row < end; ++row)
     built = page.previewFeed()->thumbnails().Get(model->RefAt(row)).has_value() && built;
-  }
   return built;
 }
 

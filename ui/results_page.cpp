@@ -763,19 +763,24 @@ void CZeverDlg::SetThumbnailMode(bool on) {
 // The cells shown ask for their pictures when drawn; the next screen's are
 // asked for behind them, so that the decoders never wait for the user to
 // scroll and the next screen is mostly built when it shows.
-void CZeverDlg::AskForThumbnails() {
-  if (!feed_ || files_->currentWidget() != thumbs_) return;
+std::pair<int, int> CZeverDlg::ShownThumbnailRows() const {
   const QRect shown = thumbs_->viewport()->rect();
   const QSize grid = thumbs_->gridSize();
   QModelIndex first;
   for (int y = 1; y < grid.height() && !first.isValid(); y += std::max(1, grid.height() / 4))
     first = thumbs_->indexAt(QPoint(grid.width() / 2, y));
-  if (!first.isValid()) return;
+  if (!first.isValid()) return {0, 0};
   const int rows = listModel_->rowCount();
   int end = first.row();
   while (end < rows && thumbs_->visualRect(listModel_->index(end, 0)).intersects(shown)) ++end;
-  const int next = std::min(rows, end + (end - first.row()));
-  for (int row = first.row(); row < next; ++row) {
+  return {first.row(), end};
+}
+
+void CZeverDlg::AskForThumbnails() {
+  if (!feed_ || files_->currentWidget() != thumbs_) return;
+  const auto [first, end] = ShownThumbnailRows();
+  const int next = std::min(listModel_->rowCount(), end + (end - first));
+  for (int row = first; row < next; ++row) {
     const std::optional<ResolvedNode>& node = listModel_->NodeAt(row);
     if (node && !node->IsFolder()) feed_->Thumbnail(listModel_->RefAt(row), *node);
   }

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "recovery/save.h"
 #include "ui/preview_pane.h"
@@ -106,6 +107,9 @@ class CZeverDlg : public CSkinChildDialog {
   QTreeView* tree() const { return tree_; }
   QTableView* list() const { return list_; }
   QListView* thumbnails() const { return thumbs_; }
+  // The rows of the cells the thumbnail view shows, [first, end); empty
+  // when it shows none.
+  std::pair<int, int> ShownThumbnailRows() const;
   CPreviewDlg* preview() const { return preview_; }
   // The preview window, once a file was opened in it.
   CPreviewWindow* previewWindow() const { return previewWindow_; }
